@@ -43,14 +43,14 @@ struct LaunchRequest {
     WindowHandle owner = 0;
     const char* operation = nullptr;
     const char* file = nullptr;
-    // The composed parameter line, for display and logging only.
+    // The composed parameter line; a launcher that takes one command line uses it.
     const char* parameters = nullptr;
     // Null: the tool starts in the front-end's current directory.
     const char* directory = nullptr;
     int showCommand = 0;
-    // The arguments the tool receives, one per path, byte for byte. The
-    // parameter line cannot be split back into them: on Linux a path may hold
-    // the very double quote that delimits it there.
+    // The arguments the tool receives, one per path, byte for byte. The Linux
+    // launcher passes these: the parameter line cannot be split back into them,
+    // as a path may hold the very double quote that delimits it there.
     std::vector<std::string> arguments;
 };
 
