@@ -48,6 +48,10 @@ void TForm::Loaded()
 {
     loaded_ = true;
     designedSize_ = size();
+    // Where the stored family is missing, the desktop's sans-serif stands in for it.
+    QFont sansSerif = font();
+    sansSerif.setStyleHint(QFont::SansSerif);
+    setFont(sansSerif);
     ScaleToResolution();
     if (autoScroll_)
         WrapClientForScrolling();

@@ -9,7 +9,6 @@ namespace platform {
 
 namespace {
 
-// One line whatever the caption holds: a line feed in a file name reads as a blank.
 constexpr int TextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
 
 // Room the auto-size leaves around the text: four times the border width each way.
@@ -41,9 +40,18 @@ void TStaticText::setText(const QString& text)
     SetCaption(QFile::encodeName(text).toStdString());
 }
 
+QString TStaticText::ShownText() const
+{
+    // One line whatever the caption holds: a line break in a file name reads as a blank.
+    QString shown = text();
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return shown;
+}
+
 void TStaticText::AdjustBounds()
 {
-    setFixedSize(fontMetrics().size(TextFlags, text()).grownBy(QMargins(0, 0, BorderAllowance, BorderAllowance)));
+    const QFontMetrics metrics = fontMetrics();
+    setFixedSize(metrics.horizontalAdvance(ShownText()) + BorderAllowance, metrics.height() + BorderAllowance);
 }
 
 void TStaticText::changeEvent(QEvent* event)
@@ -57,7 +65,7 @@ void TStaticText::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), TextFlags, text());
+    painter.drawText(rect(), TextFlags, ShownText());
 }
 
 }  // namespace platform

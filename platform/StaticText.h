@@ -31,6 +31,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString ShownText() const;
     void AdjustBounds();
 
     std::string caption_;
