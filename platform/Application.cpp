@@ -25,6 +25,15 @@ public:
     }
 };
 
+// Whole multiples of the standard resolution are left to Qt's device-pixel
+// scaling; what remains shows as a logical resolution, which the forms scale to
+// themselves. Must be chosen before the toolkit starts.
+int& ChooseResolutionScaling(int& argc)
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    return argc;
+}
+
 }  // namespace
 
 std::string ExceptionReportText(const std::string& message)
@@ -34,7 +43,7 @@ std::string ExceptionReportText(const std::string& message)
     return message;
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+TApplication::TApplication(int& argc, char** argv) : QApplication(ChooseResolutionScaling(argc), argv)
 {
     Application = this;
     setStyle(new HintPauseStyle);

@@ -301,10 +301,12 @@ void MainWindowTest::exceptionInHandler_isReportedAndTheLoopGoesOn()
 {
     QFETCH(QString, thrown);
     QFETCH(QStringList, reports);
-    platform::TSpeedButton button;
-    int clicks = 0;
-    connect(&button, &QAbstractButton::clicked, this, [&] {
-        ++clicks;
+    // A timer's handler: the loop delivers it like any other event.
+    QTimer timer;
+    int calls = 0;
+    connect(&timer, &QTimer::timeout, this, [&] {
+        if (++calls == 2)
+            timer.stop();
         if (thrown == "Exception")
             throw platform::Exception("Disk full");
         if (thrown == "EAbort")
@@ -313,11 +315,9 @@ void MainWindowTest::exceptionInHandler_isReportedAndTheLoopGoesOn()
     });
     ModalCloser closer;
 
-    // Both clicks are delivered by the event loop; the second shows it went on.
-    button.animateClick();
-    QTRY_COMPARE(clicks, 1);
-    button.animateClick();
-    QTRY_COMPARE(clicks, 2);
+    // The second call shows the loop went on after the first exception.
+    timer.start(0);
+    QTRY_COMPARE(calls, 2);
 
     QTRY_COMPARE(closer.Texts(), reports);
     for (const ModalReport& report : closer.Reports()) {

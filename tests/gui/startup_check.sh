@@ -44,6 +44,8 @@ done
 export DISPLAY=:$(cat "$work/display")
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work
+# In a sanitizer build, leaks of the desktop's own libraries are not the program's.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # Starts the program and waits for its window; sets app_pid and window.
 start() {
