@@ -22,6 +22,9 @@ namespace {
 // down the height it leaves free.
 void Place(QWidget& dialog, const QScreen& screen)
 {
+    // With its platform window made, the size includes the frame where the
+    // platform knows it before the window is shown.
+    dialog.winId();
     const QRect area = screen.availableGeometry();
     const QSize size = dialog.frameGeometry().size();
     dialog.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 3);

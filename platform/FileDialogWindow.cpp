@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -33,20 +34,20 @@ FileDialogWindow::FileDialogWindow(bool saving, const NameChecks& checks, const 
     auto* grid = qobject_cast<QGridLayout*>(layout());
     grid->addWidget(readOnly_, grid->rowCount(), 1);
 
-    // Qt disables its accept button for a name that its quote rule cannot
-    // read, although accept() takes it.
+    // As in the common dialog, a typed name can always be confirmed, and
+    // accept() says what is wrong with it; Qt's dialog disables its button for
+    // names it would refuse, and for names with double quotes.
     auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    QPushButton* acceptButton = buttons->button(saving ? QDialogButtonBox::Save : QDialogButtonBox::Open);
-    connect(nameEdit_, &QLineEdit::textChanged, acceptButton, [acceptButton](const QString& text) {
-        if (text.contains(u'"'))
-            acceptButton->setEnabled(true);
-    });
+    acceptButton_ = buttons->button(saving ? QDialogButtonBox::Save : QDialogButtonBox::Open);
+    acceptButton_->installEventFilter(this);
+    connect(nameEdit_, &QLineEdit::textChanged, this, &FileDialogWindow::KeepAcceptEnabled);
 }
 
 void FileDialogWindow::accept()
 {
-    // Entering a folder, by its row or by the parent's "..", is Qt's affair.
-    if (nameEdit_->text().isEmpty() || nameEdit_->text() == QLatin1String("..") || FolderSelected()) {
+    // The name field decides; without a name, Qt's dialog enters the folder
+    // selected in the list, if any.
+    if (nameEdit_->text().isEmpty()) {
         QFileDialog::accept();
         return;
     }
@@ -59,7 +60,7 @@ void FileDialogWindow::accept()
         return;
     }
     if (!extension_.isEmpty() && !HasExtension(chosen)) {
-        const std::string extended = chosen + '.' + QFile::encodeName(extension_).toStdString();
+        const std::string extended = ByteName(path + u'.' + extension_);
         // An Open takes the name as typed when no file has the extended one.
         if (saving_ || Exists(extended))
             chosen = extended;
@@ -84,27 +85,42 @@ void FileDialogWindow::accept()
     QDialog::accept();
 }
 
+bool FileDialogWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == acceptButton_ && event->type() == QEvent::EnabledChange)
+        KeepAcceptEnabled();
+    return QFileDialog::eventFilter(watched, event);
+}
+
+void FileDialogWindow::KeepAcceptEnabled()
+{
+    if (!acceptButton_->isEnabled() && !nameEdit_->text().isEmpty())
+        acceptButton_->setEnabled(true);
+}
+
 int FileDialogWindow::FilterIndex() const
 {
     // By position: the texts shown need not differ.
     return findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentIndex() + 1;
 }
 
-bool FileDialogWindow::FolderSelected() const
-{
-    const auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
-    const QModelIndexList rows = list->selectionModel()->selectedRows();
-    return !rows.isEmpty() && IsFolder(ByteName(rows.first().data(QFileSystemModel::FilePathRole).toString()));
-}
-
 QString FileDialogWindow::TypedPath() const
 {
-    QString typed = nameEdit_->text();
-    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
-        typed.replace(0, 1, QDir::homePath());
-    if (QDir::isRelativePath(typed))
-        typed = directory().absolutePath() + u'/' + typed;
-    return QDir::cleanPath(typed);
+    const QString typed = nameEdit_->text();
+    // Qt's dialog writes the name of a file picked in the list into the field,
+    // and may pick one itself as the field names it: that file is meant, in
+    // whatever folder it lies.
+    const auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    if (rows.size() == 1 && rows.first().data().toString() == typed)
+        return rows.first().data(QFileSystemModel::FilePathRole).toString();
+
+    QString path = typed;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path.replace(0, 1, QDir::homePath());
+    if (QDir::isRelativePath(path))
+        path = directory().absolutePath() + u'/' + path;
+    return QDir::cleanPath(path);
 }
 
 void FileDialogWindow::Warn(const QString& text)

@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QPushButton;
 
 namespace platform {
 
@@ -36,8 +37,11 @@ public:
     // it as a list of several names.
     void accept() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    bool FolderSelected() const;
+    void KeepAcceptEnabled();
     QString TypedPath() const;
     void Warn(const QString& text);
 
@@ -45,6 +49,7 @@ private:
     NameChecks checks_;
     QString extension_;
     QLineEdit* nameEdit_;
+    QPushButton* acceptButton_;
     QCheckBox* readOnly_;
     std::string chosen_;
 };

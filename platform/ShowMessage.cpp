@@ -73,7 +73,9 @@ void ShowMessage(const QString& text)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     form.adjustSize();
-    const QSize size = form.size();
+    // Made now, the platform window tells the frame's size where it can.
+    form.winId();
+    const QSize size = form.frameGeometry().size();
     form.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
     ok->setFocus();
     form.exec();
