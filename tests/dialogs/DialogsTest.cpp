@@ -493,19 +493,26 @@ void DialogsTest::recentFiles_takeSavedFilesNotOpenedOnes()
 
 void DialogsTest::quotedName_isTakenTypedInFullOrPicked_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("picked");
-    QTest::newRow("full path typed") << false;
-    QTest::newRow("picked in the list") << true;
+    const QString quoted = QStringLiteral("say \"hi\" \"there\".ac3");
+    QTest::newRow("full path typed") << quoted << false;
+    QTest::newRow("picked in the list") << quoted << true;
+    QTest::newRow("lone quote typed") << QStringLiteral("\"") << false;
+    QTest::newRow("lone quote picked") << QStringLiteral("\"") << true;
+    QTest::newRow("two quotes typed") << QStringLiteral("\"\"") << false;
+    QTest::newRow("trailing quote typed") << QStringLiteral("a\"") << false;
 }
 
 void DialogsTest::quotedName_isTakenTypedInFullOrPicked()
 {
+    QFETCH(QString, name);
     QFETCH(bool, picked);
-    const QString name = QStringLiteral("say \"hi\" \"there\".ac3");
     Touch(name);
     Touch(QStringLiteral("hi.ac3"));
     TOpenDialog OpenDialog1;
     SetUpOpenDialog1(OpenDialog1);
+    OpenDialog1.setFilterIndex(3);
     WhenModal<QFileDialog>(guard_.get(), [&](QFileDialog& dialog) {
         if (picked) {
             QTRY_VERIFY(Listed(dialog).contains(name));
