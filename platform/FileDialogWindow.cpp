@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFile>
@@ -57,6 +58,9 @@ void FileDialogWindow::accept()
     if (IsFolder(chosen)) {
         setDirectory(path);
         nameEdit_->clear();
+        // Clearing the field would leave the completer's list up, empty.
+        if (QCompleter* completer = nameEdit_->completer())
+            completer->popup()->hide();
         return;
     }
     if (!extension_.isEmpty() && !HasExtension(chosen)) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -157,6 +158,7 @@ private slots:
     void filters_listHiddenFilesAndEveryFileForStarDotStar();
     void readOnlyBox_startsTickedAndKeepsTheUsersChoice();
     void cancel_leavesFileNameFilterAndBoxAsTheyWere();
+    void typedFolder_isEnteredNotChosen();
     void confirm_movesCurrentDirectoryToTheFilesFolder();
     void recentFiles_takeSavedFilesNotOpenedOnes();
     void quotedName_isTakenTypedInFullOrPicked_data();
@@ -429,6 +431,27 @@ void DialogsTest::cancel_leavesFileNameFilterAndBoxAsTheyWere()
     QCOMPARE(OpenDialog1.FilterIndex(), 2);
     QCOMPARE(OpenDialog1.Options(), confirmed);
     QVERIFY(!confirmed.testFlag(TOpenDialog::ofReadOnly));
+}
+
+void DialogsTest::typedFolder_isEnteredNotChosen()
+{
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("deeper")));
+    TOpenDialog OpenDialog1;
+    SetUpOpenDialog1(OpenDialog1);
+    WhenModal<QFileDialog>(guard_.get(), [&](QFileDialog& dialog) {
+        Type(dialog, Path(QStringLiteral("deeper")));
+        QTest::keyClick(NameField(dialog), Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.directory().absolutePath(), Path(QStringLiteral("deeper")));
+        QCOMPARE(NameField(dialog)->text(), QString());
+        QVERIFY(!NameField(dialog)->completer()->popup()->isVisible());
+
+        Type(dialog, QStringLiteral(".."));
+        ClickAccept(dialog);
+        QCOMPARE(dialog.directory().absolutePath(), dir_->path());
+        dialog.reject();
+    });
+    QVERIFY(!OpenDialog1.Execute());
 }
 
 void DialogsTest::confirm_movesCurrentDirectoryToTheFilesFolder()
