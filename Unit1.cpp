@@ -1,8 +1,10 @@
 #include "Unit1.h"
 
+#include "About.h"
 #include "Application.h"
 #include "Selection.h"
 #include "Shell.h"
+#include "ShowMessage.h"
 #include "ToolLaunch.h"
 
 TForm1* Form1 = nullptr;
@@ -38,4 +40,7 @@ void TForm1::Exit1Click()
     platform::Application->Terminate();
 }
 
-void TForm1::About1Click() {}
+void TForm1::About1Click()
+{
+    platform::ShowMessage(QString::fromStdString(core::AboutMessage()));
+}

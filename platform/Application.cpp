@@ -60,6 +60,10 @@ TApplication::~TApplication()
 void TApplication::SetTitle(const QString& title)
 {
     title_ = title;
+    // Message windows and the recently-used list name the application by its
+    // display name, which falls back to this. Setting the display name itself
+    // would make X11 append it to every window's caption.
+    setApplicationName(title_);
     // Task bars show a window's icon name: the main form goes by the title there.
     if (mainForm_)
         mainForm_->setWindowIconText(title_);

@@ -1,9 +1,55 @@
 #include "Dialogs.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QFile>
-#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScreen>
+
+#include <filesystem>
+#include <system_error>
+
+#include "FileDialogWindow.h"
+#include "FileNames.h"
+#include "RecentFiles.h"
 
 namespace platform {
+
+namespace {
+
+// Puts dialog horizontally centred on screen, its top edge a third of the way
+// down the height it leaves free.
+void Place(QWidget& dialog, const QScreen& screen)
+{
+    // With its platform window made, the size includes the frame where the
+    // platform knows it before the window is shown.
+    dialog.winId();
+    const QRect area = screen.availableGeometry();
+    const QSize size = dialog.frameGeometry().size();
+    dialog.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 3);
+}
+
+// Gives the keyboard back to the window and control that had it.
+class FocusKeeper {
+public:
+    FocusKeeper() : window_(QApplication::activeWindow()), focus_(QApplication::focusWidget()) {}
+    ~FocusKeeper()
+    {
+        if (window_)
+            window_->activateWindow();
+        if (focus_)
+            focus_->setFocus();
+    }
+    FocusKeeper(const FocusKeeper&) = delete;
+    FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+private:
+    QPointer<QWidget> window_;
+    QPointer<QWidget> focus_;
+};
+
+}  // namespace
 
 TOpenDialog::TOpenDialog(QWidget* parent) : QWidget(parent)
 {
@@ -13,11 +59,62 @@ TOpenDialog::TOpenDialog(QWidget* parent) : QWidget(parent)
 
 bool TOpenDialog::Execute()
 {
-    const QString chosen = IsSaveDialog() ? QFileDialog::getSaveFileName(window(), title_)
-                                          : QFileDialog::getOpenFileName(window(), title_);
-    if (chosen.isEmpty())
+    const bool saving = IsSaveDialog();
+    FileDialogWindow dialog(saving,
+                            {options_.testFlag(ofPathMustExist), options_.testFlag(ofFileMustExist),
+                             options_.testFlag(ofOverwritePrompt)},
+                            defaultExt_);
+    dialog.setWindowTitle(!title_.isEmpty() ? title_ : saving ? tr("Save As") : tr("Open"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+
+    if (options_.testFlag(ofForceShowHidden))
+        dialog.setFilter(dialog.filter() | QDir::Hidden);
+
+    // Each entry is shown by its own text; its patterns only choose the files.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    QStringList nameFilters;
+    for (const FilterEntry& entry : ParseFilter(filter_))
+        nameFilters << NameFilter(entry);
+    dialog.setNameFilters(nameFilters);
+    if (filterIndex_ >= 1 && filterIndex_ <= nameFilters.size())
+        dialog.selectNameFilter(nameFilters[filterIndex_ - 1]);
+
+    // The last confirmed file is offered again, else the current folder.
+    if (!fileName_.empty()) {
+        const QString last = QFile::decodeName(QByteArray::fromStdString(fileName_));
+        dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(Folder(fileName_))));
+        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(last.mid(last.lastIndexOf(u'/') + 1));
+    } else {
+        dialog.setDirectory(QDir::currentPath());
+    }
+
+    dialog.ReadOnlyBox()->setVisible(!options_.testFlag(ofHideReadOnly));
+    dialog.ReadOnlyBox()->setChecked(options_.testFlag(ofReadOnly));
+
+    if (!options_.testFlag(ofEnableSizing)) {
+        dialog.setSizeGripEnabled(false);
+        dialog.setFixedSize(dialog.sizeHint());
+    }
+
+    const QWidget* active = QApplication::activeWindow();
+    const QWidget* form = active ? active : window();
+    Place(dialog, form && form->screen() ? *form->screen() : *QGuiApplication::primaryScreen());
+
+    const FocusKeeper keeper;
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    fileName_ = QFile::encodeName(chosen).toStdString();
+
+    fileName_ = dialog.Chosen();
+    filterIndex_ = dialog.FilterIndex();
+    options_.setFlag(ofReadOnly, dialog.ReadOnlyBox()->isChecked());
+    // The folder browsed to becomes the current one, where the tool starts;
+    // a folder that has gone meanwhile leaves it where it was.
+    if (!options_.testFlag(ofNoChangeDir)) {
+        std::error_code ignored;
+        std::filesystem::current_path(Folder(fileName_), ignored);
+    }
+    if (!options_.testFlag(ofDontAddToRecent))
+        AddToRecentFiles(fileName_);
     return true;
 }
 

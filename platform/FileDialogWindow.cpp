@@ -1,0 +1,135 @@
+#include "FileDialogWindow.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "FileNames.h"
+
+namespace platform {
+
+FileDialogWindow::FileDialogWindow(bool saving, const NameChecks& checks, const QString& defaultExt)
+    : QFileDialog(nullptr),
+      saving_(saving),
+      checks_(checks),
+      extension_(DefaultExtension(defaultExt))
+{
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // The checks are ours (accept), so Qt's dialog is told any name will do.
+    setFileMode(QFileDialog::AnyFile);
+    setOption(QFileDialog::DontConfirmOverwrite);
+
+    nameEdit_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    readOnly_ = new QCheckBox(tr("Open as &read-only"), this);
+    readOnly_->setObjectName(QStringLiteral("readOnlyBox"));
+    auto* grid = qobject_cast<QGridLayout*>(layout());
+    grid->addWidget(readOnly_, grid->rowCount(), 1);
+
+    // As in the common dialog, a typed name can always be confirmed, and
+    // accept() says what is wrong with it; Qt's dialog disables its button for
+    // names it would refuse, and for names with double quotes.
+    auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    acceptButton_ = buttons->button(saving ? QDialogButtonBox::Save : QDialogButtonBox::Open);
+    acceptButton_->installEventFilter(this);
+    connect(nameEdit_, &QLineEdit::textChanged, this, &FileDialogWindow::KeepAcceptEnabled);
+}
+
+void FileDialogWindow::accept()
+{
+    // The name field decides; without a name, Qt's dialog enters the folder
+    // selected in the list, if any.
+    if (nameEdit_->text().isEmpty()) {
+        QFileDialog::accept();
+        return;
+    }
+
+    const QString path = TypedPath();
+    std::string chosen = ByteName(path);
+    if (IsFolder(chosen)) {
+        setDirectory(path);
+        nameEdit_->clear();
+        // Clearing the field would leave the completer's list up, empty.
+        if (QCompleter* completer = nameEdit_->completer())
+            completer->popup()->hide();
+        return;
+    }
+    if (!extension_.isEmpty() && !HasExtension(chosen)) {
+        const std::string extended = ByteName(path + u'.' + extension_);
+        // An Open takes the name as typed when no file has the extended one.
+        if (saving_ || Exists(extended))
+            chosen = extended;
+    }
+
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(chosen));
+    if (checks_.pathMustExist && !IsFolder(Folder(chosen))) {
+        Warn(tr("%1\nPath does not exist.\nCheck the path and try again.").arg(shown));
+        return;
+    }
+    if (checks_.fileMustExist && !Exists(chosen)) {
+        Warn(tr("%1\nFile not found.\nCheck the file name and try again.").arg(shown));
+        return;
+    }
+    if (checks_.overwritePrompt && Exists(chosen)
+        && QMessageBox::warning(this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(shown),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               != QMessageBox::Yes)
+        return;
+
+    chosen_ = chosen;
+    QDialog::accept();
+}
+
+bool FileDialogWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == acceptButton_ && event->type() == QEvent::EnabledChange)
+        KeepAcceptEnabled();
+    return QFileDialog::eventFilter(watched, event);
+}
+
+void FileDialogWindow::KeepAcceptEnabled()
+{
+    if (!acceptButton_->isEnabled() && !nameEdit_->text().isEmpty())
+        acceptButton_->setEnabled(true);
+}
+
+int FileDialogWindow::FilterIndex() const
+{
+    // By position: the texts shown need not differ.
+    return findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentIndex() + 1;
+}
+
+QString FileDialogWindow::TypedPath() const
+{
+    const QString typed = nameEdit_->text();
+    // Qt's dialog writes the name of a file picked in the list into the field,
+    // and may pick one itself as the field names it: that file is meant, in
+    // whatever folder it lies.
+    const auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    if (rows.size() == 1 && rows.first().data().toString() == typed)
+        return rows.first().data(QFileSystemModel::FilePathRole).toString();
+
+    QString path = typed;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path.replace(0, 1, QDir::homePath());
+    if (QDir::isRelativePath(path))
+        path = directory().absolutePath() + u'/' + path;
+    return QDir::cleanPath(path);
+}
+
+void FileDialogWindow::Warn(const QString& text)
+{
+    QMessageBox::warning(this, windowTitle(), text);
+}
+
+}  // namespace platform

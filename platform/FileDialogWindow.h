@@ -1,0 +1,57 @@
+#pragma once
+// Qt's own file dialog widget, made to check a chosen name the way the
+// common file dialog's options ask, and to take any name as the file system
+// spells it.
+
+#include <QFileDialog>
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace platform {
+
+// What a name must pass before the dialog closes with it.
+struct NameChecks {
+    bool pathMustExist = false;
+    bool fileMustExist = false;
+    bool overwritePrompt = false;
+};
+
+class FileDialogWindow : public QFileDialog {
+public:
+    // defaultExt in any of the forms "ext", ".ext" or "*.ext"; saving selects
+    // the Save button and adds the default extension even when an Open would
+    // take the name as typed.
+    FileDialogWindow(bool saving, const NameChecks& checks, const QString& defaultExt);
+
+    // The dialog's read-only check box, below the file type.
+    QCheckBox* ReadOnlyBox() const { return readOnly_; }
+    // The entry of the file type list shown, counted from 1.
+    int FilterIndex() const;
+    // The full path accepted, as bytes; empty until the dialog is accepted.
+    const std::string& Chosen() const { return chosen_; }
+
+    // Takes the name field literally: Qt's own accept reads double quotes in
+    // it as a list of several names.
+    void accept() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void KeepAcceptEnabled();
+    QString TypedPath() const;
+    void Warn(const QString& text);
+
+    bool saving_;
+    NameChecks checks_;
+    QString extension_;
+    QLineEdit* nameEdit_;
+    QPushButton* acceptButton_;
+    QCheckBox* readOnly_;
+    std::string chosen_;
+};
+
+}  // namespace platform
