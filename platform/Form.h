@@ -3,7 +3,7 @@
 // whose controls sit at fixed places on a client area that scrolls.
 
 #include <QMainWindow>
-#include <QRect>
+#include <QSize>
 
 class QScrollArea;
 

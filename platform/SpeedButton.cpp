@@ -76,14 +76,6 @@ void TSpeedButton::CutGlyphs()
     update();
 }
 
-QSize TSpeedButton::sizeHint() const
-{
-    const QSize textSize = fontMetrics().size(Qt::TextShowMnemonic, text());
-    const QSize imageSize = images_.empty() ? QSize() : images_.front().size();
-    return QSize(imageSize.width() + Spacing + textSize.width(), qMax(imageSize.height(), textSize.height()))
-        .grownBy(QMargins(6, 3, 6, 3));
-}
-
 bool TSpeedButton::event(QEvent* event)
 {
     if (event->type() == QEvent::Shortcut) {

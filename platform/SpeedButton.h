@@ -37,8 +37,6 @@ public:
     int NumGlyphs() const { return numGlyphs_; }
     void setNumGlyphs(int numGlyphs);
 
-    QSize sizeHint() const override;
-
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
