@@ -96,7 +96,8 @@ std::optional<std::pair<std::uint64_t, Packing>> scanWindows(RandomAccessInput& 
                                                              Match match) {
   constexpr std::size_t kWindow = 256 * 1024;
   constexpr std::size_t kOverlap = kMaxFrameBytes + 2 * kHeaderBytes;
-  std::vector<std::uint8_t> buf(kWindow + kOverlap);
+  std::vector<std::uint8_t> buf(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kWindow + kOverlap, end - start)));
   const std::uint64_t limit = std::min(end, start + kProbeLimit);
   for (std::uint64_t pos = start; pos < limit; pos += kWindow) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - pos));
@@ -165,7 +166,9 @@ class PlainSource final : public StreamSource {
 class IecSource final : public StreamSource {
  public:
   IecSource(RandomAccessInput& in, const Container& c)
-      : in_(in), end_(c.dataEnd), buf_(kBufferBytes), bufFileOffset_(c.dataStart) {}
+      : in_(in), end_(c.dataEnd),
+        buf_(static_cast<std::size_t>(std::min<std::uint64_t>(kBufferBytes, c.dataEnd - c.dataStart + 16))),
+        bufFileOffset_(c.dataStart) {}
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override {
     std::size_t produced = 0;

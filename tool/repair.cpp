@@ -11,6 +11,14 @@ std::string frames(std::uint64_t n) {
 
 }  // namespace
 
+void repairInput(RandomAccessInput& in, Repairer& repairer, Report& report,
+                 const std::function<void(std::uint64_t)>& progress, std::size_t scanBuffer) {
+  const Container container = probeContainer(in);
+  report.note("input: " + container.describe());
+  const auto stream = openStream(in, container);
+  scanStream(*stream, repairer, progress, scanBuffer);
+}
+
 Repairer::Repairer(Conceal mode, FrameOutput* output, Report& report)
     : mode_(mode), output_(output), report_(report) {}
 
@@ -81,7 +89,7 @@ void Repairer::acceptGood(const ScannedFrame& f) {
   last_ = h;
   if (mode_ == Conceal::Repeat || h.eac3) lastBytes_.assign(f.data, f.data + h.size);
   lastEnd_ = f.pos + h.size;
-  lastEndFile_ = f.fileOffset + h.size;
+  lastEndFile_ = f.endFileOffset;
   gapDamaged_ = gapDamagedBytes_ = 0;
   chainEnd_ = lastEnd_;
   chainCount_ = 0;
@@ -89,13 +97,15 @@ void Repairer::acceptGood(const ScannedFrame& f) {
 }
 
 void Repairer::concealGap(std::uint64_t span, const ScannedFrame& next) {
-  // span / frame size, to the nearest whole number, exactly half rounding down so that a
-  // frame counts only when more than half of it is there. With a change of parameters in
-  // the gap, the mean of the two sizes stands for the frame size.
+  // Frames with intact headers that fill the gap exactly count one each, whatever their size.
+  // Otherwise span / frame size, to the nearest whole number, exactly half rounding down so
+  // that a frame counts only when more than half of it is there; with a change of parameters
+  // in the gap, the mean of the two sizes stands for the frame size.
+  const bool wholeFrames = gapDamaged_ > 0 && gapDamagedBytes_ == span;
   const std::uint64_t sizes = last_.size + next.header.size;
-  const std::uint64_t count = (4 * span + sizes - 1) / (2 * sizes);
+  const std::uint64_t count = wholeFrames ? gapDamaged_ : (4 * span + sizes - 1) / (2 * sizes);
   std::string what;
-  if (gapDamaged_ > 0 && gapDamagedBytes_ == span) {
+  if (wholeFrames) {
     what = "CRC mismatch" + (gapDamaged_ > 1 ? " in " + frames(gapDamaged_) : std::string());
   } else if (cutHeader_ && span < cutHeader_->size) {
     what = "frame cut short (" + std::to_string(span) + " of " + std::to_string(cutHeader_->size) +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct RepairStats {
   std::uint64_t outputTicks = 0;
   std::uint64_t inputTicks = 0;
 };
+
+class Repairer;
+
+// Reads the container of in, names it in the report, and runs its stream through repairer.
+void repairInput(RandomAccessInput& in, Repairer& repairer, Report& report,
+                 const std::function<void(std::uint64_t)>& progress = {},
+                 std::size_t scanBuffer = kDefaultScanBuffer);
 
 class Repairer final : public FrameSink {
  public:

@@ -1,19 +1,21 @@
 #include "scanner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace tolvek {
 namespace {
 
-constexpr std::size_t kBufferBytes = 1u << 20;
 // A whole frame and the header after it, so a frame can be judged without refilling.
 constexpr std::size_t kLookahead = kMaxFrameBytes + kHeaderBytes;
 
 class Scanner {
  public:
-  Scanner(StreamSource& source, FrameSink& sink, const std::function<void(std::uint64_t)>& progress)
-      : source_(source), sink_(sink), progress_(progress), buf_(kBufferBytes) {}
+  Scanner(StreamSource& source, FrameSink& sink, const std::function<void(std::uint64_t)>& progress,
+          std::size_t bufferBytes)
+      : source_(source), sink_(sink), progress_(progress),
+        buf_(std::max(bufferBytes, kMinScanBuffer)) {}
 
   void run() {
     for (;;) {
@@ -87,6 +89,7 @@ class Scanner {
     ScannedFrame f;
     f.pos = base_ + pos_;
     f.fileOffset = source_.fileOffset(f.pos);
+    f.endFileOffset = source_.fileOffset(f.pos + h.size);
     f.data = buf_.data() + pos_;
     f.header = h;
     f.good = good;
@@ -107,8 +110,8 @@ class Scanner {
 }  // namespace
 
 void scanStream(StreamSource& source, FrameSink& sink,
-                const std::function<void(std::uint64_t)>& progress) {
-  Scanner(source, sink, progress).run();
+                const std::function<void(std::uint64_t)>& progress, std::size_t bufferBytes) {
+  Scanner(source, sink, progress, bufferBytes).run();
 }
 
 }  // namespace tolvek

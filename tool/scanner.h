@@ -13,6 +13,7 @@ namespace tolvek {
 struct ScannedFrame {
   std::uint64_t pos = 0;         // stream position
   std::uint64_t fileOffset = 0;  // where it sits in the input file
+  std::uint64_t endFileOffset = 0;  // where the bytes after it sit (the next burst, in IEC 61937)
   const std::uint8_t* data = nullptr;  // valid during the call only
   FrameHeader header;
   bool good = false;
@@ -27,8 +28,13 @@ class FrameSink {
   virtual void onEnd(std::uint64_t streamEnd) = 0;
 };
 
-// Reads the whole stream through a fixed buffer; progress gets the input offset reached.
+constexpr std::size_t kDefaultScanBuffer = 1u << 20;
+
+// Reads the whole stream through a fixed buffer (at least kMinScanBuffer bytes); progress gets
+// the input offset reached.
+constexpr std::size_t kMinScanBuffer = 2 * (kMaxFrameBytes + kHeaderBytes);
 void scanStream(StreamSource& source, FrameSink& sink,
-                const std::function<void(std::uint64_t)>& progress = {});
+                const std::function<void(std::uint64_t)>& progress = {},
+                std::size_t bufferBytes = kDefaultScanBuffer);
 
 }  // namespace tolvek
