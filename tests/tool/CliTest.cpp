@@ -34,6 +34,8 @@ struct UsageCase {
   const char* fault;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class Usage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(Usage, NamesTheFaultThenPrintsUsageAndExits2) {
@@ -101,6 +103,8 @@ struct SameFileCase {
   std::string (*alias)(const std::string& dir);
 };
 
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
+
 class SameFile : public ::testing::TestWithParam<SameFileCase> {};
 
 TEST_P(SameFile, IsRefusedBeforeAnythingIsWritten) {
@@ -149,6 +153,8 @@ struct FailureCase {
   std::pair<std::string, std::string> (*prepare)(const std::string& dir);
   const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};
 

@@ -85,6 +85,8 @@ struct ContainerCase {
   std::size_t offsetOfFrame3;
 };
 
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Bytes> damagedFrames(const std::vector<Bytes>& F) {
   auto D = F;
   D[3][400] ^= 0x10;

@@ -88,8 +88,10 @@ struct Damage {
   std::set<std::size_t> replaced;  // output frames that are concealment
   std::size_t lostAtStart = 0;
   std::size_t lostAtEnd = 0;
-  bool needsAc3 = false;  // the wrap only exists for AC-3
 };
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 Bytes frameAt(const Bytes& s, const std::vector<std::size_t>& starts, std::size_t k) {
   const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
@@ -147,7 +149,7 @@ const Damage kDamages[] = {
        return save(dir, swapPairs(d), "swapped");
      },
      {7}},
-    {"Wav2000",
+    {"WavByCopy",
      [](auto& dir, const std::string& clean, auto& s, auto& starts) {
        const std::string wav = dir / "wrapped.wav";
        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clean, "-c", "copy", wav});
@@ -155,7 +157,7 @@ const Damage kDamages[] = {
        flipInside(w, frameAt(s, starts, 12), false);
        return save(dir, w, "damaged.wav");
      },
-     {12}, 0, 0, true},
+     {12}},
     {"Iec61937",
      [](auto& dir, const std::string& clean, auto& s, auto& starts) {
        const std::string spdif = dir / "wrapped.spdif";
@@ -164,7 +166,7 @@ const Damage kDamages[] = {
        flipInside(w, frameAt(s, starts, 12), true);
        return save(dir, w, "damaged.spdif");
      },
-     {12}, 0, 0, true},
+     {12}},
 };
 
 class Oracle : public ::testing::TestWithParam<std::tuple<Fixture, Damage>> {};
@@ -172,7 +174,6 @@ class Oracle : public ::testing::TestWithParam<std::tuple<Fixture, Damage>> {};
 TEST_P(Oracle, RepairedStreamPassesFfmpeg) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const auto& [fixture, damage] = GetParam();
-  if (damage.needsAc3 && fixture.eac3) GTEST_SKIP() << "wrapped for AC-3 only";
   TempDir dir;
   const std::string clean = encode(dir, fixture, "clean");
   const Bytes stream = readFile(clean);

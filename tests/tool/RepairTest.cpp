@@ -50,6 +50,8 @@ struct RepairCase {
   std::function<Bytes(const std::vector<Bytes>& F, const Bytes& S)> expected;
 };
 
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
+
 Bytes all(const std::vector<Bytes>& F) { return concat(F); }
 Bytes replaced(std::vector<Bytes> F, std::initializer_list<int> at, const Bytes& by) {
   for (int i : at) F[static_cast<std::size_t>(i)] = by;
