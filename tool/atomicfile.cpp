@@ -15,6 +15,9 @@ namespace tolvek {
 namespace {
 
 constexpr std::size_t kBufferBytes = 1u << 20;
+// Written data is handed to the disk in steps of this size, so that the final fsync has little
+// left to wait for.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 // The temporary file's name, for the signal handler; one output per process.
 char g_tempPath[PATH_MAX + 32];
@@ -95,6 +98,12 @@ void AtomicFile::write(const std::uint8_t* data, std::size_t len) {
 void AtomicFile::flush() {
   writeAll(buf_.data(), used_);
   used_ = 0;
+  if (written_ - writebackStart_ >= kWritebackStep) {
+    // Only a hint: errors surface at the fsync in commit().
+    sync_file_range(fd_, static_cast<off_t>(writebackStart_), static_cast<off_t>(written_ - writebackStart_),
+                    SYNC_FILE_RANGE_WRITE);
+    writebackStart_ = written_;
+  }
 }
 
 void AtomicFile::writeAll(const std::uint8_t* data, std::size_t len) {
@@ -107,6 +116,7 @@ void AtomicFile::writeAll(const std::uint8_t* data, std::size_t len) {
     }
     done += static_cast<std::size_t>(n);
   }
+  written_ += len;
 }
 
 void AtomicFile::commit() {

@@ -31,6 +31,8 @@ class AtomicFile final : public FrameOutput {
   int fd_ = -1;
   std::vector<std::uint8_t> buf_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t writebackStart_ = 0;
 };
 
 // Installs handlers so that SIGINT, SIGTERM and SIGHUP remove the temporary file before the

@@ -2,6 +2,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TOLVEK_HAVE_CLMUL 1
+#endif
+
 namespace tolvek {
 namespace {
 
@@ -30,9 +35,18 @@ constexpr Tables makeTables() {
 
 constexpr Tables kTables = makeTables();
 
-}  // namespace
+// x^n modulo the polynomial, for the folding constants.
+constexpr std::uint64_t xPowMod(unsigned n) {
+  unsigned r = 1;
+  for (unsigned i = 0; i < n; ++i) r = (r & 0x8000) ? ((r << 1) ^ kPoly) & 0xFFFF : r << 1;
+  return r;
+}
+constexpr std::uint64_t kX128 = xPowMod(128);
+constexpr std::uint64_t kX192 = xPowMod(192);
+constexpr std::uint64_t kX512 = xPowMod(512);
+constexpr std::uint64_t kX576 = xPowMod(576);
 
-std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* p, std::size_t len) {
+std::uint16_t crc16Table(std::uint16_t crc, const std::uint8_t* p, std::size_t len) {
   unsigned c = crc;
   while (len >= kSlices) {
     c = kTables[15][p[0] ^ (c >> 8)] ^ kTables[14][p[1] ^ (c & 0xFF)] ^ kTables[13][p[2]] ^
@@ -45,6 +59,66 @@ std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* p, std::size_t len) {
   }
   while (len--) c = ((c << 8) & 0xFFFF) ^ kTables[0][(c >> 8) ^ *p++];
   return static_cast<std::uint16_t>(c);
+}
+
+#ifdef TOLVEK_HAVE_CLMUL
+// Folding with carry-less multiplication: a 128-bit accumulator A stands for the message so far
+// modulo the polynomial; taking in the next 128 bits B is A * x^128 + B, and with A split into
+// 64-bit halves that is hi * (x^192 mod P) + lo * (x^128 mod P) + B, which stays within 128
+// bits because the constants have 16. Four accumulators run side by side over 64 bytes a step.
+// The last accumulator goes through the table as 16 ordinary bytes: same remainder, same CRC.
+#define TOLVEK_CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
+
+TOLVEK_CLMUL_TARGET inline __m128i loadBigEndian(const std::uint8_t* q) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), reverse);
+}
+
+// a * x^n + b, with k holding x^(n+64) and x^n modulo the polynomial.
+TOLVEK_CLMUL_TARGET inline __m128i fold(__m128i a, __m128i k, __m128i b) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
+}
+
+TOLVEK_CLMUL_TARGET std::uint16_t crc16Clmul(std::uint16_t crc, const std::uint8_t* p, std::size_t len) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i fold128 = _mm_set_epi64x(static_cast<long long>(kX192), static_cast<long long>(kX128));
+  const __m128i fold512 = _mm_set_epi64x(static_cast<long long>(kX576), static_cast<long long>(kX512));
+  // The running CRC joins the first two message bytes, as in the table method.
+  __m128i a0 = _mm_xor_si128(loadBigEndian(p), _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  __m128i a1 = loadBigEndian(p + 16);
+  __m128i a2 = loadBigEndian(p + 32);
+  __m128i a3 = loadBigEndian(p + 48);
+  p += 64;
+  len -= 64;
+  while (len >= 64) {
+    a0 = fold(a0, fold512, loadBigEndian(p));
+    a1 = fold(a1, fold512, loadBigEndian(p + 16));
+    a2 = fold(a2, fold512, loadBigEndian(p + 32));
+    a3 = fold(a3, fold512, loadBigEndian(p + 48));
+    p += 64;
+    len -= 64;
+  }
+  __m128i a = fold(fold(fold(a0, fold128, a1), fold128, a2), fold128, a3);
+  while (len >= 16) {
+    a = fold(a, fold128, loadBigEndian(p));
+    p += 16;
+    len -= 16;
+  }
+  alignas(16) std::uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(a, reverse));
+  return crc16Table(crc16Table(0, bytes, 16), p, len);
+}
+
+const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
+std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* p, std::size_t len) {
+#ifdef TOLVEK_HAVE_CLMUL
+  if (len >= 128 && kHaveClmul) return crc16Clmul(crc, p, len);
+#endif
+  return crc16Table(crc, p, len);
 }
 
 std::uint16_t crc16MulMod(std::uint16_t a, std::uint16_t b) {

@@ -22,7 +22,8 @@ std::uint16_t bitwiseCrc(const Bytes& data) {
 
 TEST(Crc16, MatchesBitwiseReferenceForEveryLengthAndSplit) {
   std::mt19937 rng(7);
-  Bytes data(300);
+  // Past 128 bytes the folding path takes over, with a running CRC from the split.
+  Bytes data(1300);
   for (auto& b : data) b = static_cast<std::uint8_t>(rng());
   for (std::size_t len = 0; len <= data.size(); ++len) {
     const Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(len));
