@@ -166,12 +166,13 @@ int run(const Options& o) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   FileInput input(fd);
+  Progress progress(!o.quiet && isatty(STDERR_FILENO) && input.size() >= kProgressMinBytes,
+                    input.size());
   Report report(o.quiet ? nullptr : stdout);
+  report.setBeforeLine([&progress] { progress.clear(); });
   std::unique_ptr<AtomicFile> output;
   if (!o.check) output = std::make_unique<AtomicFile>(o.output);
   Repairer repairer(o.conceal, output.get(), report);
-  Progress progress(!o.quiet && isatty(STDERR_FILENO) && input.size() >= kProgressMinBytes,
-                    input.size());
   repairInput(input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); });
   progress.clear();
   if (!repairer.foundFrames()) throw IoError("no AC-3 or E-AC-3 frame found in " + o.input + "; nothing written");

@@ -53,8 +53,7 @@ void Repairer::onFrame(const ScannedFrame& f) {
 }
 
 void Repairer::onHeader(std::uint64_t pos, const FrameHeader& header) {
-  const std::uint64_t at = haveGood_ ? chainEnd_ : 0;
-  if (pos == at && !cutHeader_) cutHeader_ = header;
+  if (haveGood_ && pos == chainEnd_ && !cutHeader_) cutHeader_ = header;
 }
 
 void Repairer::acceptGood(const ScannedFrame& f) {

@@ -10,7 +10,9 @@ void Report::problem(const std::string& line) {
 }
 
 void Report::note(const std::string& line) {
-  if (out_) std::fprintf(out_, "%s\n", line.c_str());
+  if (!out_) return;
+  if (beforeLine_) beforeLine_();
+  std::fprintf(out_, "%s\n", line.c_str());
 }
 
 void Report::finish() {

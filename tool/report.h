@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace tolvek {
 
@@ -20,9 +22,12 @@ class Report {
   // Prints how many problem lines the limit held back, if any.
   void finish();
   std::uint64_t problems() const { return problems_; }
+  // Runs before each printed line, e.g. to wipe a progress line off the terminal.
+  void setBeforeLine(std::function<void()> hook) { beforeLine_ = std::move(hook); }
 
  private:
   std::FILE* out_;
+  std::function<void()> beforeLine_;
   std::uint64_t problems_ = 0;
 };
 
