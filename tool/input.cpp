@@ -114,7 +114,12 @@ std::optional<std::pair<std::uint64_t, Packing>> scanWindows(RandomAccessInput& 
 std::optional<Packing> matchStart(const std::uint8_t* p, std::size_t avail) {
   if (p[0] == 0x0B && p[1] == 0x77) {
     if (confirmedFrame(p, avail)) return Packing::Raw;
-  } else if (p[0] == 0x77 && p[1] == 0x0B) {
+  } else if (p[0] == 0x77 && p[1] == 0x0B && avail >= kHeaderBytes) {
+    // The header first: swapping a whole frame's worth for every stray 77 0B in junk is slow.
+    std::uint8_t header[kHeaderBytes];
+    std::memcpy(header, p, kHeaderBytes);
+    swapPairs(header, kHeaderBytes);
+    if (!parseHeader(header, kHeaderBytes)) return std::nullopt;
     std::uint8_t swapped[kMaxFrameBytes + 2 * kHeaderBytes];
     const std::size_t n = std::min(avail, sizeof swapped) & ~std::size_t{1};
     std::memcpy(swapped, p, n);
