@@ -63,7 +63,8 @@ void Repairer::acceptGood(const ScannedFrame& f) {
     const bool leadRunsUp = leadCount_ > 0 && leadEnd_ == f.pos;
     const std::uint64_t junk = leadRunsUp ? leadStart_ : f.pos;
     if (junk > 0) {
-      report_.problem(where(0) + std::to_string(junk) +
+      // Where the stream starts in the file: the data chunk of a WAV file, for one.
+      report_.problem(where(f.fileOffset - f.pos) + std::to_string(junk) +
                       " bytes before the first frame (partial frame or junk); dropped");
       stats_.junkBytes += junk;
     }

@@ -130,6 +130,17 @@ TEST_P(Containers, RepairAsTheRawStreamDoes) {
       << o.report;
 }
 
+TEST(Containers, LeadingJunkInWavIsReportedWhereTheDataStarts) {
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 4; ++i) F.push_back(makeFrame(kStereo, 30 + i));
+  const Bytes data = concat({Bytes(100, 0x33), concat(F)});
+  const Outcome o = repairBytes(wav(data, {0x2000, true, {}}));
+  EXPECT_EQ(o.output, concat(F));
+  EXPECT_NE(o.report.find("byte " + std::to_string(kWavHeader) + ": 100 bytes before the first frame"),
+            std::string::npos)
+      << o.report;
+}
+
 INSTANTIATE_TEST_SUITE_P(Wraps, Containers, ::testing::ValuesIn(kContainers),
                          [](const auto& param) { return std::string(param.param.name); });
 
