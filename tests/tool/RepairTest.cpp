@@ -159,6 +159,21 @@ TEST(Repair, LayoutSwitchIsKeptAndConcealmentTakesTheNearestParameters) {
       << o.report;
 }
 
+// Every layout (dual mono included), rate and a bsid/bsmod other than the defaults: the silent
+// frame copies them all from the stream.
+TEST(Repair, SilenceTakesTheStreamsExactParameters) {
+  for (unsigned fscod = 0; fscod < 3; ++fscod)
+    for (unsigned acmod = 0; acmod < 8; ++acmod)
+      for (unsigned lfeon = 0; lfeon < 2; ++lfeon) {
+        const SilentFrameParams p{fscod, 13, 6, 3, acmod, lfeon};
+        std::vector<Bytes> F;
+        for (unsigned i = 0; i < 5; ++i) F.push_back(makeFrame(p, 80 + i));
+        const Outcome o = repairBytes(flip(concat(F), F[0].size() * 2 + 100));
+        F[2] = buildSilentFrame(p);
+        ASSERT_EQ(o.output, concat(F)) << fscod << "/" << acmod << "/" << lfeon << "\n" << o.report;
+      }
+}
+
 TEST(Repair, Eac3SilenceFallsBackToRepeatAndSaysSo) {
   std::vector<Bytes> E;
   for (unsigned i = 0; i < 6; ++i) E.push_back(makeEac3Frame(0, 2, 0, 1024, 70 + i));
