@@ -50,7 +50,6 @@ class Repairer final : public FrameSink {
   void onEnd(std::uint64_t streamEnd) override;
 
   bool foundFrames() const { return haveGood_; }
-  const RepairStats& stats() const { return stats_; }
   // Prints the summary lines.
   void summarize();
 

@@ -21,7 +21,6 @@ class Report {
   void note(const std::string& line);
   // Prints how many problem lines the limit held back, if any.
   void finish();
-  std::uint64_t problems() const { return problems_; }
   // Runs before each printed line, e.g. to wipe a progress line off the terminal.
   void setBeforeLine(std::function<void()> hook) { beforeLine_ = std::move(hook); }
 

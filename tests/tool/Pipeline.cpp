@@ -34,7 +34,6 @@ Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer) {
     repairInput(in, repairer, report, {}, scanBuffer);
     o.foundFrames = repairer.foundFrames();
     if (o.foundFrames) repairer.summarize();
-    o.stats = repairer.stats();
   }
   std::fclose(reportFile);
   o.report.assign(text, textSize);

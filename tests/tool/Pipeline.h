@@ -13,7 +13,6 @@ struct Outcome {
   Bytes output;
   std::string report;
   bool foundFrames = false;
-  RepairStats stats;
 };
 
 Outcome repairBytes(const Bytes& input, Conceal mode = Conceal::Silence,

@@ -72,11 +72,6 @@ void writeFile(const std::string& path, const Bytes& data) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 std::vector<std::string> listFolder(const std::string& path) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());

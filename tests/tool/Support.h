@@ -20,7 +20,6 @@ Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t 
 Bytes concat(const std::vector<Bytes>& parts);
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& data);
-bool exists(const std::string& path);
 // Names in a folder, sorted.
 std::vector<std::string> listFolder(const std::string& path);
 
