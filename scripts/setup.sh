@@ -13,6 +13,7 @@ packages=(
   python3 python3-pil
   desktop-file-utils appstream
   file dpkg-dev
+  time
 )
 
 missing=()

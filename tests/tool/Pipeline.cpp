@@ -1,0 +1,44 @@
+#include "Pipeline.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "input.h"
+
+namespace tolvek::test {
+namespace {
+
+class VectorOutput final : public FrameOutput {
+ public:
+  explicit VectorOutput(Bytes& out) : out_(out) {}
+  void write(const std::uint8_t* data, std::size_t len) override {
+    out_.insert(out_.end(), data, data + len);
+  }
+
+ private:
+  Bytes& out_;
+};
+
+}  // namespace
+
+Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer) {
+  Outcome o;
+  char* text = nullptr;
+  std::size_t textSize = 0;
+  std::FILE* reportFile = open_memstream(&text, &textSize);
+  {
+    MemoryInput in(input.data(), input.size());
+    Report report(reportFile);
+    VectorOutput out(o.output);
+    Repairer repairer(mode, &out, report);
+    repairInput(in, repairer, report, {}, scanBuffer);
+    o.foundFrames = repairer.foundFrames();
+    if (o.foundFrames) repairer.summarize();
+  }
+  std::fclose(reportFile);
+  o.report.assign(text, textSize);
+  std::free(text);
+  return o;
+}
+
+}  // namespace tolvek::test

@@ -1,0 +1,21 @@
+// Runs the tool's library on bytes in memory, as main() does on files.
+#pragma once
+
+#include <string>
+
+#include "Support.h"
+#include "repair.h"
+#include "scanner.h"
+
+namespace tolvek::test {
+
+struct Outcome {
+  Bytes output;
+  std::string report;
+  bool foundFrames = false;
+};
+
+Outcome repairBytes(const Bytes& input, Conceal mode = Conceal::Silence,
+                    std::size_t scanBuffer = kDefaultScanBuffer);
+
+}  // namespace tolvek::test

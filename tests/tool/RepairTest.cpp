@@ -1,0 +1,225 @@
+// The repair rules on synthetic streams: which bytes become how many concealment frames.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Pipeline.h"
+#include "Support.h"
+#include "frame.h"
+
+namespace tolvek::test {
+namespace {
+
+constexpr SilentFrameParams kStereo{0, 20, 8, 0, 2, 0};  // 48 kHz, 192 kb/s, 768 bytes
+constexpr SilentFrameParams kSurround{0, 30, 8, 0, 7, 1};  // 5.1 448 kb/s, 1792 bytes
+constexpr std::size_t kSize = 768;
+
+std::vector<Bytes> stereoFrames(int n, unsigned seed = 1) {
+  std::vector<Bytes> frames;
+  for (int i = 0; i < n; ++i) frames.push_back(makeFrame(kStereo, seed + static_cast<unsigned>(i)));
+  return frames;
+}
+
+Bytes junk(std::size_t n, unsigned seed = 99) {
+  Bytes j(n);
+  for (std::size_t i = 0; i < n; ++i) j[i] = static_cast<std::uint8_t>((i * 37 + seed) % 251);
+  return j;
+}
+
+Bytes erase(Bytes b, std::size_t at, std::size_t n) {
+  b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+  return b;
+}
+
+Bytes insert(Bytes b, std::size_t at, const Bytes& what) {
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), what.begin(), what.end());
+  return b;
+}
+
+Bytes flip(Bytes b, std::size_t at) {
+  b[at] ^= 0x5A;
+  return b;
+}
+
+struct RepairCase {
+  const char* name;
+  Conceal mode;
+  // Builds the damaged input from ten good frames F, and the expected output from F and the
+  // silent frame S.
+  std::function<Bytes(const std::vector<Bytes>& F)> damage;
+  std::function<Bytes(const std::vector<Bytes>& F, const Bytes& S)> expected;
+};
+
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes all(const std::vector<Bytes>& F) { return concat(F); }
+Bytes replaced(std::vector<Bytes> F, std::initializer_list<int> at, const Bytes& by) {
+  for (int i : at) F[static_cast<std::size_t>(i)] = by;
+  return concat(F);
+}
+Bytes without(std::vector<Bytes> F, std::initializer_list<int> at) {
+  std::vector<Bytes> kept;
+  for (std::size_t i = 0; i < F.size(); ++i) {
+    if (std::find(at.begin(), at.end(), static_cast<int>(i)) == at.end()) kept.push_back(F[i]);
+  }
+  return concat(kept);
+}
+
+const RepairCase kCases[] = {
+    {"Clean", Conceal::Silence, all, [](auto& F, auto&) { return all(F); }},
+    {"FlippedByte", Conceal::Silence, [](auto& F) { return flip(all(F), 3 * kSize + 400); },
+     [](auto& F, auto& S) { return replaced(F, {3}, S); }},
+    {"FlippedHeaderSize", Conceal::Silence, [](auto& F) { return flip(all(F), 3 * kSize + 4); },
+     [](auto& F, auto& S) { return replaced(F, {3}, S); }},
+    {"PacketHole", Conceal::Silence, [](auto& F) { return erase(all(F), 3 * kSize + 100, 188); },
+     [](auto& F, auto& S) { return replaced(F, {3}, S); }},
+    {"HoleAcrossTwoFrames", Conceal::Silence,
+     [](auto& F) { return erase(all(F), 4 * kSize - 94, 188); },
+     [](auto& F, auto& S) { return replaced(F, {3, 4}, S); }},
+    {"TwoFramesMissingWhole", Conceal::Silence,
+     [](auto& F) { return insert(erase(all(F), 3 * kSize, 2 * kSize), 3 * kSize, junk(2 * kSize)); },
+     [](auto& F, auto& S) { return replaced(F, {3, 4}, S); }},
+    {"SmallJunkBetweenFrames", Conceal::Silence,
+     [](auto& F) { return insert(all(F), 5 * kSize, junk(100)); }, [](auto& F, auto&) { return all(F); }},
+    {"JunkOfExactlyHalfAFrame", Conceal::Silence,
+     [](auto& F) { return insert(all(F), 5 * kSize, junk(kSize / 2)); },
+     [](auto& F, auto&) { return all(F); }},
+    {"JunkOfMoreThanHalfAFrame", Conceal::Silence,
+     [](auto& F) { return insert(all(F), 5 * kSize, junk(kSize / 2 + 2)); },
+     [](auto& F, auto& S) {
+       auto G = F;
+       G.insert(G.begin() + 5, S);
+       return concat(G);
+     }},
+    {"StraySyncwordInJunk", Conceal::Silence,
+     [](auto& F) {
+       Bytes j = junk(120);
+       std::copy(F[7].begin(), F[7].begin() + 8, j.begin() + 30);  // a real header, no frame
+       return insert(all(F), 5 * kSize, j);
+     },
+     [](auto& F, auto&) { return all(F); }},
+    {"LeadingPartialFrame", Conceal::Silence, [](auto& F) { return erase(all(F), 0, 300); },
+     [](auto& F, auto&) { return without(F, {0}); }},
+    {"LeadingJunk", Conceal::Silence, [](auto& F) { return insert(all(F), 0, junk(5000)); },
+     [](auto& F, auto&) { return all(F); }},
+    {"FirstFrameDamaged", Conceal::Silence, [](auto& F) { return flip(all(F), 500); },
+     [](auto& F, auto& S) { return replaced(F, {0}, S); }},
+    {"FirstTwoFramesDamagedAfterJunk", Conceal::Silence,
+     [](auto& F) { return insert(flip(flip(all(F), 500), kSize + 500), 0, junk(50)); },
+     [](auto& F, auto& S) { return replaced(F, {0, 1}, S); }},
+    {"TruncatedTail", Conceal::Silence, [](auto& F) { return erase(all(F), 9 * kSize + 500, kSize - 500); },
+     [](auto& F, auto&) { return without(F, {9}); }},
+    {"LastFrameDamagedButComplete", Conceal::Silence, [](auto& F) { return flip(all(F), 9 * kSize + 9); },
+     [](auto& F, auto& S) { return replaced(F, {9}, S); }},
+    {"TrailingJunk", Conceal::Silence, [](auto& F) { return insert(all(F), 10 * kSize, junk(3000)); },
+     [](auto& F, auto&) { return all(F); }},
+    {"RepeatMiddle", Conceal::Repeat, [](auto& F) { return flip(all(F), 3 * kSize + 400); },
+     [](auto& F, auto&) { return replaced(F, {3}, F[2]); }},
+    {"RepeatAtStartUsesNextGood", Conceal::Repeat, [](auto& F) { return flip(all(F), 400); },
+     [](auto& F, auto&) { return replaced(F, {0}, F[1]); }},
+    {"DropLeavesOut", Conceal::Drop, [](auto& F) { return erase(all(F), 3 * kSize + 100, 188); },
+     [](auto& F, auto&) { return without(F, {3}); }},
+};
+
+class RepairRules : public ::testing::TestWithParam<std::tuple<RepairCase, std::size_t>> {};
+
+TEST_P(RepairRules, OutputHasGoodFramesAndConcealmentOnly) {
+  const auto& [c, buffer] = GetParam();
+  const auto F = stereoFrames(10);
+  const Bytes S = buildSilentFrame(kStereo);
+  const Outcome o = repairBytes(c.damage(F), c.mode, buffer);
+  ASSERT_TRUE(o.foundFrames);
+  EXPECT_EQ(o.output, c.expected(F, S)) << o.report;
+}
+
+// The smallest buffer makes the scanner refill in the middle of frames and gaps.
+INSTANTIATE_TEST_SUITE_P(Cases, RepairRules,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(kDefaultScanBuffer, kMinScanBuffer)),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) == kMinScanBuffer ? "_SmallBuffer" : "");
+                         });
+
+TEST(Repair, LayoutSwitchIsKeptAndConcealmentTakesTheNearestParameters) {
+  // Small stereo frames beside large 5.1 ones: a damaged small frame still counts as one.
+  constexpr SilentFrameParams kSmallStereo{0, 16, 8, 0, 2, 0};  // 128 kb/s, 512 bytes
+  std::vector<Bytes> F, G;
+  for (unsigned i = 0; i < 4; ++i) F.push_back(makeFrame(kSmallStereo, 40 + i));
+  for (unsigned i = 0; i < 4; ++i) G.push_back(makeFrame(kSurround, 50 + i));
+  Bytes input = concat({F[0], F[1], F[2], F[3], G[0], G[1], G[2], G[3]});
+  input[3 * 512 + 300] ^= 1;                   // last stereo frame
+  input[4 * 512 + G[0].size() + 300] ^= 1;     // second 5.1 frame
+  const Outcome o = repairBytes(input);
+  const Bytes S2 = buildSilentFrame(kSmallStereo);
+  const Bytes S6 = buildSilentFrame(kSurround);
+  EXPECT_EQ(o.output, concat({F[0], F[1], F[2], S2, G[0], S6, G[2], G[3]})) << o.report;
+  EXPECT_NE(o.report.find("stream changes from AC-3 stereo 48 kHz 128 kb/s to AC-3 5.1 48 kHz 448 kb/s; kept"),
+            std::string::npos)
+      << o.report;
+}
+
+// Every layout (dual mono included), rate and a bsid/bsmod other than the defaults: the silent
+// frame copies them all from the stream.
+TEST(Repair, SilenceTakesTheStreamsExactParameters) {
+  for (unsigned fscod = 0; fscod < 3; ++fscod)
+    for (unsigned acmod = 0; acmod < 8; ++acmod)
+      for (unsigned lfeon = 0; lfeon < 2; ++lfeon) {
+        const SilentFrameParams p{fscod, 13, 6, 3, acmod, lfeon};
+        std::vector<Bytes> F;
+        for (unsigned i = 0; i < 5; ++i) F.push_back(makeFrame(p, 80 + i));
+        const Outcome o = repairBytes(flip(concat(F), F[0].size() * 2 + 100));
+        F[2] = buildSilentFrame(p);
+        ASSERT_EQ(o.output, concat(F)) << fscod << "/" << acmod << "/" << lfeon << "\n" << o.report;
+      }
+}
+
+TEST(Repair, Eac3SilenceFallsBackToRepeatAndSaysSo) {
+  std::vector<Bytes> E;
+  for (unsigned i = 0; i < 6; ++i) E.push_back(makeEac3Frame(0, 2, 0, 1024, 70 + i));
+  const Outcome o = repairBytes(flip(concat(E), 2 * 1024 + 600));
+  EXPECT_EQ(o.output, concat({E[0], E[1], E[1], E[3], E[4], E[5]}));
+  EXPECT_NE(o.report.find("no silent E-AC-3 frame"), std::string::npos) << o.report;
+}
+
+TEST(Repair, ReportNamesFrameTimeAndByteOffset) {
+  const auto F = stereoFrames(40);
+  Bytes input = erase(flip(concat(F), 31 * kSize + 100), 3 * kSize + 200, 188);
+  const Outcome o = repairBytes(input);
+  // 32 ms a frame at 48 kHz; offsets are in the damaged input.
+  EXPECT_NE(o.report.find("frame 3 at 00:00:00.096, byte 2304: frame cut short (580 of 768 bytes); "
+                          "replaced by 1 silent frame"),
+            std::string::npos)
+      << o.report;
+  EXPECT_NE(o.report.find("frame 31 at 00:00:00.992, byte 23620: CRC mismatch; replaced by 1 silent frame"),
+            std::string::npos)
+      << o.report;
+  EXPECT_NE(o.report.find("frames read: 40 (38 good, 2 damaged or missing)"), std::string::npos);
+  EXPECT_NE(o.report.find("output: 40 frames, 00:00:01.280"), std::string::npos) << o.report;
+}
+
+TEST(Repair, ReportListsAHundredProblemsThenCountsTheRest) {
+  std::vector<Bytes> F = stereoFrames(250);
+  Bytes input;
+  for (std::size_t i = 0; i < F.size(); ++i) {
+    input.insert(input.end(), F[i].begin(), F[i].end());
+    if (i % 2 == 0) input.insert(input.end(), {1, 2, 3});  // junk after every other frame
+  }
+  const Outcome o = repairBytes(input);
+  EXPECT_EQ(o.output, concat(F));
+  std::size_t lines = 0;
+  for (std::size_t pos = 0; (pos = o.report.find("bytes of junk; dropped", pos)) != std::string::npos; ++pos) ++lines;
+  EXPECT_EQ(lines, 100u);
+  EXPECT_NE(o.report.find("... and 25 more problems not listed"), std::string::npos) << o.report;
+}
+
+TEST(Repair, NoFrameFound) {
+  for (const Bytes& input : {Bytes{}, junk(100000), Bytes{0x0B, 0x77, 0x14, 0x40}}) {
+    const Outcome o = repairBytes(input);
+    EXPECT_FALSE(o.foundFrames);
+    EXPECT_TRUE(o.output.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::test

@@ -1,0 +1,66 @@
+// The silent frame: the reference vector, its CRCs everywhere, and ffmpeg's verdict.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Support.h"
+#include "frame.h"
+#include "silentframe.h"
+
+namespace tolvek::test {
+namespace {
+
+TEST(SilentFrame, MatchesReferenceVector) {
+  const Bytes f = buildSilentFrame({0, 20, 8, 0, 2, 0});
+  const Bytes head = {0x0b, 0x77, 0xd2, 0xb4, 0x14, 0x40, 0x43, 0xe1, 0x00, 0xa1, 0xe0, 0x01, 0xff, 0x3a,
+                      0xbe, 0x7c, 0xf9, 0xf1, 0xff, 0x3a, 0xbe, 0x7c, 0xf9, 0xf1, 0x97, 0xf0, 0x02, 0x04};
+  ASSERT_EQ(f.size(), 768u);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), f.begin()));
+  EXPECT_TRUE(std::all_of(f.begin() + static_cast<std::ptrdiff_t>(head.size()), f.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(SilentFrame, EveryCombinationParsesBackWithBothCrcsRight) {
+  for (unsigned fscod = 0; fscod < 3; ++fscod)
+    for (unsigned acmod = 0; acmod < 8; ++acmod)
+      for (unsigned lfeon = 0; lfeon < 2; ++lfeon)
+        for (unsigned code = 0; code < 38; ++code) {
+          const SilentFrameParams p{fscod, code, 8, 5, acmod, lfeon};
+          const Bytes f = buildSilentFrame(p);
+          const auto h = parseHeader(f.data(), f.size());
+          ASSERT_TRUE(h);
+          ASSERT_EQ(h->size, f.size());
+          ASSERT_TRUE(frameCrcOk(f.data(), *h)) << fscod << " " << acmod << " " << lfeon << " " << code;
+          ASSERT_EQ(h->acmod, acmod);
+          ASSERT_EQ(h->lfeon, lfeon);
+          ASSERT_EQ(h->bsmod, 5);
+        }
+}
+
+// All 1824 combinations through ffmpeg: one file per rate and layout holding every bit rate,
+// which must decode with no CRC or bitstream error to exact digital zero.
+TEST(SilentFrame, DecodesToDigitalZeroInFfmpeg) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  for (unsigned fscod = 0; fscod < 3; ++fscod)
+    for (unsigned acmod = 0; acmod < 8; ++acmod)
+      for (unsigned lfeon = 0; lfeon < 2; ++lfeon) {
+        std::vector<Bytes> frames;
+        for (unsigned code = 0; code < 38; ++code) frames.push_back(buildSilentFrame({fscod, code, 8, 0, acmod, lfeon}));
+        const std::string in = dir / "silence.ac3";
+        const std::string pcm = dir / "silence.pcm";
+        writeFile(in, concat(frames));
+        const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect",
+                                 "crccheck+bitstream+explode", "-xerror", "-i", in, "-f", "s16le", pcm});
+        const std::string where = std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
+        ASSERT_EQ(r.status, 0) << where << r.err;
+        ASSERT_EQ(r.err, "") << where;
+        const Bytes samples = readFile(pcm);
+        constexpr unsigned kFullBand[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+        EXPECT_EQ(samples.size(), 38u * 1536 * (kFullBand[acmod] + lfeon) * 2) << where;
+        EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t b) { return b == 0; })) << where;
+      }
+}
+
+}  // namespace
+}  // namespace tolvek::test

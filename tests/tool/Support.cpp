@@ -1,0 +1,134 @@
+#include "Support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "crc16.h"
+#include "frame.h"
+
+extern char** environ;
+
+namespace tolvek::test {
+namespace fs = std::filesystem;
+
+Bytes makeFrame(const SilentFrameParams& p, unsigned seed) {
+  Bytes f = buildSilentFrame(p);
+  std::mt19937 rng(seed);
+  // Random bytes after the header and audio-block start, where the scanner does not look.
+  for (std::size_t i = 16; i + 2 < f.size(); ++i) f[i] = static_cast<std::uint8_t>(rng());
+  const std::size_t boundary = crc1Boundary(f.size());
+  const std::uint16_t crc2 = crc16(0, f.data() + boundary, f.size() - 2 - boundary);
+  f[f.size() - 2] = static_cast<std::uint8_t>(crc2 >> 8);
+  f[f.size() - 1] = static_cast<std::uint8_t>(crc2);
+  const std::uint16_t rest = crc16(0, f.data() + 4, boundary - 4);
+  const std::uint16_t crc1 = crc16MulMod(rest, crc16InversePower(8 * boundary - 16));
+  f[2] = static_cast<std::uint8_t>(crc1 >> 8);
+  f[3] = static_cast<std::uint8_t>(crc1);
+  return f;
+}
+
+Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed) {
+  Bytes f(size);
+  std::mt19937 rng(seed);
+  for (auto& b : f) b = static_cast<std::uint8_t>(rng());
+  const unsigned frmsiz = static_cast<unsigned>(size / 2 - 1);
+  f[0] = 0x0B;
+  f[1] = 0x77;
+  f[2] = static_cast<std::uint8_t>(frmsiz >> 8);  // strmtyp 0, substreamid 0
+  f[3] = static_cast<std::uint8_t>(frmsiz);
+  f[4] = static_cast<std::uint8_t>((fscod << 6) | (3 << 4) | (acmod << 1) | lfeon);
+  f[5] = static_cast<std::uint8_t>(16 << 3);
+  const std::uint16_t crc = crc16(0, f.data() + 2, size - 4);
+  f[size - 2] = static_cast<std::uint8_t>(crc >> 8);
+  f[size - 1] = static_cast<std::uint8_t>(crc);
+  return f;
+}
+
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/tolvek-test-XXXXXX";
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+RunResult run(const std::vector<std::string>& argv) {
+  TempDir io;
+  const std::string outPath = io / "out";
+  const std::string errPath = io / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const Bytes out = readFile(outPath);
+  const Bytes err = readFile(errPath);
+  r.out.assign(out.begin(), out.end());
+  r.err.assign(err.begin(), err.end());
+  return r;
+}
+
+bool haveFfmpeg() {
+  static const bool found = [] {
+    try {
+      return run({"ffmpeg", "-version"}).status == 0 && run({"ffprobe", "-version"}).status == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  return found;
+}
+
+const char* tolvekExe() { return TOLVEK_EXE; }
+
+}  // namespace tolvek::test

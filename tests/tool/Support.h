@@ -1,0 +1,53 @@
+// Helpers for the tool's tests: synthetic frames, temporary folders, running programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "silentframe.h"
+
+namespace tolvek::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An AC-3 frame with the header of p, seeded random payload and both CRCs right: the scanner
+// takes it as good although no decoder would make sound of it.
+Bytes makeFrame(const SilentFrameParams& p, unsigned seed);
+// The same for E-AC-3 (bsid 16, six blocks).
+Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed);
+
+Bytes concat(const std::vector<Bytes>& parts);
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& data);
+// Names in a folder, sorted.
+std::vector<std::string> listFolder(const std::string& path);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with the arguments as given, no shell in between.
+RunResult run(const std::vector<std::string>& argv);
+
+// Whether ffmpeg and ffprobe are on the PATH.
+bool haveFfmpeg();
+
+const char* tolvekExe();
+
+}  // namespace tolvek::test

@@ -1,0 +1,147 @@
+#include "atomicfile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "errors.h"
+
+namespace tolvek {
+namespace {
+
+constexpr std::size_t kBufferBytes = 1u << 20;
+// Written data is handed to the disk in steps of this size, so that the final fsync has little
+// left to wait for.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
+
+// The temporary file's name, for the signal handler; one output per process.
+char g_tempPath[PATH_MAX + 32];
+volatile sig_atomic_t g_tempActive = 0;
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onSignal(int sig) {
+  if (g_tempActive) unlink(g_tempPath);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Keeps the signal handler from running between creating or renaming the file and noting it.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+[[noreturn]] void fail(const std::string& what, int err) {
+  throw IoError(what + ": " + std::strerror(err));
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+void installSignalCleanup() {
+  for (int s : kSignals) {
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(s, &sa, nullptr);
+  }
+}
+
+AtomicFile::AtomicFile(const std::string& path) : path_(path), buf_(kBufferBytes) {
+  const std::string templ = folderOf(path) + "/.tolvek-XXXXXX";
+  if (templ.size() >= sizeof g_tempPath) throw IoError("cannot write output: path too long");
+  SignalBlock block;
+  std::memcpy(g_tempPath, templ.c_str(), templ.size() + 1);
+  fd_ = mkstemp(g_tempPath);
+  if (fd_ < 0) fail("cannot create output in " + folderOf(path), errno);
+  g_tempActive = 1;
+}
+
+AtomicFile::~AtomicFile() {
+  SignalBlock block;
+  if (fd_ >= 0) close(fd_);
+  if (g_tempActive) unlink(g_tempPath);
+  g_tempActive = 0;
+}
+
+void AtomicFile::write(const std::uint8_t* data, std::size_t len) {
+  if (used_ + len > buf_.size()) flush();
+  if (len > buf_.size()) {
+    writeAll(data, len);
+    return;
+  }
+  std::memcpy(buf_.data() + used_, data, len);
+  used_ += len;
+}
+
+void AtomicFile::flush() {
+  writeAll(buf_.data(), used_);
+  used_ = 0;
+  if (written_ - writebackStart_ >= kWritebackStep) {
+    // Only a hint: errors surface at the fsync in commit().
+    sync_file_range(fd_, static_cast<off_t>(writebackStart_), static_cast<off_t>(written_ - writebackStart_),
+                    SYNC_FILE_RANGE_WRITE);
+    writebackStart_ = written_;
+  }
+}
+
+void AtomicFile::writeAll(const std::uint8_t* data, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(fd_, data + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write output", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  written_ += len;
+}
+
+void AtomicFile::commit() {
+  flush();
+  // mkstemp makes the file private; give it the mode a new file would get.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd_, 0666 & ~mask) != 0) fail("cannot write output", errno);
+  if (fsync(fd_) != 0) fail("cannot write output", errno);
+  if (close(fd_) != 0) {
+    fd_ = -1;
+    fail("cannot write output", errno);
+  }
+  fd_ = -1;
+  {
+    SignalBlock block;
+    if (rename(g_tempPath, path_.c_str()) != 0) fail("cannot write " + path_, errno);
+    g_tempActive = 0;
+  }
+  // Make the rename itself durable.
+  const int dir = open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+}  // namespace tolvek

@@ -1,0 +1,41 @@
+// libFuzzer target: container probe (WAV reader, IEC 61937, byte-swapped), frame scanner and
+// repair on arbitrary bytes. Besides crashes, it checks that every frame written passes its CRCs.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "input.h"
+#include "repair.h"
+#include "scanner.h"
+
+namespace {
+
+class MemoryOutput final : public tolvek::FrameOutput {
+ public:
+  void write(const std::uint8_t* data, std::size_t len) override {
+    bytes.insert(bytes.end(), data, data + len);
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+void checkFrames(const std::vector<std::uint8_t>& out) {
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    const auto h = tolvek::parseHeader(out.data() + pos, out.size() - pos);
+    if (!h || h->size > out.size() - pos || !tolvek::frameCrcOk(out.data() + pos, *h)) std::abort();
+    pos += h->size;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tolvek::MemoryInput input(data, size);
+  MemoryOutput output;
+  tolvek::Report report(nullptr);
+  const auto mode = static_cast<tolvek::Conceal>(size % 3);
+  tolvek::Repairer repairer(mode, &output, report);
+  tolvek::repairInput(input, repairer, report, {}, tolvek::kMinScanBuffer);
+  checkFrames(output.bytes);
+  return 0;
+}

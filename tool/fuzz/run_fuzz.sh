@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang++ (libFuzzer, ASan, UBSan) into FOLDER and runs it:
+#   tool/fuzz/run_fuzz.sh FOLDER [LIBFUZZER OPTIONS...]
+# The seed corpus is made with ffmpeg where it is installed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tool=$(dirname "$here")
+out=$1
+shift
+mkdir -p "$out/corpus" "$out/seeds"
+
+sources=(crc16 frame input repair report scanner silentframe)
+objects=()
+for s in "${sources[@]}"; do
+  objects+=("$tool/$s.cpp")
+done
+binary="$out/fuzz_stream"
+if [[ ! -x $binary || -n $(find "$tool" -name '*.cpp' -newer "$binary" -o -name '*.h' -newer "$binary") ]]; then
+  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+    -I"$tool" "$here/fuzz_stream.cpp" "${objects[@]}" -o "$binary"
+fi
+
+if command -v ffmpeg >/dev/null && [[ -z $(ls -A "$out/seeds") ]]; then
+  gen() { ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$1:duration=0.2" "${@:2}"; }
+  gen 48000 -ac 2 -c:a ac3 -b:a 96k "$out/seeds/stereo.ac3"
+  gen 44100 -ac 1 -c:a ac3 -b:a 64k "$out/seeds/mono.ac3"
+  gen 48000 -ac 2 -c:a eac3 -b:a 96k "$out/seeds/stereo.eac3"
+  gen 48000 -ac 2 -c:a ac3 -b:a 96k "$out/seeds/stereo.wav"
+  gen 48000 -ac 2 -c:a ac3 -b:a 96k -f spdif "$out/seeds/stereo.spdif"
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+exec "$binary" -max_len=65536 "$@" "$out/corpus" "$out/seeds"

@@ -1,0 +1,199 @@
+// tolvek.exe: repairs damaged AC-3 and E-AC-3 files.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "atomicfile.h"
+#include "errors.h"
+#include "input.h"
+#include "repair.h"
+#include "scanner.h"
+
+using namespace tolvek;
+
+namespace {
+
+const char kUsage[] =
+    "usage: tolvek.exe [--conceal=silence|repeat|drop] [--quiet] INPUT OUTPUT"
+    " | tolvek.exe --check [--quiet] INPUT";
+
+const char kHelp[] =
+    "Repairs a damaged AC-3 or E-AC-3 file: raw, byte-swapped, WAV (format 0x2000) or\n"
+    "IEC 61937 bursts. Writes OUTPUT as a raw stream of the good frames, with damaged or\n"
+    "missing frames concealed so that the duration is kept.\n"
+    "\n"
+    "  --conceal=silence  conceal with silent frames of the same parameters (default)\n"
+    "  --conceal=repeat   conceal by repeating the last good frame\n"
+    "  --conceal=drop     leave damaged frames out (the audio gets shorter)\n"
+    "  --check            report the problems only; write nothing\n"
+    "  --quiet            print nothing but errors\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 when OUTPUT was written (or the check ran), 1 on failure, 2 on a usage error.\n";
+
+// Only for inputs big enough to take a while.
+constexpr std::uint64_t kProgressMinBytes = 32u << 20;
+
+struct Options {
+  Conceal conceal = Conceal::Silence;
+  bool check = false;
+  bool quiet = false;
+  std::string input;
+  std::string output;
+};
+
+[[noreturn]] void usageError(const std::string& fault) {
+  std::fprintf(stderr, "tolvek.exe: %s\n%s\n", fault.c_str(), kUsage);
+  std::exit(2);
+}
+
+[[noreturn]] void failure(const std::string& message) {
+  std::fprintf(stderr, "tolvek.exe: %s\n", message.c_str());
+  std::exit(1);
+}
+
+Options parseArguments(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> paths;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      paths.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help") {
+      std::printf("%s\n\n%s", kUsage, kHelp);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::printf("tolvek.exe %s\n", TOLVEK_VERSION);
+      std::exit(0);
+    } else if (arg == "--check") {
+      o.check = true;
+    } else if (arg == "--quiet") {
+      o.quiet = true;
+    } else if (arg.rfind("--conceal=", 0) == 0) {
+      const std::string kind = arg.substr(10);
+      if (kind == "silence") o.conceal = Conceal::Silence;
+      else if (kind == "repeat") o.conceal = Conceal::Repeat;
+      else if (kind == "drop") o.conceal = Conceal::Drop;
+      else usageError("unknown concealment '" + kind + "' (use silence, repeat or drop)");
+    } else {
+      usageError("unknown option '" + arg + "'");
+    }
+  }
+  const std::size_t wanted = o.check ? 1 : 2;
+  if (paths.empty()) usageError(o.check ? "INPUT is missing" : "INPUT and OUTPUT are missing");
+  if (paths.size() < wanted) usageError("OUTPUT is missing");
+  if (paths.size() > wanted)
+    usageError(o.check ? "--check takes no OUTPUT" : "too many arguments");
+  o.input = paths[0];
+  if (!o.check) o.output = paths[1];
+  return o;
+}
+
+std::string resolvedPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// True when writing to output would replace input: the same file through any name or link,
+// or, when output does not exist yet, the same resolved path.
+bool namesSameFile(const struct stat& input, const std::string& inputPath, const std::string& output) {
+  struct stat st {};
+  if (stat(output.c_str(), &st) == 0) return st.st_dev == input.st_dev && st.st_ino == input.st_ino;
+  const auto slash = output.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : output.substr(0, slash + (slash == 0));
+  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  const std::string folderResolved = resolvedPath(folder);
+  if (folderResolved.empty()) return false;
+  const std::string outResolved = (folderResolved == "/" ? "" : folderResolved) + "/" + name;
+  return outResolved == resolvedPath(inputPath);
+}
+
+class Progress {
+ public:
+  Progress(bool shown, std::uint64_t total) : shown_(shown), total_(total) {}
+  ~Progress() { clear(); }
+
+  void update(std::uint64_t done) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    std::fprintf(stderr, "\rtolvek.exe: %3u%%\033[K", static_cast<unsigned>(done * 100 / total_));
+    std::fflush(stderr);
+    dirty_ = true;
+  }
+  void clear() {
+    if (!dirty_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    dirty_ = false;
+  }
+
+ private:
+  bool shown_;
+  std::uint64_t total_;
+  std::chrono::steady_clock::time_point last_{};
+  bool dirty_ = false;
+};
+
+int run(const Options& o) {
+  const int fd = open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError("cannot open " + o.input + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw IoError("cannot read " + o.input + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw IoError(o.input + " is a folder, not a file");
+  if (!o.check) {
+    if (namesSameFile(st, o.input, o.output))
+      throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
+    struct stat out {};
+    if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
+      throw IoError(o.output + " is a folder; OUTPUT must name a file");
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  FileInput input(fd);
+  Progress progress(!o.quiet && isatty(STDERR_FILENO) && input.size() >= kProgressMinBytes,
+                    input.size());
+  Report report(o.quiet ? nullptr : stdout);
+  report.setBeforeLine([&progress] { progress.clear(); });
+  std::unique_ptr<AtomicFile> output;
+  if (!o.check) output = std::make_unique<AtomicFile>(o.output);
+  Repairer repairer(o.conceal, output.get(), report);
+  repairInput(input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); });
+  progress.clear();
+  if (!repairer.foundFrames()) throw IoError("no AC-3 or E-AC-3 frame found in " + o.input + "; nothing written");
+  if (output) output->commit();
+  repairer.summarize();
+  if (o.check) report.note("check only: nothing written");
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parseArguments(argc, argv);
+  signal(SIGPIPE, SIG_IGN);  // a closed report pipe must not kill the run mid-write
+  installSignalCleanup();
+  try {
+    return run(options);
+  } catch (const IoError& e) {
+    failure(e.what());
+  } catch (const std::bad_alloc&) {
+    failure("out of memory");
+  }
+}
