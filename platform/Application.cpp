@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 
+#include "FocusKeeper.h"
+
 namespace platform {
 
 TApplication* Application = nullptr;
@@ -97,6 +99,7 @@ void TApplication::ShowException(const Exception& exception)
                     QString::fromLocal8Bit(ExceptionReportText(exception.Message())),
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    const FocusKeeper keeper;
     box.exec();
 }
 

@@ -12,6 +12,7 @@
 
 #include "FileDialogWindow.h"
 #include "FileNames.h"
+#include "FocusKeeper.h"
 #include "RecentFiles.h"
 
 namespace platform {
@@ -30,24 +31,6 @@ void Place(QWidget& dialog, const QScreen& screen)
     dialog.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 3);
 }
 
-// Gives the keyboard back to the window and control that had it.
-class FocusKeeper {
-public:
-    FocusKeeper() : window_(QApplication::activeWindow()), focus_(QApplication::focusWidget()) {}
-    ~FocusKeeper()
-    {
-        if (window_)
-            window_->activateWindow();
-        if (focus_)
-            focus_->setFocus();
-    }
-    FocusKeeper(const FocusKeeper&) = delete;
-    FocusKeeper& operator=(const FocusKeeper&) = delete;
-
-private:
-    QPointer<QWidget> window_;
-    QPointer<QWidget> focus_;
-};
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "FocusKeeper.h"
+
 namespace platform {
 
 namespace {
@@ -78,6 +80,7 @@ void ShowMessage(const QString& text)
     const QSize size = form.frameGeometry().size();
     form.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
     ok->setFocus();
+    const FocusKeeper keeper;
     form.exec();
 }
 
