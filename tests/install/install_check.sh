@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR and checks the installed tree:
+# both executables side by side, the link in the binaries folder, the menu
+# entry, the AppStream record, the icons and the manual page; then, under a
+# private Xvfb, that the front-end started through its link finds the tool
+# beside its real location.
+# Usage: install_check.sh BUILD-FOLDER SOURCE-FOLDER
+set -uo pipefail
+
+build=$1
+source=$2
+skip=77
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+root=$work/root
+DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+  fail "install: $(cat "$work/install.log")"
+
+programs=$root/usr/libexec/tolvek-gui
+for program in tolvek-gui tolvek.exe; do
+  [[ -x $programs/$program && ! -L $programs/$program ]] || fail "$program is not installed in $programs"
+done
+[[ -L $root/usr/bin/tolvek-gui ]] || fail "no link /usr/bin/tolvek-gui"
+[[ $(readlink -f "$root/usr/bin/tolvek-gui") == "$(readlink -f "$programs/tolvek-gui")" ]] ||
+  fail "/usr/bin/tolvek-gui points at $(readlink "$root/usr/bin/tolvek-gui")"
+
+desktop=$root/usr/share/applications/org.tolvek.gui.desktop
+metainfo=$root/usr/share/metainfo/org.tolvek.gui.metainfo.xml
+desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
+appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1 ||
+  fail "the AppStream record does not validate: $(cat "$work/appstream.log")"
+grep -qx 'Name=tolvek GUI' "$desktop" || fail "the menu entry is not named \"tolvek GUI\""
+grep -qx 'Terminal=false' "$desktop" || fail "the menu entry would open a terminal"
+
+for size in 32 128; do
+  icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/org.tolvek.gui.png
+  [[ -f $icon ]] || fail "no ${size}x${size} icon"
+  [[ $(identify -format '%wx%h' "$icon") == "${size}x${size}" ]] || fail "the ${size}x${size} icon has another size"
+done
+
+# The manual names exactly the options the tool's help names.
+manual=$root/usr/share/man/man1/tolvek.exe.1
+[[ -f $manual ]] || fail "no manual page"
+options_of() { grep -oE -- '--[a-z]+' | sort -u; }
+help_options=$("$programs/tolvek.exe" --help | options_of)
+manual_options=$(MANWIDTH=200 man -l "$manual" 2>/dev/null | options_of)
+[[ -n $help_options && $help_options == "$manual_options" ]] ||
+  fail "the manual's options ($(echo $manual_options)) differ from --help's ($(echo $help_options))"
+
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED the launch through the link: $tool is not installed (xvfb, xdotool)"
+    exit $skip
+  fi
+done
+
+# A fake tool beside the installed front-end records where it was started from;
+# a real tool on PATH must lose to it.
+records=$work/records
+mkdir -p "$records" "$work/path"
+fake='#!/bin/sh
+printf "%s\n" "$0" > "$TOLVEK_TEST_RECORDS/started.tmp"
+mv "$TOLVEK_TEST_RECORDS/started.tmp" "$TOLVEK_TEST_RECORDS/started"
+'
+printf '%s' "$fake" >"$programs/tolvek.exe"
+printf '#!/bin/sh\necho path > "$TOLVEK_TEST_RECORDS/wrong"\n' >"$work/path/tolvek.exe"
+chmod +x "$programs/tolvek.exe" "$work/path/tolvek.exe"
+
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
+[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(cat "$work/display")
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work HOME=$work TOLVEK_TEST_RECORDS=$records
+export PATH=$work/path:/usr/bin:/bin
+# The desktop's own libraries leak at exit; that is not what this checks.
+export ASAN_OPTIONS=detect_leaks=0
+
+(cd "$work" && exec "$root/usr/bin/tolvek-gui") >"$work/app.log" 2>&1 &
+app_pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^TOLvek GUI' | head -n 1)
+[[ -n $window ]] || fail "no window appeared: $(cat "$work/app.log")"
+xdotool windowfocus --sync "$window"
+xdotool key p
+for _ in $(seq 200); do
+  [[ -f $records/started ]] && break
+  sleep 0.1
+done
+[[ -f $records/started ]] || fail "Process started no tool beside the installed front-end: $(cat "$work/app.log")"
+[[ ! -e $records/wrong ]] || fail "Process started the tool on PATH"
+[[ $(readlink -f "$(cat "$records/started")") == "$(readlink -f "$programs/tolvek.exe")" ]] ||
+  fail "started $(cat "$records/started")"
+echo "installed tree and launch through the link: ok"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack and lists its contents and dependencies:
+# both executables side by side, the link, the menu entry, and run-time
+# dependencies read off the binaries (Qt and the C++ library among them).
+# Usage: package_check.sh BUILD-FOLDER
+set -uo pipefail
+
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+(cd "$build" && cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
+package=$(ls "$work"/tolvek-gui_*.deb 2>/dev/null | head -n 1)
+[[ -n $package ]] || fail "no package was made: $(cat "$work/cpack.log")"
+echo "package: $(basename "$package")"
+
+dpkg-deb -c "$package" | tee "$work/contents"
+for path in ./usr/libexec/tolvek-gui/tolvek-gui ./usr/libexec/tolvek-gui/tolvek.exe \
+  ./usr/share/applications/org.tolvek.gui.desktop ./usr/share/metainfo/org.tolvek.gui.metainfo.xml \
+  ./usr/share/icons/hicolor/32x32/apps/org.tolvek.gui.png ./usr/share/man/man1/tolvek.exe.1; do
+  grep -q -- " $path\$" "$work/contents" || fail "the package lacks $path"
+done
+grep -q -- ' ./usr/bin/tolvek-gui -> ../libexec/tolvek-gui/tolvek-gui$' "$work/contents" ||
+  fail "the package lacks the link /usr/bin/tolvek-gui"
+
+depends=$(dpkg-deb -f "$package" Depends)
+echo "Depends: $depends"
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libglib2.0-0 libstdc++6 libc6; do
+  [[ $depends == *"$library"* ]] || fail "the dependencies lack $library"
+done
