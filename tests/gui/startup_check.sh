@@ -33,15 +33,8 @@ fail() {
   exit 1
 }
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
+source "$(dirname "$0")/../private_xvfb.sh"
+start_private_xvfb "$work"
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work
 # In a sanitizer build, leaks of the desktop's own libraries are not the program's.

@@ -80,14 +80,8 @@ printf '%s' "$fake" >"$programs/tolvek.exe"
 printf '#!/bin/sh\necho path > "$TOLVEK_TEST_RECORDS/wrong"\n' >"$work/path/tolvek.exe"
 chmod +x "$programs/tolvek.exe" "$work/path/tolvek.exe"
 
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
+source "$(dirname "$0")/../private_xvfb.sh"
+start_private_xvfb "$work"
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work HOME=$work TOLVEK_TEST_RECORDS=$records
 export PATH=$work/path:/usr/bin:/bin
 # The desktop's own libraries leak at exit; that is not what this checks.
