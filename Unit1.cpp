@@ -19,28 +19,28 @@ core::WindowHandle TForm1::Handle()
     return static_cast<core::WindowHandle>(winId());
 }
 
-void TForm1::SpeedButton1Click()
+void TForm1::SpeedButton1Click(QObject*)
 {
     core::Open(*OpenDialog1, *StaticText1, *StaticText3);
 }
 
-void TForm1::SpeedButton2Click()
+void TForm1::SpeedButton2Click(QObject*)
 {
     core::Save(*SaveDialog1, *StaticText2, *StaticText3);
 }
 
-void TForm1::SpeedButton3Click()
+void TForm1::SpeedButton3Click(QObject*)
 {
     platform::LinuxShell shell;
     core::Process(shell, *this);
 }
 
-void TForm1::Exit1Click()
+void TForm1::Exit1Click(QObject*)
 {
     platform::Application->Terminate();
 }
 
-void TForm1::About1Click()
+void TForm1::About1Click(QObject*)
 {
     platform::ShowMessage(QString::fromStdString(core::AboutMessage()));
 }

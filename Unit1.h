@@ -34,12 +34,13 @@ public:
     core::WindowHandle Handle() override;
 
 public slots:
-    // Bound in the form description; the sender is not looked at.
-    void SpeedButton1Click();
-    void SpeedButton2Click();
-    void SpeedButton3Click();
-    void Exit1Click();
-    void About1Click();
+    // Bound in the form description; each takes the event's sender and ignores it,
+    // so a button and its menu twin behave alike.
+    void SpeedButton1Click(QObject* Sender = nullptr);
+    void SpeedButton2Click(QObject* Sender = nullptr);
+    void SpeedButton3Click(QObject* Sender = nullptr);
+    void Exit1Click(QObject* Sender = nullptr);
+    void About1Click(QObject* Sender = nullptr);
 };
 
 extern TForm1* Form1;
