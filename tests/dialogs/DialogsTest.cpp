@@ -27,11 +27,12 @@
 #include <string>
 
 #include "Dialogs.h"
+#include "FileDialogDriver.h"
 #include "ModalDriver.h"
 
 using platform::TOpenDialog;
 using platform::TSaveDialog;
-using testing_support::WhenModal;
+using namespace testing_support;
 
 namespace {
 
@@ -54,43 +55,6 @@ void SetUpSaveDialog1(TSaveDialog& dialog)
     dialog.setOptions(TOpenDialog::ofReadOnly | TOpenDialog::ofOverwritePrompt | TOpenDialog::ofPathMustExist
                       | TOpenDialog::ofFileMustExist | TOpenDialog::ofShareAware | TOpenDialog::ofEnableSizing
                       | TOpenDialog::ofForceShowHidden);
-}
-
-QLineEdit* NameField(QFileDialog& dialog)
-{
-    return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-}
-
-// Types into the name field as a user does, with the keyboard focus in it.
-void Type(QFileDialog& dialog, const QString& name)
-{
-    NameField(dialog)->setFocus();
-    NameField(dialog)->clear();
-    QTest::keyClicks(NameField(dialog), name);
-}
-
-// Pastes text into the name field with the keys, as a user pastes a name
-// that no keyboard types.
-void Paste(QFileDialog& dialog, const QString& text)
-{
-    QGuiApplication::clipboard()->setText(text);
-    NameField(dialog)->setFocus();
-    NameField(dialog)->clear();
-    QTest::keyClick(NameField(dialog), Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(NameField(dialog)->text(), text);
-}
-
-QPushButton* AcceptButton(QFileDialog& dialog)
-{
-    for (QAbstractButton* button : dialog.findChild<QDialogButtonBox*>()->buttons())
-        if (dialog.findChild<QDialogButtonBox*>()->buttonRole(button) == QDialogButtonBox::AcceptRole)
-            return qobject_cast<QPushButton*>(button);
-    return nullptr;
-}
-
-void ClickAccept(QFileDialog& dialog)
-{
-    QTest::mouseClick(AcceptButton(dialog), Qt::LeftButton);
 }
 
 QCheckBox* ReadOnlyBox(QFileDialog& dialog)

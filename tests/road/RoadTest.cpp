@@ -32,11 +32,12 @@
 #include <string>
 
 #include "Application.h"
+#include "FileDialogDriver.h"
 #include "ModalDriver.h"
 #include "Selection.h"
 #include "Unit1.h"
 
-using testing_support::WhenModal;
+using namespace testing_support;
 
 namespace {
 
@@ -65,36 +66,18 @@ int RunFrontEndThatExitsWhileTheToolRuns(int argc, char* argv[])
     return 0;
 }
 
-QLineEdit* NameField(QFileDialog& dialog)
-{
-    return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-}
-
 // Enters a name into the name field as a user does: typed when the keyboard
 // can type it, else pasted with the keys.
 void Enter(QFileDialog& dialog, const QString& name)
 {
-    QLineEdit* field = NameField(dialog);
-    field->setFocus();
-    field->clear();
     bool typable = true;
     for (const QChar c : name)
         typable = typable && c.unicode() >= 0x20 && c.unicode() < 0x7f;
-    if (typable) {
-        QTest::keyClicks(field, name);
-    } else {
-        QGuiApplication::clipboard()->setText(name);
-        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-    }
-    QCOMPARE(field->text(), name);
-}
-
-void ClickAccept(QFileDialog& dialog)
-{
-    auto* buttons = dialog.findChild<QDialogButtonBox*>();
-    for (QAbstractButton* button : buttons->buttons())
-        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
-            QTest::mouseClick(button, Qt::LeftButton);
+    if (typable)
+        Type(dialog, name);
+    else
+        Paste(dialog, name);
+    QCOMPARE(NameField(dialog)->text(), name);
 }
 
 // Makes an empty file, and its folder when that is missing; both named by bytes.
