@@ -17,24 +17,9 @@ for tool in Xvfb xdotool xprop xwininfo python3; do
   fi
 done
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../x_check.sh"
 
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-
-source "$(dirname "$0")/../private_xvfb.sh"
-start_private_xvfb "$work"
+start_private_xvfb
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work
 # In a sanitizer build, leaks of the desktop's own libraries are not the program's.

@@ -10,21 +10,7 @@ set -uo pipefail
 build=$1
 source=$2
 skip=77
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
+source "$(dirname "$0")/../x_check.sh"
 
 root=$work/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
@@ -80,8 +66,7 @@ printf '%s' "$fake" >"$programs/tolvek.exe"
 printf '#!/bin/sh\necho path > "$TOLVEK_TEST_RECORDS/wrong"\n' >"$work/path/tolvek.exe"
 chmod +x "$programs/tolvek.exe" "$work/path/tolvek.exe"
 
-source "$(dirname "$0")/../private_xvfb.sh"
-start_private_xvfb "$work"
+start_private_xvfb
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work HOME=$work TOLVEK_TEST_RECORDS=$records
 export PATH=$work/path:/usr/bin:/bin
 # The desktop's own libraries leak at exit; that is not what this checks.
