@@ -104,6 +104,7 @@ private slots:
     void longPath_growsItsTextOverThePicture_andScrolls();
     void smallerWindow_showsBothScrollBars();
     void caption_keepsThePathsBytes();
+    void applicationIcon_isTheIconResource();
     void exceptionReportText_data();
     void exceptionReportText();
     void exceptionInHandler_isReportedAndTheLoopGoesOn_data();
@@ -284,6 +285,14 @@ void MainWindowTest::caption_keepsThePathsBytes()
     const std::string path = "/tmp/caf\xe9 \"x\"\n&y.ac3";
     form_->StaticText2->SetCaption(path);
     QCOMPARE(form_->StaticText2->Caption(), path);
+}
+
+void MainWindowTest::applicationIcon_isTheIconResource()
+{
+    const QIcon icon = QApplication::windowIcon();
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    QCOMPARE(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+             QImage(":/tolvek.ico").convertToFormat(QImage::Format_ARGB32));
 }
 
 void MainWindowTest::exceptionReportText_data()
