@@ -12,8 +12,10 @@ TApplication* Application = nullptr;
 
 namespace {
 
-// The application's icon, shown in the title bar and the task bar.
-constexpr auto MainIcon = ":/tolvek.ico";
+// The application's icon, shown in the title bar and the task bar: the PNG copy
+// of tolvek.ico, pixel for pixel the same, which Qt reads itself instead of
+// loading and running its ICO plugin at every start.
+constexpr auto MainIcon = ":/tolvek-32.png";
 
 // Keeps the desktop style and only sets how long the pointer rests before a hint shows.
 class HintPauseStyle : public QProxyStyle {

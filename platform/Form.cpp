@@ -48,10 +48,6 @@ void TForm::Loaded()
 {
     loaded_ = true;
     designedSize_ = size();
-    // Where the stored family is missing, the desktop's sans-serif stands in for it.
-    QFont sansSerif = font();
-    sansSerif.setStyleHint(QFont::SansSerif);
-    setFont(sansSerif);
     ScaleToResolution();
     if (autoScroll_)
         WrapClientForScrolling();
@@ -77,7 +73,7 @@ void TForm::ScaleToResolution()
 
 void TForm::WrapClientForScrolling()
 {
-    QWidget* client = takeCentralWidget();
+    QWidget* client = centralWidget();
     if (!client)
         return;
     auto* box = new QScrollArea(this);
@@ -85,6 +81,9 @@ void TForm::WrapClientForScrolling()
     box->setFrameShape(QFrame::NoFrame);
     box->setFocusPolicy(Qt::NoFocus);
     box->setWidgetResizable(true);
+    // Moved straight from the form into the box, which takes it out of the
+    // form's layout: on the way it never stands alone, so its controls keep the
+    // form's font instead of resolving the application's for a moment.
     box->setWidget(client);
     setCentralWidget(box);
     scrollBox_ = box;
@@ -108,6 +107,19 @@ void TForm::UpdateScrollRange()
     client->setMinimumSize(extent);
     QEvent layoutRequest(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(scrollBox_, &layoutRequest);
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    // Where the stored family is missing, the desktop's sans-serif stands in for
+    // it. Given as soon as the form description sets the font, before any control
+    // exists: the controls then resolve one font only, not the bare family first.
+    if (event->type() == QEvent::FontChange && font().styleHint() != QFont::SansSerif) {
+        QFont sansSerif = font();
+        sansSerif.setStyleHint(QFont::SansSerif);
+        setFont(sansSerif);
+    }
+    QMainWindow::changeEvent(event);
 }
 
 bool TForm::eventFilter(QObject* watched, QEvent* event)

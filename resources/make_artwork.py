@@ -5,7 +5,8 @@
                                      normal image left, greyed image right
     picture.jpg                      the window's picture: emblem above "AC-3", 100 x 95 JFIF
     tolvek.ico                       application icon: one 32 x 32 image, 4 bits per pixel
-    tolvek-32.png, tolvek-128.png    the same icon for desktop menus
+    tolvek-32.png, tolvek-128.png    the same icon for desktop menus; the window shows
+                                     tolvek-32.png, the same pixels as tolvek.ico
 
 The outputs are committed, so the build never runs this; run it again after a change:
     /usr/bin/python3 resources/make_artwork.py

@@ -96,6 +96,7 @@ private slots:
 
     void start_showsInitialTexts_data();
     void start_showsInitialTexts();
+    void font_isTheStoredOneWithTheDesktopSansSerifStandingIn();
     void dialogs_takeTheirSettingsFromTheFormDescription();
     void window_canBeMinimisedButNotMaximised_andKeepsTheFocus();
     void accelerator_runsItsCommand_data();
@@ -103,6 +104,7 @@ private slots:
     void longPath_growsItsTextOverThePicture_andScrolls();
     void smallerWindow_showsBothScrollBars();
     void caption_keepsThePathsBytes();
+    void applicationIcon_isTheIconResource();
     void exceptionReportText_data();
     void exceptionReportText();
     void exceptionInHandler_isReportedAndTheLoopGoesOn_data();
@@ -152,6 +154,24 @@ void MainWindowTest::start_showsInitialTexts()
     QVERIFY(text);
     QCOMPARE(QString::fromStdString(text->Caption()), caption);
     QCOMPARE(text->width(), text->fontMetrics().horizontalAdvance(caption) + 4);
+}
+
+void MainWindowTest::font_isTheStoredOneWithTheDesktopSansSerifStandingIn()
+{
+    const auto check = [this] {
+        const QFont font = form_->font();
+        QCOMPARE(font.families(), QStringList{"MS Sans Serif"});
+        QCOMPARE(font.pointSize(), 8);
+        QCOMPARE(font.styleHint(), QFont::SansSerif);
+        QCOMPARE(form_->StaticText1->font(), font);
+        QCOMPARE(form_->SpeedButton1->font(), font);
+    };
+    check();
+    // Wrapped in the scroll box at the first showing, the controls keep it.
+    ShowActive();
+    QCOMPARE(form_->centralWidget(), form_->ScrollBox());
+    QCOMPARE(form_->StaticText1->parentWidget(), form_->ScrollBox()->widget());
+    check();
 }
 
 void MainWindowTest::dialogs_takeTheirSettingsFromTheFormDescription()
@@ -265,6 +285,14 @@ void MainWindowTest::caption_keepsThePathsBytes()
     const std::string path = "/tmp/caf\xe9 \"x\"\n&y.ac3";
     form_->StaticText2->SetCaption(path);
     QCOMPARE(form_->StaticText2->Caption(), path);
+}
+
+void MainWindowTest::applicationIcon_isTheIconResource()
+{
+    const QIcon icon = QApplication::windowIcon();
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    QCOMPARE(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+             QImage(":/tolvek.ico").convertToFormat(QImage::Format_ARGB32));
 }
 
 void MainWindowTest::exceptionReportText_data()

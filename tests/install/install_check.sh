@@ -19,6 +19,9 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 |
 programs=$root/usr/libexec/tolvek-gui
 for program in tolvek-gui tolvek.exe; do
   [[ -x $programs/$program && ! -L $programs/$program ]] || fail "$program is not installed in $programs"
+  # The project has no shared libraries of its own: a run path would only send
+  # the loader to look for each library in vain at every start.
+  ! readelf -d "$programs/$program" | grep -qE '\((RPATH|RUNPATH)\)' || fail "$program carries a run path"
 done
 [[ -L $root/usr/bin/tolvek-gui ]] || fail "no link /usr/bin/tolvek-gui"
 [[ $(readlink -f "$root/usr/bin/tolvek-gui") == "$(readlink -f "$programs/tolvek-gui")" ]] ||
