@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,21 +42,56 @@ class MemoryInput final : public RandomAccessInput {
   std::size_t size_;
 };
 
-enum class Packing { Raw, ByteSwapped, Iec61937 };
+enum class Packing { Raw, ByteSwapped, Iec61937, Transport, Program };
+
+// An AC-3 or E-AC-3 stream that a transport or program stream carries.
+struct AudioStream {
+  // Transport: the PID. Program: the private stream 1 substream (0x80-0x87), or the PES
+  // stream id when the payload is the bare stream.
+  unsigned id = 0;
+  bool eac3 = false;
+  unsigned program = 0;  // transport: the program number; 0 when found without a PMT
+
+  std::string describe(Packing packing) const;
+};
+
+// Which audio stream to repair: the index-th found (from 1), or the one with this id.
+struct StreamChoice {
+  unsigned index = 1;
+  std::optional<unsigned> id;
+};
 
 struct Container {
   Packing packing = Packing::Raw;
   std::uint16_t wavFormatTag = 0;  // 0 when the input is not a WAV file
-  std::uint64_t dataStart = 0;     // the WAV data chunk, or the whole file
+  std::uint64_t dataStart = 0;     // the WAV data chunk, the first packet, or the whole file
   std::uint64_t dataEnd = 0;
   unsigned swapPhase = 0;  // byte-swapped: offset parity of the first swapped word
+  unsigned packetSize = 0;  // transport: 188, 192 (time code first) or 204 (parity after)
+  std::vector<AudioStream> streams;  // transport and program streams, in the order found
+  std::size_t chosen = 0;            // the one to repair
+  std::optional<std::uint64_t> firstVideoPts;  // 90 kHz; when the capture holds video
 
   std::string describe() const;
 };
 
-// Reads the WAV header if there is one and looks at the data for the first stream that checks
-// out: plain, byte-swapped or in IEC 61937 bursts. Raw when nothing is recognised.
-Container probeContainer(RandomAccessInput& in);
+// Reads the WAV header if there is one, then recognises a transport or program stream by its
+// content, or looks at the data for the first stream that checks out: plain, byte-swapped or
+// in IEC 61937 bursts. Raw when nothing is recognised. Throws IoError when a transport or
+// program stream holds no AC-3, or the choice names no stream in it.
+Container probeContainer(RandomAccessInput& in, const StreamChoice& choice = {});
+
+// What a container tells about the stream at a position: where a PES payload starts, with its
+// timestamp, and where packets of the stream were lost.
+struct StreamMark {
+  enum class Kind { UnitStart, Loss };
+  Kind kind = Kind::UnitStart;
+  std::uint64_t streamPos = 0;
+  std::uint64_t fileOffset = 0;
+  std::optional<std::uint64_t> pts;  // UnitStart: 33 bits at 90 kHz
+  bool discontinuity = false;        // UnitStart: the container flags a new time base
+  unsigned lostPackets = 0;          // Loss: 0 when not known
+};
 
 // The AC-3 stream with its container removed, in sequential reads.
 class StreamSource {
@@ -67,10 +103,13 @@ class StreamSource {
   std::uint64_t fileOffset(std::uint64_t streamPos) const;
   // Positions before streamPos will not be asked for again.
   void release(std::uint64_t streamPos);
+  // The oldest mark at or before streamPos, taken off the queue.
+  std::optional<StreamMark> takeMark(std::uint64_t streamPos);
 
  protected:
   // From streamPos on, stream bytes sit at consecutive file offsets from fileOffset.
   void addAnchor(std::uint64_t streamPos, std::uint64_t fileOffset);
+  void addMark(const StreamMark& mark);
 
  private:
   struct Anchor {
@@ -78,6 +117,7 @@ class StreamSource {
     std::uint64_t fileOffset;
   };
   std::deque<Anchor> anchors_;
+  std::deque<StreamMark> marks_;
 };
 
 std::unique_ptr<StreamSource> openStream(RandomAccessInput& in, const Container& container);

@@ -12,9 +12,14 @@ std::string frames(std::uint64_t n) {
 }  // namespace
 
 void repairInput(RandomAccessInput& in, Repairer& repairer, Report& report,
-                 const std::function<void(std::uint64_t)>& progress, std::size_t scanBuffer) {
-  const Container container = probeContainer(in);
+                 const std::function<void(std::uint64_t)>& progress, std::size_t scanBuffer,
+                 const StreamChoice& choice) {
+  const Container container = probeContainer(in, choice);
   report.note("input: " + container.describe());
+  for (std::size_t i = 0; i < container.streams.size(); ++i) {
+    report.note("audio stream " + std::to_string(i + 1) + ": " + container.streams[i].describe(container.packing) +
+                (i == container.chosen ? " (repaired)" : ""));
+  }
   const auto stream = openStream(in, container);
   scanStream(*stream, repairer, progress, scanBuffer);
 }

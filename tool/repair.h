@@ -35,10 +35,11 @@ struct RepairStats {
 
 class Repairer;
 
-// Reads the container of in, names it in the report, and runs its stream through repairer.
+// Reads the container of in, names it and its audio streams in the report, and runs the
+// chosen stream through repairer.
 void repairInput(RandomAccessInput& in, Repairer& repairer, Report& report,
                  const std::function<void(std::uint64_t)>& progress = {},
-                 std::size_t scanBuffer = kDefaultScanBuffer);
+                 std::size_t scanBuffer = kDefaultScanBuffer, const StreamChoice& choice = {});
 
 class Repairer final : public FrameSink {
  public:

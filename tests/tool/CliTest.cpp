@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"CheckWithoutInput", {"--check"}, "INPUT is missing"},
                       UsageCase{"UnknownOption", {"--fast", "a", "b"}, "unknown option '--fast'"},
                       UsageCase{"UnknownConcealment", {"--conceal=noise", "a", "b"},
-                                "unknown concealment 'noise' (use silence, repeat or drop)"}),
+                                "unknown concealment 'noise' (use silence, repeat or drop)"},
+                      UsageCase{"StreamNotANumber", {"--stream=first", "a", "b"},
+                                "unknown stream 'first' (use a number from 1, or a PID such as 0x1100)"},
+                      UsageCase{"StreamZero", {"--stream=0", "a", "b"}, "unknown stream '0' (streams count from 1)"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Cli, HelpAndVersion) {

@@ -16,6 +16,6 @@ struct Outcome {
 };
 
 Outcome repairBytes(const Bytes& input, Conceal mode = Conceal::Silence,
-                    std::size_t scanBuffer = kDefaultScanBuffer);
+                    std::size_t scanBuffer = kDefaultScanBuffer, const StreamChoice& choice = {});
 
 }  // namespace tolvek::test

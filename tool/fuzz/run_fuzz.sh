@@ -10,7 +10,7 @@ shift
 mkdir -p "$out/corpus" "$out/seeds"
 
 sources=(crc16 frame input repair report scanner silentframe)
-objects=()
+objects=("$tool"/containers/*.cpp)
 for s in "${sources[@]}"; do
   objects+=("$tool/$s.cpp")
 done
@@ -27,6 +27,10 @@ if command -v ffmpeg >/dev/null && [[ -z $(ls -A "$out/seeds") ]]; then
   gen 48000 -ac 2 -c:a eac3 -b:a 96k "$out/seeds/stereo.eac3"
   gen 48000 -ac 2 -c:a ac3 -b:a 96k "$out/seeds/stereo.wav"
   gen 48000 -ac 2 -c:a ac3 -b:a 96k -f spdif "$out/seeds/stereo.spdif"
+  gen 48000 -ac 2 -c:a ac3 -b:a 96k -f mpegts "$out/seeds/stereo.ts"
+  gen 48000 -ac 2 -c:a eac3 -b:a 96k -f mpegts -mpegts_flags system_b "$out/seeds/stereo-dvb.ts"
+  gen 48000 -ac 2 -c:a ac3 -b:a 96k -f mpegts -mpegts_m2ts_mode 1 "$out/seeds/stereo.m2ts"
+  gen 48000 -ac 2 -c:a ac3 -b:a 96k -f vob "$out/seeds/stereo.vob"
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -1,0 +1,27 @@
+#include "readbuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvek {
+
+ReadBuffer::ReadBuffer(RandomAccessInput& in, std::uint64_t start, std::uint64_t end, std::size_t capacity)
+    : in_(in), inputEnd_(end),
+      buf_(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end - std::min(start, end) + 16))),
+      bufFileOffset_(start) {}
+
+std::size_t ReadBuffer::ensure(std::size_t n) {
+  if (end_ - pos_ < n) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    bufFileOffset_ += pos_;
+    pos_ = 0;
+    const std::uint64_t fileEnd = bufFileOffset_ + end_;
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buf_.size() - end_, inputEnd_ - std::min(inputEnd_, fileEnd)));
+    end_ += in_.readAt(fileEnd, buf_.data() + end_, room);
+  }
+  return end_ - pos_;
+}
+
+}  // namespace tolvek
