@@ -193,13 +193,17 @@ std::optional<StreamMark> StreamSource::takeMark(std::uint64_t streamPos) {
   return mark;
 }
 
+std::optional<std::int64_t> StreamSource::againstVideo(std::uint64_t) const { return std::nullopt; }
+
+std::optional<TimestampSummary> StreamSource::timestamps() const { return std::nullopt; }
+
 void StreamSource::addMark(const StreamMark& mark) {
   if (marks_.size() >= kMaxMarks) {
     const StreamMark dropped = marks_.front();
     marks_.pop_front();
-    // Keep the count of lost packets; the timestamp of a stretch without frames is no loss.
-    if (dropped.kind == StreamMark::Kind::Loss && marks_.front().kind == StreamMark::Kind::Loss)
-      marks_.front().lostPackets += dropped.lostPackets;
+    // Keep the count of lost packets.
+    if (dropped.kind == StreamMark::Kind::PacketsLost && marks_.front().kind == StreamMark::Kind::PacketsLost)
+      marks_.front().packets += dropped.packets;
   }
   marks_.push_back(mark);
 }

@@ -81,16 +81,21 @@ struct Container {
 // program stream holds no AC-3, or the choice names no stream in it.
 Container probeContainer(RandomAccessInput& in, const StreamChoice& choice = {});
 
-// What a container tells about the stream at a position: where a PES payload starts, with its
-// timestamp, and where packets of the stream were lost.
+// What a container's timestamps and packet counters told about the stream at a position.
 struct StreamMark {
-  enum class Kind { UnitStart, Loss };
-  Kind kind = Kind::UnitStart;
+  enum class Kind { PacketsLost, Splice, BadTimestamp, Repeated };
+  Kind kind = Kind::PacketsLost;
   std::uint64_t streamPos = 0;
   std::uint64_t fileOffset = 0;
-  std::optional<std::uint64_t> pts;  // UnitStart: 33 bits at 90 kHz
-  bool discontinuity = false;        // UnitStart: the container flags a new time base
-  unsigned lostPackets = 0;          // Loss: 0 when not known
+  unsigned packets = 0;    // PacketsLost: how many; 0 when the container cannot tell
+  std::int64_t ticks = 0;  // Splice: the jump; BadTimestamp: how far off; Repeated: how much left out
+  bool flagged = false;    // Splice: the container flagged the discontinuity
+};
+
+// The timestamps of a whole stream, once it has been read.
+struct TimestampSummary {
+  std::uint64_t spanTicks = 0;  // from the first timestamp to the end, splices left out
+  std::uint64_t lostPackets = 0;
 };
 
 // The AC-3 stream with its container removed, in sequential reads.
@@ -105,6 +110,10 @@ class StreamSource {
   void release(std::uint64_t streamPos);
   // The oldest mark at or before streamPos, taken off the queue.
   std::optional<StreamMark> takeMark(std::uint64_t streamPos);
+  // Where the stream's timestamps put a stream position against the first video frame, in
+  // ticks of kTicksPerSecond (negative: before it); nullopt without timestamps or video.
+  virtual std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const;
+  virtual std::optional<TimestampSummary> timestamps() const;
 
  protected:
   // From streamPos on, stream bytes sit at consecutive file offsets from fileOffset.

@@ -1,8 +1,5 @@
 #include "pes.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "frame.h"
 
 namespace tolvek {
@@ -64,20 +61,6 @@ std::optional<bool> frameAtIsEac3(const std::uint8_t* p, std::size_t avail) {
   const auto h = parseHeader(p, avail);
   if (!h) return std::nullopt;
   return h->eac3;
-}
-
-std::size_t PayloadSource::fill(std::uint8_t* dst, std::size_t cap) {
-  std::size_t produced = 0;
-  while (produced < cap) {
-    if (payloadLeft_ == 0 && !nextPayload()) break;
-    const std::size_t n = std::min(payloadLeft_, cap - produced);
-    std::memcpy(dst + produced, payload_, n);
-    payload_ += n;
-    payloadLeft_ -= n;
-    produced += n;
-    streamPos_ += n;
-  }
-  return produced;
 }
 
 std::int64_t ptsDelta(std::uint64_t from, std::uint64_t to) {

@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "frame.h"
 #include "pes.h"
+#include "pesstream.h"
 #include "readbuffer.h"
 #include "readers.h"
 
@@ -98,17 +99,18 @@ void scanStreams(RandomAccessInput& in, Container& c) {
             [](const AudioStream& a, const AudioStream& b) { return a.id < b.id; });
 }
 
-class ProgramSource final : public PayloadSource {
+class ProgramSource final : public PesStreamSource {
  public:
   ProgramSource(RandomAccessInput& in, const Container& c)
-      : buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
+      : PesStreamSource(c.firstVideoPts, false), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
     const unsigned id = c.streams[c.chosen].id;
     streamId_ = isAc3Substream(id) ? kPrivateStream1 : id;
     substream_ = isAc3Substream(id) ? id : 0;
   }
 
  private:
-  bool nextPayload() override {
+  // One unit of the stream, or the end.
+  bool readUnit() override {
     for (;;) {
       if (buf_.ensure(kMaxUnit) < 4) return false;
       const std::size_t unit = std::min(unitBytes(buf_.data(), buf_.available()), buf_.available());
@@ -122,24 +124,22 @@ class ProgramSource final : public PayloadSource {
       if (p[3] != streamId_) continue;
       const auto pes = parsePesHeader(p, unit);
       if (!pes || pes->headerBytes > unit) continue;
-      const std::uint8_t* payload = p + pes->headerBytes;
+      const std::uint8_t* data = p + pes->headerBytes;
       std::size_t bytes = unit - pes->headerBytes;
       if (substream_ != 0) {
-        if (bytes < kSubstreamHeader || payload[0] != substream_) continue;
-        payload += kSubstreamHeader;
+        if (bytes < kSubstreamHeader || data[0] != substream_) continue;
+        data += kSubstreamHeader;
         bytes -= kSubstreamHeader;
       }
-      addMark({StreamMark::Kind::UnitStart, streamPos(), offset, pes->pts, false, 0});
-      if (bytes == 0) continue;
-      addAnchor(streamPos(), offset + static_cast<std::uint64_t>(payload - p));
-      setPayload(payload, bytes);
+      unitStart(pes->pts, false);
+      payload(data, bytes, offset + static_cast<std::uint64_t>(data - p));
       return true;
     }
   }
 
   // Junk or damage where a unit should start: skips to the next start of one.
   void resync() {
-    addMark({StreamMark::Kind::Loss, streamPos(), buf_.fileOffset(), std::nullopt, false, 0});
+    lost(0, 0, buf_.fileOffset());
     for (;;) {
       const std::size_t avail = buf_.ensure(kMaxUnit);
       for (std::size_t i = 1; i + 4 <= avail; ++i) {

@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "pes.h"
+#include "pesstream.h"
 #include "readbuffer.h"
 #include "readers.h"
 
@@ -222,14 +223,15 @@ class TableScan {
 };
 
 // The chosen PID's PES payloads, in order, with a mark at each PES start and each loss.
-class TransportSource final : public PayloadSource {
+class TransportSource final : public PesStreamSource {
  public:
   TransportSource(RandomAccessInput& in, const Container& c)
-      : buf_(in, c.dataStart, c.dataEnd, kBufferBytes), packetSize_(c.packetSize),
+      : PesStreamSource(c.firstVideoPts, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes), packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)), pid_(c.streams[c.chosen].id) {}
 
  private:
-  bool nextPayload() override {
+  // One packet of the stream, or the end.
+  bool readUnit() override {
     for (;;) {
       const std::size_t avail = buf_.ensure(2 * packetSize_ + 1);
       if (avail < packetSize_) return false;  // a cut last packet is dropped
@@ -246,29 +248,27 @@ class TransportSource final : public PayloadSource {
       if (k->discontinuity) discontinuity_ = true;
       if (k->hasPayload && repeated(*k, p, packetOffset)) continue;
       if (!k->hasPayload) continue;
-      const std::uint8_t* payload = k->payload;
+      const std::uint8_t* data = k->payload;
       std::size_t bytes = k->payloadBytes;
       if (k->unitStart) {
-        const auto pes = parsePesHeader(payload, bytes);
+        const auto pes = parsePesHeader(data, bytes);
         if (!pes || pes->headerBytes > bytes) {
           // Without its header the payload cannot be placed: count it lost.
-          addMark({StreamMark::Kind::Loss, streamPos(), packetOffset, std::nullopt, false, 1});
-          continue;
+          lost(1, bytes, packetOffset);
+          return true;
         }
-        payload += pes->headerBytes;
+        data += pes->headerBytes;
         bytes -= pes->headerBytes;
-        addMark({StreamMark::Kind::UnitStart, streamPos(), packetOffset, pes->pts, discontinuity_, 0});
+        unitStart(pes->pts, discontinuity_);
         discontinuity_ = false;
       }
-      if (bytes == 0) continue;
-      addAnchor(streamPos(), packetOffset + static_cast<std::uint64_t>(payload - p));
-      setPayload(payload, bytes);
+      payload(data, bytes, packetOffset + static_cast<std::uint64_t>(data - p));
       return true;
     }
   }
 
   // Checks the continuity counter: true for a repeat of the last packet, which is skipped;
-  // a gap adds a loss mark.
+  // a gap is a loss of that many packets of payload.
   bool repeated(const Packet& k, const std::uint8_t* p, std::uint64_t packetOffset) {
     if (haveCounter_ && !k.discontinuity) {
       const unsigned expected = (lastCounter_ + 1) & 0x0F;
@@ -276,8 +276,8 @@ class TransportSource final : public PayloadSource {
         const bool same = k.cc == lastCounter_ && std::memcmp(p, lastPacket_.data(), kPacket) == 0;
         if (same) return true;
         // The same counter with other bytes: sixteen packets went missing.
-        const unsigned lost = k.cc == lastCounter_ ? 16 : (k.cc - expected) & 0x0F;
-        addMark({StreamMark::Kind::Loss, streamPos(), packetOffset, std::nullopt, false, lost});
+        const unsigned count = k.cc == lastCounter_ ? 16 : (k.cc - expected) & 0x0F;
+        lost(count, count * (kPacket - 4), packetOffset);
       }
     }
     haveCounter_ = true;
