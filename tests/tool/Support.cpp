@@ -37,14 +37,15 @@ Bytes makeFrame(const SilentFrameParams& p, unsigned seed) {
   return f;
 }
 
-Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed) {
+Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed,
+                    unsigned strmtyp) {
   Bytes f(size);
   std::mt19937 rng(seed);
   for (auto& b : f) b = static_cast<std::uint8_t>(rng());
   const unsigned frmsiz = static_cast<unsigned>(size / 2 - 1);
   f[0] = 0x0B;
   f[1] = 0x77;
-  f[2] = static_cast<std::uint8_t>(frmsiz >> 8);  // strmtyp 0, substreamid 0
+  f[2] = static_cast<std::uint8_t>((strmtyp << 6) | (frmsiz >> 8));  // substreamid 0
   f[3] = static_cast<std::uint8_t>(frmsiz);
   f[4] = static_cast<std::uint8_t>((fscod << 6) | (3 << 4) | (acmod << 1) | lfeon);
   f[5] = static_cast<std::uint8_t>(16 << 3);
