@@ -26,14 +26,7 @@ Bytes makeFrame(const SilentFrameParams& p, unsigned seed) {
   std::mt19937 rng(seed);
   // Random bytes after the header and audio-block start, where the scanner does not look.
   for (std::size_t i = 16; i + 2 < f.size(); ++i) f[i] = static_cast<std::uint8_t>(rng());
-  const std::size_t boundary = crc1Boundary(f.size());
-  const std::uint16_t crc2 = crc16(0, f.data() + boundary, f.size() - 2 - boundary);
-  f[f.size() - 2] = static_cast<std::uint8_t>(crc2 >> 8);
-  f[f.size() - 1] = static_cast<std::uint8_t>(crc2);
-  const std::uint16_t rest = crc16(0, f.data() + 4, boundary - 4);
-  const std::uint16_t crc1 = crc16MulMod(rest, crc16InversePower(8 * boundary - 16));
-  f[2] = static_cast<std::uint8_t>(crc1 >> 8);
-  f[3] = static_cast<std::uint8_t>(crc1);
+  sealAc3Frame(f.data(), f.size());
   return f;
 }
 
