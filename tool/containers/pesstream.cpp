@@ -31,6 +31,7 @@ std::size_t PesStreamSource::fill(std::uint8_t* dst, std::size_t cap) {
       if (ended_) break;
       if (!readUnit()) {
         ended_ = true;
+        closeUnit();
         releaseAtEnd();
       }
       continue;
@@ -43,7 +44,12 @@ std::size_t PesStreamSource::fill(std::uint8_t* dst, std::size_t cap) {
   return produced;
 }
 
-void PesStreamSource::unitStart(std::optional<std::uint64_t> pts, bool discontinuity) {
+void PesStreamSource::unitStart(std::optional<std::uint64_t> pts, bool discontinuity,
+                                std::optional<std::size_t> payloadBytes) {
+  closeUnit();
+  ++unitCount_;
+  unitDeclared_ = payloadBytes;
+  unitReceived_ = 0;
   unitSeen_ = true;
   unitPending_ = true;
   unitPts_ = pts;
@@ -58,12 +64,28 @@ void PesStreamSource::lost(unsigned packets, std::size_t estimatedBytes, std::ui
     return;
   }
   holding_ = true;
-  heldLosses_.push_back({held_.size(), estimatedBytes, packets, fileOffset});
+  heldLosses_.push_back({held_.size(), estimatedBytes, packets, fileOffset, unitCount_, false});
+}
+
+void PesStreamSource::closeUnit() {
+  if (!unitDeclared_ || unitReceived_ > *unitDeclared_) return;  // data of a later packet came in
+  std::vector<HeldLoss*> hit;
+  for (HeldLoss& l : heldLosses_) {
+    if (l.unit == unitCount_) hit.push_back(&l);
+  }
+  if (hit.empty()) return;
+  std::size_t left = *unitDeclared_ - unitReceived_;
+  for (HeldLoss* l : hit) {
+    l->estimatedBytes = l == hit.back() ? left : std::min(left, l->estimatedBytes);
+    left -= l->estimatedBytes;
+    l->exact = true;
+  }
 }
 
 void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
   // Bytes before the first PES start belong to a packet whose timestamp is gone.
   if (!unitSeen_) return;
+  unitReceived_ += n;
   if (unitPending_) {
     unitPending_ = false;
     // The timestamp belongs to the first frame that starts in the payload.
@@ -94,6 +116,8 @@ bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n) {
   }
   frameBytes_ = bytes;
   frameTicks_ = h->durationTicks();
+  // At 44.1 kHz AC-3 frames alternate between two sizes.
+  evenFrames_ = h->eac3 || h->fscod != 1;
   return true;
 }
 
@@ -157,7 +181,7 @@ void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
     }
     // No counters: only the timestamps show the data missing, right before this frame.
     holding_ = true;
-    heldLosses_.push_back({held_.size(), 0, 0, fileOffset(pos)});
+    heldLosses_.push_back({held_.size(), 0, 0, fileOffset(pos), unitCount_, false});
   }
   // A timestamp after a loss counts once the next one agrees with it, as a damaged one
   // would put hours of silence or a lost stretch of sound in.
@@ -241,7 +265,7 @@ void PesStreamSource::walk() {
       }
       walking_ = false;
       holding_ = true;
-      heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at)});
+      heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
       return;
     }
     verified = i;
@@ -305,17 +329,25 @@ void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::opti
   }
   std::size_t left = missing ? static_cast<std::size_t>(std::max<std::int64_t>(0, *missing)) : estimated;
   // Without counters a loss shows only in the timestamps: the bytes are missing right here.
-  if (losses.empty() && left > 0) losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo)});
+  if (losses.empty() && left > 0) losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo), unitCount_, false});
   heldLosses_ = std::move(later);
+  // Each loss gets what its packets held; the rest the timestamps call for goes to the last
+  // one whose size is not known for certain (it took a PES header with it), or the last.
+  std::size_t rest = losses.size() - 1;
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    if (!losses[i].exact) rest = i;
+  }
+  std::size_t restBytes = left;
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    if (i != rest) restBytes -= std::min(restBytes, losses[i].estimatedBytes);
+  }
   std::size_t consumed = 0;
   for (std::size_t i = 0; i < losses.size(); ++i) {
     const HeldLoss& l = losses[i];
     commitHeld(l.at - consumed);
     consumed = l.at;
-    // Each loss gets what its packets held; the last one the rest the timestamps call for.
-    const bool last = i + 1 == losses.size();
-    const std::size_t zeros = last ? left : std::min(left, l.estimatedBytes);
-    left -= zeros;
+    const std::size_t zeros = i == rest ? restBytes : std::min(left, alignedZeros(l, i + 1 < losses.size() ? losses[i + 1].at : held_.size() + consumed, consumed));
+    left -= std::min(left, zeros);
     if (l.packets > 0 || zeros > 0) addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false});
     addAnchor(outPos_, l.fileOffset);
     ready_.resize(ready_.size() + zeros, 0);
@@ -327,6 +359,24 @@ void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::opti
     commitHeld(held_.size());
     walking_ = false;  // until the next timestamp gives the frames a place again
   }
+}
+
+std::size_t PesStreamSource::alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const {
+  if (!evenFrames_) return l.estimatedBytes;
+  // The first frame after the loss must land where a frame belongs: that fixes the bytes
+  // missing up to whole frames; the estimate picks how many whole frames.
+  for (std::size_t k = l.at; k + kHeaderBytes <= end; ++k) {
+    const std::uint8_t* p = held_.data() + (k - consumed);
+    if (p[0] != 0x0B || p[1] != 0x77) continue;
+    const auto h = parseHeader(p, kHeaderBytes);
+    if (!h || h->durationTicks() == 0) continue;
+    const std::uint64_t landing = outPos_ + (k - l.at);
+    const std::size_t residue = static_cast<std::size_t>(
+        (frameBytes_ - (landing - anchorPos_) % frameBytes_) % frameBytes_);
+    const std::size_t whole = l.estimatedBytes > residue ? (l.estimatedBytes - residue + frameBytes_ / 2) / frameBytes_ : 0;
+    return residue + whole * frameBytes_;
+  }
+  return l.estimatedBytes;
 }
 
 void PesStreamSource::releaseAtEnd() {

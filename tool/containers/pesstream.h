@@ -28,8 +28,9 @@ class PesStreamSource : public StreamSource {
  protected:
   // Reads on in the container, handing what it finds to the three calls below; false at its end.
   virtual bool readUnit() = 0;
-  // A PES packet of the stream starts; its payload follows.
-  void unitStart(std::optional<std::uint64_t> pts, bool discontinuity);
+  // A PES packet of the stream starts; its payload (of payloadBytes, when its header says)
+  // follows.
+  void unitStart(std::optional<std::uint64_t> pts, bool discontinuity, std::optional<std::size_t> payloadBytes);
   // Data of the stream was lost here: packets (0 when not known) of about estimatedBytes.
   void lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset);
   void payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
@@ -40,6 +41,8 @@ class PesStreamSource : public StreamSource {
     std::size_t estimatedBytes;
     unsigned packets;
     std::uint64_t fileOffset;
+    std::uint64_t unit = 0;  // the PES packet it hit
+    bool exact = false;      // the PES packet's length says how much it lost
   };
   struct HeldAnchor {
     std::size_t at;
@@ -87,11 +90,22 @@ class PesStreamSource : public StreamSource {
   std::vector<HeldAnchor> heldAnchors_;
   std::size_t skipBytes_ = 0;  // repeated data still to leave out
 
+  // Sizes the losses of the PES packet that ends from its length, where it tells.
+  void closeUnit();
+
   bool unitPending_ = false;
+  std::uint64_t unitCount_ = 0;
+  std::optional<std::size_t> unitDeclared_;
+  std::size_t unitReceived_ = 0;
   std::optional<std::uint64_t> unitPts_;
   bool unitFlagged_ = false;
 
+  // Zeros for a loss that put the first frame after it (before end, an index in held_ as it
+  // was before consumed bytes went out) on the frames' grid.
+  std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
+
   std::uint32_t frameBytes_ = 0;  // a frame with its dependent substreams
+  bool evenFrames_ = false;       // every frame the same size
   std::uint64_t frameTicks_ = 0;
 
   bool anchored_ = false;

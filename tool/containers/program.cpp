@@ -131,7 +131,7 @@ class ProgramSource final : public PesStreamSource {
         data += kSubstreamHeader;
         bytes -= kSubstreamHeader;
       }
-      unitStart(pes->pts, false);
+      unitStart(pes->pts, false, bytes);
       payload(data, bytes, offset + static_cast<std::uint64_t>(data - p));
       return true;
     }

@@ -259,7 +259,11 @@ class TransportSource final : public PesStreamSource {
         }
         data += pes->headerBytes;
         bytes -= pes->headerBytes;
-        unitStart(pes->pts, discontinuity_);
+        const std::optional<std::size_t> declared =
+            pes->packetLength != 0 && pes->packetLength + 6 >= pes->headerBytes
+                ? std::optional<std::size_t>(pes->packetLength + 6 - pes->headerBytes)
+                : std::nullopt;
+        unitStart(pes->pts, discontinuity_, declared);
         discontinuity_ = false;
       }
       payload(data, bytes, packetOffset + static_cast<std::uint64_t>(data - p));
