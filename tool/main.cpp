@@ -26,7 +26,7 @@ using namespace tolvek;
 namespace {
 
 const char kUsage[] =
-    "usage: tolvek.exe [--conceal=silence|repeat|drop] [--stream=N|0xID] [--quiet] INPUT OUTPUT"
+    "usage: tolvek.exe [--conceal=silence|repeat|drop] [--stream=N|0xID] [--align-to-video] [--quiet] INPUT OUTPUT"
     " | tolvek.exe --check [--stream=N|0xID] [--quiet] INPUT";
 
 const char kHelp[] =
@@ -41,6 +41,8 @@ const char kHelp[] =
     "  --stream=N         repair the N-th audio stream of a transport or program stream\n"
     "                     (from 1, as the report lists them; the first by default)\n"
     "  --stream=0xID      repair the audio stream with this PID (or DVD substream id)\n"
+    "  --align-to-video   pad or trim the start so that the output starts with the\n"
+    "                     capture's first video frame\n"
     "  --check            report the problems only; write nothing\n"
     "  --quiet            print nothing but errors\n"
     "  --help, --version\n"
@@ -56,6 +58,7 @@ constexpr std::uint64_t kProgressMinBytes = 32u << 20;
 struct Options {
   Conceal conceal = Conceal::Silence;
   StreamChoice stream;
+  bool alignToVideo = false;
   bool check = false;
   bool quiet = false;
   std::string input;
@@ -111,6 +114,8 @@ Options parseArguments(int argc, char** argv) {
       o.check = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "--align-to-video") {
+      o.alignToVideo = true;
     } else if (arg.rfind("--stream=", 0) == 0) {
       o.stream = parseStreamChoice(arg.substr(9));
     } else if (arg.rfind("--conceal=", 0) == 0) {
@@ -206,6 +211,7 @@ int run(const Options& o) {
   Report report(o.quiet ? nullptr : output && output->isStandardOutput() ? stderr : stdout);
   report.setBeforeLine([&progress] { progress.clear(); });
   Repairer repairer(o.conceal, output.get(), report);
+  repairer.alignToVideo(o.alignToVideo);
   repairInput(input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); },
               kDefaultScanBuffer, o.stream);
   progress.clear();
