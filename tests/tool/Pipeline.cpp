@@ -21,7 +21,8 @@ class VectorOutput final : public FrameOutput {
 
 }  // namespace
 
-Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer, const StreamChoice& choice) {
+Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer, const StreamChoice& choice,
+                    bool alignToVideo) {
   Outcome o;
   char* text = nullptr;
   std::size_t textSize = 0;
@@ -31,6 +32,7 @@ Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer, co
     Report report(reportFile);
     VectorOutput out(o.output);
     Repairer repairer(mode, &out, report);
+    repairer.alignToVideo(alignToVideo);
     repairInput(in, repairer, report, {}, scanBuffer, choice);
     o.foundFrames = repairer.foundFrames();
     if (o.foundFrames) repairer.summarize();

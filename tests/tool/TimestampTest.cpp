@@ -57,6 +57,7 @@ struct TimestampCase {
   const char* name;
   std::function<std::vector<Bytes>(const std::vector<Bytes>& F)> damage;  // packets
   std::vector<int> expected;  // frame index, or -1 for a silent frame
+  const char* reported;
 };
 
 void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.name; }
@@ -65,24 +66,28 @@ const std::vector<int> kAll = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 const TimestampCase kCases[] = {
     {"PacketLostInFirstPes", [](auto& F) { return without(tsStream(F, 3), kFirstPes + 2, 1); },
-     {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+     {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+     "frame 0 at 00:00:00.000, byte 752: 1 packet lost (continuity counter)"},
     // No byte of frames 3-5 is left: only the timestamps show them missing.
     {"WholePesLost", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets, kPesPackets); },
-     {0, 1, 2, -1, -1, -1, 6, 7, 8, 9, 10, 11}},
+     {0, 1, 2, -1, -1, -1, 6, 7, 8, 9, 10, 11},
+     "13 packets lost (continuity counter)"},
     // The end of PES 1 and the start of PES 2 with its header: frames 7 and 8 have no
     // timestamp of their own and wait for PES 3's.
     {"LossAcrossPesStart", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 11, 4); },
-     {0, 1, 2, 3, 4, -1, -1, 7, 8, 9, 10, 11}},
+     {0, 1, 2, 3, 4, -1, -1, 7, 8, 9, 10, 11},
+     "4 packets lost (continuity counter)"},
     // Sixteen packets: the continuity counter comes round to the expected value.
     {"SixteenPacketsLost", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 1, 16); },
-     {0, 1, 2, -1, -1, -1, -1, 7, 8, 9, 10, 11}},
+     {0, 1, 2, -1, -1, -1, -1, 7, 8, 9, 10, 11},
+     "data lost (frames out of step)"},
     {"RepeatedPacket",
      [](auto& F) {
        auto p = tsStream(F, 3);
        p.insert(p.begin() + 6, p[5]);
        return p;
      },
-     kAll},
+     kAll, "frames read: 12 (12 good, 0 damaged or missing)"},
     // PES 1 sent twice: the copy is behind the timeline and left out.
     {"RepeatedPes",
      [](auto& F) {
@@ -92,30 +97,33 @@ const TimestampCase kCases[] = {
        p.insert(first + kPesPackets, copy.begin(), copy.end());
        return p;
      },
-     kAll},
+     kAll, "00:00:00.096 of data behind the timestamps (repeated); left out"},
     // 2.9 s off in an unbroken run: the timestamp is wrong, not the run.
-    {"BadPtsInUnbrokenRun", [](auto& F) { return flipPtsBit(tsStream(F, 3), 2, 0); }, kAll},
+    {"BadPtsInUnbrokenRun", [](auto& F) { return flipPtsBit(tsStream(F, 3), 2, 0); }, kAll,
+     "frame 6 at 00:00:00.192, byte 5174: timestamp off by +00:00:46.603 against an unbroken run of packets; ignored"},
     {"PtsWrapsAround",
      [](auto& F) {
        return without(stamped(F, [](std::size_t k) { return ((std::uint64_t{1} << 33) - 4 * kTicks48k + 3 * k * kTicks48k) % (std::uint64_t{1} << 33); }),
                       kFirstPes + 2 * kPesPackets, kPesPackets);
      },
-     {0, 1, 2, 3, 4, 5, -1, -1, -1, 9, 10, 11}},
+     {0, 1, 2, 3, 4, 5, -1, -1, -1, 9, 10, 11},
+     "13 packets lost (continuity counter)"},
     // An hour's jump with packets lost around it: a splice, not an hour of silence.
     {"SpliceWithLoss",
      [](auto& F) {
        return without(stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 3600 * 90000u : 0); }),
                       kFirstPes + 2 * kPesPackets + 2, 1);
      },
-     {0, 1, 2, 3, 4, 5, -1, 7, 8, 9, 10, 11}},
+     {0, 1, 2, 3, 4, 5, -1, 7, 8, 9, 10, 11},
+     "(splice or new time base); kept going, nothing concealed"},
     // A new time base in an unbroken run: the second timestamp after it confirms it.
     {"SpliceInUnbrokenRun",
-     [](auto& F) { return stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 2 * 90000u : 0); }); }, kAll},
+     [](auto& F) { return stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 2 * 90000u : 0); }); }, kAll, "timestamps jump by +00:00:02.000 (splice or new time base)"},
     {"FlaggedDiscontinuity",
      [](auto& F) {
        return stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 90000u : 0); }, 2);
      },
-     kAll},
+     kAll, "timestamps jump by +00:00:01.000 (flagged discontinuity)"},
 };
 
 class Timestamps : public ::testing::TestWithParam<TimestampCase> {};
@@ -127,7 +135,62 @@ TEST_P(Timestamps, KeepEveryGoodFrameInItsPlace) {
   std::vector<Bytes> expected;
   for (int i : c.expected) expected.push_back(i < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(i)]);
   EXPECT_EQ(o.output, concat(expected)) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
 }
+
+TEST(Timestamps, SummaryComparesOutputWithTheTimestampsSpan) {
+  const auto F = frames();
+  const Outcome o = repairBytes(tsFile(without(tsStream(F, 3), kFirstPes + kPesPackets, kPesPackets)));
+  EXPECT_NE(o.report.find("lost packets: 13; frames lost to missing packets: 3, 00:00:00.096\n"
+                          "timestamps span 00:00:00.384; output 00:00:00.384\n"),
+            std::string::npos)
+      << o.report;
+}
+
+// Video PES first, with its PTS frames of audio before (positive) or after the audio's.
+std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames) {
+  std::vector<Bytes> packets = tsStream(F, 3);
+  const auto tables = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
+  std::copy(tables.begin(), tables.end(), packets.begin());
+  const auto video = tsPackets(
+      pesPacket(Bytes(300, 0x55), static_cast<std::uint64_t>(90000 - videoEarlierFrames * static_cast<int>(kTicks48k)), 0xE0),
+      0x1FF);
+  packets.insert(packets.begin() + 2, video.begin(), video.end());
+  return packets;
+}
+
+struct VideoCase {
+  const char* name;
+  int videoEarlierFrames;
+  bool align;
+  std::vector<int> expected;
+  const char* reported;
+};
+
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
+
+class AgainstVideo : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(AgainstVideo, ReportsTheStartAndAlignsOnRequest) {
+  const VideoCase& c = GetParam();
+  const auto F = frames();
+  const Outcome o = repairBytes(tsFile(withVideo(F, c.videoEarlierFrames)), Conceal::Silence, kDefaultScanBuffer, {}, c.align);
+  std::vector<Bytes> expected;
+  for (int i : c.expected) expected.push_back(i < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, AgainstVideo,
+    ::testing::Values(
+        VideoCase{"AfterVideo", 3, false, kAll, "audio starts 00:00:00.096 after the first video frame\n"},
+        VideoCase{"AfterVideoPadded", 3, true, {-1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                  "audio starts 00:00:00.096 after the first video frame; padded with 3 frames\n"},
+        VideoCase{"BeforeVideoTrimmed", -2, true, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                  "audio starts 00:00:00.064 before the first video frame; 2 leading frames left out\n"},
+        VideoCase{"TogetherWithVideo", 0, true, kAll, "audio starts 00:00:00.000 after the first video frame\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
