@@ -20,7 +20,10 @@ struct PesHeader {
 // nullopt when it does not parse within avail bytes.
 std::optional<PesHeader> parsePesHeader(const std::uint8_t* p, std::size_t avail);
 
-inline bool isAudioStreamId(unsigned id) { return id == kPrivateStream1 || (id >= 0xC0 && id <= 0xDF); }
+// Private stream 1, MPEG audio, and the extended stream id that Blu-ray captures use for AC-3.
+inline bool isAudioStreamId(unsigned id) {
+  return id == kPrivateStream1 || (id >= 0xC0 && id <= 0xDF) || id == 0xFD;
+}
 inline bool isVideoStreamId(unsigned id) { return id >= 0xE0 && id <= 0xEF; }
 
 // Whether an AC-3 or E-AC-3 frame header starts at p; its bsid says which.

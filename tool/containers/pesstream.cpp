@@ -154,7 +154,10 @@ void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
     splice(pos, time, off, true);
     return;
   }
-  if (hasCounters_ && !holding_) {
+  // Without counters, frames that follow each other exactly still show that no pack went
+  // missing, only not whole frames in whole packs: there only a jump says the timestamp is bad.
+  const bool unbroken = !holding_ && (hasCounters_ || (walking_ && std::llabs(off) > kSpliceTicks));
+  if (unbroken) {
     // Nothing was lost since the last timestamp and the frames follow each other exactly:
     // the run is right, and a timestamp that disagrees is damaged, unless the next one
     // agrees with it (a new time base).
@@ -179,19 +182,27 @@ void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
       anchor(pos, anchorTime_ + elapsed);
       return;
     }
-    // No counters: only the timestamps show the data missing, right before this frame.
+    // No counters: only the timestamps show the data missing.
+    const std::size_t at = walking_ ? lossPoint(0) : heldAnchors_.empty() ? held_.size() : heldAnchors_.back().at;
     holding_ = true;
-    heldLosses_.push_back({held_.size(), 0, 0, fileOffset(pos), unitCount_, false});
+    heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
   }
   // A timestamp after a loss counts once the next one agrees with it, as a damaged one
   // would put hours of silence or a lost stretch of sound in.
-  const bool lossBetween = candidate_ && heldLosses_.size() > candidate_->losses;
+  bool lossBetween = candidate_ && heldLosses_.size() > candidate_->losses;
   const bool agrees = candidate_ && std::llabs(time - candidate_->time -
                                                bytesToTicks(static_cast<std::int64_t>(pos - candidate_->pos))) < half;
+  if (candidate_ && !agrees && !lossBetween && !hasCounters_) {
+    // Without counters, two timestamps that disagree are the sign of a second loss.
+    const std::size_t at = lossPoint(static_cast<std::size_t>(candidate_->pos - outPos_));
+    heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
+    lossBetween = true;
+  }
   if (lossBetween) {
     // The losses before the first timestamp are placed by it alone; the later ones wait.
     resolve(*candidate_, true);
-    candidate_ = Candidate{outPos_ + held_.size(), time, heldLosses_.size()};
+    candidate_.reset();
+    if (holding_) candidate_ = Candidate{outPos_ + held_.size(), time, heldLosses_.size()};
     return;
   }
   if (!candidate_ || !agrees) {
@@ -221,7 +232,7 @@ void PesStreamSource::resolve(const Candidate& c, bool onlyUpToIt) {
   if (missing < -static_cast<std::int64_t>(frameBytes_) / 2) {
     addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, bytesToTicks(-missing), false});
   }
-  const std::size_t at = static_cast<std::size_t>(c.pos - outPos_);
+  const std::size_t at = c.pos > outPos_ ? std::min(static_cast<std::size_t>(c.pos - outPos_), held_.size()) : 0;
   releaseHeld(missing, onlyUpToIt ? std::optional<std::size_t>(at) : std::nullopt);
 }
 
@@ -250,19 +261,7 @@ void PesStreamSource::walk() {
     if (held_[i] != 0x0B || held_[i + 1] != 0x77) {
       // A frame that does not start where the last one's size says: data went missing that
       // the packet counters did not show (a multiple of sixteen packets, or no counters).
-      // It broke off at the end of the piece before the first frame start after the break.
-      const std::size_t last = i >= frameBytes_ ? i - frameBytes_ : 0;
-      std::size_t firstFrame = held_.size();
-      for (std::size_t k = last + 1; k + kHeaderBytes <= held_.size(); ++k) {
-        if (held_[k] == 0x0B && held_[k + 1] == 0x77 && parseHeader(&held_[k], held_.size() - k)) {
-          firstFrame = k;
-          break;
-        }
-      }
-      std::size_t at = std::min(i, firstFrame);
-      for (const HeldAnchor& a : heldAnchors_) {
-        if (a.at > last && a.at <= std::min(i, firstFrame)) at = a.at;
-      }
+      const std::size_t at = lossPoint(i >= frameBytes_ ? i - frameBytes_ : 0);
       walking_ = false;
       holding_ = true;
       heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
@@ -273,6 +272,27 @@ void PesStreamSource::walk() {
     walkPos_ += frameBytes_;
   }
   if (any) commitHeld(verified);
+}
+
+std::size_t PesStreamSource::lossPoint(std::size_t from) const {
+  // The data broke off at the end of the piece before the first frame start after the last
+  // frame that was where it belonged, following the frames from the one at from.
+  std::size_t i = from;
+  while (i + 1 < held_.size() && held_[i] == 0x0B && held_[i + 1] == 0x77) i += frameBytes_;
+  i = std::min(i, held_.size());
+  const std::size_t last = i >= from + frameBytes_ ? i - frameBytes_ : from;
+  std::size_t firstFrame = held_.size();
+  for (std::size_t k = last + 1; k + kHeaderBytes <= held_.size(); ++k) {
+    if (held_[k] == 0x0B && held_[k + 1] == 0x77 && parseHeader(&held_[k], held_.size() - k)) {
+      firstFrame = k;
+      break;
+    }
+  }
+  std::size_t at = std::min(i, firstFrame);
+  for (const HeldAnchor& a : heldAnchors_) {
+    if (a.at > last && a.at <= std::min(i, firstFrame)) at = a.at;
+  }
+  return at;
 }
 
 void PesStreamSource::commit(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
@@ -358,6 +378,7 @@ void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::opti
   if (!holding_) {
     commitHeld(held_.size());
     walking_ = false;  // until the next timestamp gives the frames a place again
+    candidate_.reset();
   }
 }
 

@@ -72,6 +72,8 @@ class PesStreamSource : public StreamSource {
   void anchor(std::uint64_t pos, std::int64_t time);
   // Follows the frames from the anchor through the held data, passing on what checks out.
   void walk();
+  // Where in the held data after the frame at from the stream most likely broke off.
+  std::size_t lossPoint(std::size_t from) const;
   // Passes on the first upTo held bytes.
   void commitHeld(std::size_t upTo);
   std::int64_t bytesToTicks(std::int64_t bytes) const;

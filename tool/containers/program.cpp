@@ -45,6 +45,17 @@ std::size_t unitBytes(const std::uint8_t* p, std::size_t avail) {
   return length == 0 ? 0 : 6 + length;
 }
 
+// The bytes of the unit at p as the next unit's start shows them: a damaged length that puts
+// the end elsewhere gives way to the next start code that is there.
+std::size_t checkedUnitBytes(const std::uint8_t* p, std::size_t avail) {
+  const std::size_t n = unitBytes(p, avail);
+  if (n == 0 || n + 4 > avail || unitBytes(p + n, avail - n) != 0) return n;
+  for (std::size_t k = 4; k + 4 <= avail; ++k) {
+    if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1 && unitBytes(p + k, avail - k) != 0) return k;
+  }
+  return n;
+}
+
 // Whether kChain units follow each other from p.
 bool chainAt(const std::uint8_t* p, std::size_t avail) {
   std::size_t at = 0;
@@ -112,8 +123,8 @@ class ProgramSource final : public PesStreamSource {
   // One unit of the stream, or the end.
   bool readUnit() override {
     for (;;) {
-      if (buf_.ensure(kMaxUnit) < 4) return false;
-      const std::size_t unit = std::min(unitBytes(buf_.data(), buf_.available()), buf_.available());
+      if (buf_.ensure(kMaxUnit + 4) < 4) return false;
+      const std::size_t unit = std::min(checkedUnitBytes(buf_.data(), buf_.available()), buf_.available());
       if (unit == 0) {
         resync();
         continue;
