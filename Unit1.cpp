@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "Selection.h"
 #include "Shell.h"
+#include "ShellWindows.h"
 #include "ShowMessage.h"
 #include "ToolLaunch.h"
 
@@ -31,7 +32,8 @@ void TForm1::SpeedButton2Click(QObject*)
 
 void TForm1::SpeedButton3Click(QObject*)
 {
-    platform::LinuxShell shell;
+    platform::DesktopShellWindows windows;
+    platform::LinuxShell shell(platform::ExecutableFolder(), &windows);
     core::Process(shell, *this);
 }
 
