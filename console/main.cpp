@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,6 +90,8 @@ int main(int argc, char* argv[])
     }
     if (options->reportFd >= 0)
         fcntl(options->reportFd, F_SETFD, FD_CLOEXEC);
+    // The front-end's output, inherited, may close with it; the window stays regardless.
+    signal(SIGPIPE, SIG_IGN);
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
