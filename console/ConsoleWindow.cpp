@@ -65,7 +65,6 @@ ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteA
     text_->setObjectName(QStringLiteral("Output"));
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     text_->setUndoRedoEnabled(false);
     text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     text_->setMaximumBlockCount(ScrollbackLines + Rows);
@@ -94,15 +93,16 @@ ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteA
     layout->addWidget(text_);
     layout->addLayout(bottom);
 
-    // Sized for the whole terminal screen; the user may make it smaller.
+    // Sized for the terminal's screen; the user may make it smaller.
     const QFontMetrics metrics(text_->font());
     const int margins = 2 * (text_->frameWidth() + static_cast<int>(text_->document()->documentMargin()));
-    text_->setMinimumSize(metrics.horizontalAdvance(QString(Columns, u'M')) + margins
+    text_->setMinimumSize(metrics.horizontalAdvance(QString(ShownColumns, u'M')) + margins
                               + text_->verticalScrollBar()->sizeHint().width(),
                           metrics.lineSpacing() * Rows + margins);
     adjustSize();
     const QSize full = size();
     text_->setMinimumSize(QSize(0, 0));
+    layout->activate();
     resize(full);
 
     refreshTimer_ = new QTimer(this);

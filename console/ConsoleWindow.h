@@ -23,8 +23,12 @@ class ConsoleWindow : public QWidget {
     Q_OBJECT
 
 public:
+    // The terminal is wide, so that the tool's lines stay whole and the text
+    // wraps them to the window's width instead; the window starts out
+    // ShownColumns wide.
     static constexpr int Rows = 24;
-    static constexpr int Columns = 80;
+    static constexpr int Columns = 256;
+    static constexpr int ShownColumns = 100;
     // Enough to read back a whole report, while a tool that prints without end
     // cannot use up the memory.
     static constexpr int ScrollbackLines = 5000;

@@ -113,7 +113,8 @@ int main(int argc, char* argv[])
         const QScreen* screen = QGuiApplication::screenAt(options->beside->center());
         if (screen == nullptr)
             screen = QGuiApplication::primaryScreen();
-        window.move(console::PlaceBeside(*options->beside, window.size(), screen->availableGeometry()).topLeft());
+        window.setGeometry(console::PlaceBeside(*options->beside, window.size(), window.minimumSizeHint(),
+                                                screen->availableGeometry()));
     }
     window.show();
     return application.exec();

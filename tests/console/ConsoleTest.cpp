@@ -178,23 +178,26 @@ void ConsoleTest::progressPercent_readsOnlyTheToolsProgressLine()
 void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows_data()
 {
     QTest::addColumn<QRect>("owner");
-    QTest::addColumn<QPoint>("placed");
-    // A 600 x 400 window on a 1024 x 768 screen.
-    QTest::newRow("right") << QRect(0, 100, 400, 300) << QPoint(408, 100);
-    QTest::newRow("left") << QRect(624, 100, 400, 300) << QPoint(16, 100);
-    QTest::newRow("below, level with the left edge") << QRect(300, 0, 500, 300) << QPoint(300, 308);
-    QTest::newRow("above") << QRect(300, 450, 500, 300) << QPoint(300, 42);
-    QTest::newRow("kept on the screen") << QRect(0, 600, 400, 150) << QPoint(408, 368);
-    QTest::newRow("no room: covers the least") << QRect(200, 150, 624, 468) << QPoint(200, 368);
+    QTest::addColumn<QRect>("placed");
+    // A 600 x 400 window, at least 300 x 200, on a 1024 x 768 screen.
+    QTest::newRow("right") << QRect(0, 100, 400, 300) << QRect(408, 100, 600, 400);
+    QTest::newRow("left") << QRect(624, 100, 400, 300) << QRect(16, 100, 600, 400);
+    QTest::newRow("below, level with the left edge") << QRect(300, 0, 500, 300) << QRect(300, 308, 600, 400);
+    QTest::newRow("above") << QRect(300, 450, 500, 300) << QRect(300, 42, 600, 400);
+    QTest::newRow("kept on the screen") << QRect(0, 600, 400, 150) << QRect(408, 368, 600, 400);
+    QTest::newRow("made smaller to fit the roomiest side")
+        << QRect(337, 308, 350, 151) << QRect(337, 467, 600, 301);
+    QTest::newRow("no room even smaller: covers the least")
+        << QRect(200, 150, 624, 468) << QRect(200, 368, 600, 400);
 }
 
 void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows()
 {
     QFETCH(QRect, owner);
-    QFETCH(QPoint, placed);
+    QFETCH(QRect, placed);
     const QRect screen(0, 0, 1024, 768);
-    const QRect place = console::PlaceBeside(owner, QSize(600, 400), screen);
-    QCOMPARE(place.topLeft(), placed);
+    const QRect place = console::PlaceBeside(owner, QSize(600, 400), QSize(300, 200), screen);
+    QCOMPARE(place, placed);
     QVERIFY(screen.contains(place));
 }
 
