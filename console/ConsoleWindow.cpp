@@ -214,9 +214,11 @@ bool ConsoleWindow::AskToStop()
         nextStopAnswer.reset();
         return stop;
     }
+    // Kept running unless the user says otherwise: the stop cannot be undone.
     return QMessageBox::question(this, windowTitle(),
                                  toolName_ + QStringLiteral(" is still running. Stop it?\n\n"
-                                                            "Stopped, it leaves the output file as it was."))
+                                                            "Stopped, it leaves the output file as it was."),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
            == QMessageBox::Yes;
 }
 
