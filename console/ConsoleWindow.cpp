@@ -229,7 +229,12 @@ void ConsoleWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->ignore();
-    if (closeWhenEnded_ || !AskToStop())
+    if (closeWhenEnded_) {
+        // Closed again while it is being stopped: the tool does not heed the request.
+        run_.Kill();
+        return;
+    }
+    if (!AskToStop())
         return;
     // The window goes once the tool has ended and been reaped.
     closeWhenEnded_ = true;

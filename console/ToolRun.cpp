@@ -151,6 +151,12 @@ void ToolRun::Stop()
         kill(-pid_, SIGTERM);
 }
 
+void ToolRun::Kill()
+{
+    if (Running())
+        kill(-pid_, SIGKILL);
+}
+
 std::string DescribeEnd(int waitStatus)
 {
     if (WIFSIGNALED(waitStatus))

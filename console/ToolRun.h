@@ -35,6 +35,8 @@ public:
     std::optional<int> Reap();
     // Asks the tool and whatever it started on its terminal to end.
     void Stop();
+    // Ends them without asking, for a tool that does not heed Stop.
+    void Kill();
 
 private:
     int terminal_ = -1;

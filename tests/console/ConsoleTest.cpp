@@ -75,6 +75,7 @@ private slots:
     void window_floodOfOutputKeepsOnlyTheScrollBack();
     void window_opensTheOutputsFolder();
     void window_closedWhileTheToolRunsAsksAndStopsItWithTerm();
+    void window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm();
     void host_killedHangsUpOnItsToolAndReapsAToolThatEnded();
 
 private:
@@ -297,6 +298,31 @@ void ConsoleTest::window_closedWhileTheToolRunsAsksAndStopsItWithTerm()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
     QCOMPARE(Recorded(QStringLiteral("signal")), QByteArray("TERM"));
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Result"))->text(), QStringLiteral("failed, exit code 143"));
+    QVERIFY(!Exists(run.Id()));
+}
+
+void ConsoleTest::window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm()
+{
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"),
+                                   "trap '' TERM\n"
+                                   "echo $$ > \"$record/pid.tmp\"; mv \"$record/pid.tmp\" \"$record/pid\"\n"
+                                   "sleep 60 & wait\n");
+    console::ToolRun run;
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), {}, {});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), 20000);
+
+    console::ConsoleWindow::SetNextStopAnswer(true);
+    window.close();
+    auto* result = window.findChild<QLabel*>(QStringLiteral("Result"));
+    QCOMPARE(result->text(), QStringLiteral("stopping"));
+    QVERIFY(window.isVisible());
+    QVERIFY(run.Running());
+
+    window.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    QCOMPARE(result->text(), QStringLiteral("ended by signal 9"));
     QVERIFY(!Exists(run.Id()));
 }
 
