@@ -9,7 +9,6 @@
 #include "About.h"
 #include "Application.h"
 #include "ConfirmedChoice.h"
-#include "DroppedFile.h"
 #include "FileNames.h"
 #include "Selection.h"
 #include "Shell.h"
@@ -79,8 +78,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event)
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event)
 {
-    const auto file = platform::DroppedFile(*event->mimeData());
-    if (platform::ChooseDrop(file, OntoOutputRow(event->position())) != platform::DropChoice::Nothing)
+    if (DropChoiceOf(*event) != platform::DropChoice::Nothing)
         event->acceptProposedAction();
     else
         event->ignore();
@@ -88,28 +86,28 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event)
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const auto file = platform::DroppedFile(*event->mimeData());
-    const platform::DropChoice choice = platform::ChooseDrop(file, OntoOutputRow(event->position()));
+    const platform::DropChoice choice = DropChoiceOf(*event);
     if (choice == platform::DropChoice::Nothing) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
     // Once the drop is over: its source waits until then, and Save may ask first.
-    QTimer::singleShot(0, this, [this, choice, path = *file] {
+    QTimer::singleShot(0, this, [this, choice, file = *platform::DroppedFile(*event->mimeData())] {
         if (choice == platform::DropChoice::Input)
-            ChooseInput(path);
+            ChooseInput(file);
         else
-            ChooseOutput(path);
+            ChooseOutput(file);
     });
 }
 
-bool TForm1::OntoOutputRow(QPointF position) const
+platform::DropChoice TForm1::DropChoiceOf(const QDropEvent& event) const
 {
-    // The button, its text, and the gap between them; the text is drawn above
-    // the picture where it reaches that far.
+    // The output row: the button, its text, and the gap between them; the
+    // text is drawn above the picture where it reaches that far.
     const QRect row = SpeedButton2->geometry().united(StaticText2->geometry());
-    return row.contains(StaticText2->parentWidget()->mapFrom(this, position.toPoint()));
+    const bool ontoOutputRow = row.contains(StaticText2->parentWidget()->mapFrom(this, event.position().toPoint()));
+    return platform::ChooseDrop(platform::DroppedFile(*event.mimeData()), ontoOutputRow);
 }
 
 void TForm1::ChooseInput(const std::string& file)

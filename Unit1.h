@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DroppedFile.h"
 #include "Form.h"
 #include "Platform.h"
 #include "ui_Unit1.h"
@@ -57,7 +58,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    bool OntoOutputRow(QPointF position) const;
+    platform::DropChoice DropChoiceOf(const QDropEvent& event) const;
     void ChooseInput(const std::string& file);
     void ChooseOutput(const std::string& file);
     void Refuse(const QString& text);
