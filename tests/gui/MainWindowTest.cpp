@@ -328,7 +328,8 @@ void MainWindowTest::caption_keepsThePathsBytes()
 void MainWindowTest::namedFile_isChosenAsInputOrRefused_data()
 {
     // Names below the test's folder, made as files unless they name a folder
-    // (ending in "/") or are missing; or a name of its own (absolute).
+    // (ending in "/") or are left missing (ending in "?", which is dropped);
+    // or an absolute name, taken as it is.
     QTest::addColumn<std::vector<std::string>>("names");
     QTest::addColumn<QString>("refusal");
     using Names = std::vector<std::string>;
