@@ -376,6 +376,14 @@ TEST_F(ShellTest, AFailedLaunchIsReportedWithWhereTheToolWasLookedForAndWhy)
          platform::SE_ERR_FNF, found + "Exec format error."},
         {"its window ends before starting it", [&] { WriteFakeHost(program, "exit 1\n"); }, platform::SE_ERR_FNF,
          found + "its window, " + (program / "tolvek-console").string() + ", ended before starting it."},
+        // The real host reports the tool's own failure to start.
+        {"not a program, in its window",
+         [&] {
+             fs::remove(program / "tolvek-console");
+             fs::create_symlink(TOLVEK_CONSOLE, program / "tolvek-console");
+             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+         },
+         platform::SE_ERR_FNF, found + "Exec format error."},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
