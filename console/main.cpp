@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRect>
 #include <QScreen>
 
 #include <fcntl.h>
