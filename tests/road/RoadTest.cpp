@@ -1,7 +1,8 @@
 // The whole road on the offscreen platform: on the real main window, Open and
 // Save through the real dialogs, then Process, which starts the fake tool that
-// lies beside this executable (fake_tolvek.sh); and File > Exit while that
-// tool runs, in a front-end of its own that this test starts.
+// lies beside this executable (fake_tolvek.sh) in its own window, shown by the
+// real console host that lies beside it too; and File > Exit while that tool
+// runs, in a front-end of its own that this test starts.
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -111,6 +112,14 @@ bool Running(pid_t pid)
     return state > 1 && state < line.size() && line[state] != 'Z';
 }
 
+// Whether pid is the console host that lies beside this executable.
+bool IsConsoleHost(pid_t pid)
+{
+    const QString host = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/tolvek-console"))
+                             .canonicalFilePath();
+    return Running(pid) && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == host;
+}
+
 }  // namespace
 
 class RoadTest : public QObject {
@@ -123,6 +132,8 @@ private slots:
 
     void road_startsTheToolWithBothPathsInTheFolderLastChosen_data();
     void road_startsTheToolWithBothPathsInTheFolderLastChosen();
+    void road_savesANewNameByKeysOnly_data();
+    void road_savesANewNameByKeysOnly();
     void exit_endsWithZeroWhileTheStartedToolKeepsRunning();
 
 private:
@@ -195,8 +206,9 @@ QList<QByteArray> RoadTest::RecordedArguments() const
 
 void RoadTest::StopTheTool()
 {
-    // Whatever a failed test left of a sleeping fake is ended by its ids.
-    const QList<QByteArray> ids = Recorded("running").trimmed().split(' ');
+    // Whatever a test left of a sleeping fake, and the window that shows it,
+    // is ended by their ids.
+    const QList<QByteArray> ids = Recorded("running").trimmed().split(' ') + Recorded("parent").trimmed().split(' ');
     for (const QByteArray& id : ids)
         if (const pid_t pid = static_cast<pid_t>(id.toInt()); Running(pid))
             ::kill(pid, SIGTERM);
@@ -234,7 +246,7 @@ void RoadTest::road_startsTheToolWithBothPathsInTheFolderLastChosen()
     QFETCH(QByteArray, output);
     QFETCH(QString, typedOutput);
     QVERIFY(MakeFile(Path(input)));
-    // The Save dialog takes only a file that exists, and asks before replacing it.
+    // An output that exists: the Save dialog asks before replacing it.
     QVERIFY(MakeFile(Path(output)));
 
     form_->show();
@@ -277,6 +289,72 @@ void RoadTest::road_startsTheToolWithBothPathsInTheFolderLastChosen()
     QCOMPARE(RecordedArguments(), QList<QByteArray>({Path(input), Path(output)}));
     const QByteArray outputFolder = Path(output).left(Path(output).lastIndexOf('/'));
     QCOMPARE(Recorded("directory"), RealPath(outputFolder) + '\n');
+    // Through its own window: on a terminal, under the host.
+    QVERIFY2(Recorded("terminal").startsWith("/dev/pts/"), Recorded("terminal").constData());
+    QVERIFY(IsConsoleHost(static_cast<pid_t>(Recorded("parent").trimmed().toInt())));
+}
+
+void RoadTest::road_savesANewNameByKeysOnly_data()
+{
+    // The output's folder, which exists, and the file that does not yet, as
+    // the file system names them below a temporary folder; what the user
+    // enters for the file there.
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("typedOutput");
+    QTest::newRow("extension added")
+        << QByteArray("out dir") << QByteArray("out dir/say \"bye\" now.fixed.ac3") << QStringLiteral("out dir/say \"bye\" now");
+    QTest::newRow("typed with its extension")
+        << QByteArray("out dir") << QByteArray("out dir/new.fixed.ac3") << QStringLiteral("out dir/new.fixed.ac3");
+    QTest::newRow("folder not UTF-8, line feed")
+        << QByteArray("\xe9t\xe9") << QByteArray("\xe9t\xe9/line\nfeed.fixed.ac3") << QStringLiteral(u"\uFFFDt\uFFFD/line\nfeed");
+}
+
+void RoadTest::road_savesANewNameByKeysOnly()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, typedOutput);
+    const QByteArray input = Path("in dir/song.ac3");
+    QVERIFY(MakeFile(input));
+    QVERIFY(::mkdir(Path(folder).constData(), 0755) == 0);
+
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QStringList boxes;
+    const auto enterByKeys = [&](const QString& typed) {
+        WhenModal<QFileDialog>(guard_.get(), [&, typed](QFileDialog& dialog) {
+            WhenModal<QMessageBox>(&dialog, [&](QMessageBox& box) {
+                boxes << box.text();
+                box.reject();
+            });
+            Enter(dialog, work_->path() + u'/' + typed);
+            QTest::keyClick(NameField(dialog), Qt::Key_Return);
+        });
+    };
+
+    enterByKeys(QStringLiteral("in dir/song.ac3"));
+    QTest::keyClick(form_.get(), Qt::Key_O);
+    if (QTest::currentTestFailed())
+        return;
+    // The keys reach the window again once it is active again.
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    enterByKeys(typedOutput);
+    QTest::keyClick(form_.get(), Qt::Key_S);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(form_->StaticText2->Caption(), Path(output).toStdString());
+    QCOMPARE(form_->StaticText3->Caption(), std::string("In ok, Out ok"));
+
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTest::keyClick(form_.get(), Qt::Key_P);
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_->filePath(QStringLiteral("directory"))), 20000);
+    QCOMPARE(Recorded("errors"), QByteArray());
+    QCOMPARE(RecordedArguments(), QList<QByteArray>({input, Path(output)}));
+    QCOMPARE(Recorded("directory"), RealPath(Path(folder)) + '\n');
 }
 
 void RoadTest::exit_endsWithZeroWhileTheStartedToolKeepsRunning()
@@ -308,10 +386,14 @@ void RoadTest::exit_endsWithZeroWhileTheStartedToolKeepsRunning()
     QVERIFY(Running(sleeper));
     QVERIFY(!QFile::exists(record_->filePath(QStringLiteral("finished"))));
     QCOMPARE(RecordedArguments(), QList<QByteArray>({input, output}));
+    const pid_t host = static_cast<pid_t>(Recorded("parent").trimmed().toInt());
+    QVERIFY(IsConsoleHost(host));
 
     // Ended here rather than left to run out; the fake ends its sleep itself.
+    // Its window stays, and leaves no zombie.
     QCOMPARE(::kill(tool, SIGTERM), 0);
-    QTRY_VERIFY(!Running(tool) && !Running(sleeper));
+    QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(tool)) && !Running(sleeper));
+    QVERIFY(IsConsoleHost(host));
     QCOMPARE(Recorded("errors"), QByteArray());
 }
 
