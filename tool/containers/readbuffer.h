@@ -14,9 +14,10 @@ class ReadBuffer {
  public:
   ReadBuffer(RandomAccessInput& in, std::uint64_t start, std::uint64_t end, std::size_t capacity);
 
-  // Makes at least n bytes (or what is left) available at data(); returns how many are.
+  // Makes at least n bytes (or what is left) available at data(); returns how many are. What
+  // data() showed before is gone.
   std::size_t ensure(std::size_t n);
-  const std::uint8_t* data() const { return buf_.data() + pos_; }
+  const std::uint8_t* data() const { return base_ + pos_; }
   std::size_t available() const { return end_ - pos_; }
   void skip(std::size_t n) { pos_ += n; }
   // Input file offset of data().
@@ -25,7 +26,10 @@ class ReadBuffer {
  private:
   RandomAccessInput& in_;
   std::uint64_t inputEnd_;
-  std::vector<std::uint8_t> buf_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> buf_;  // when the input shows no view
+  const std::uint8_t* base_ = nullptr;
+  bool viewing_ = true;
   std::uint64_t bufFileOffset_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

@@ -27,6 +27,7 @@ constexpr unsigned kPacketSizes[] = {188, 192, 204};
 constexpr std::size_t kSyncSearch = 64 * 1024;
 constexpr std::uint64_t kTableSearch = 16u << 20;
 constexpr std::size_t kBufferBytes = 256 * 1024;
+constexpr std::size_t kPrefetchPackets = 32;
 constexpr unsigned kPidPat = 0;
 constexpr std::size_t kMaxSection = 1024;
 
@@ -236,6 +237,8 @@ class TransportSource final : public PesStreamSource {
       const std::size_t avail = buf_.ensure(2 * packetSize_ + 1);
       if (avail < packetSize_) return false;  // a cut last packet is dropped
       const std::uint8_t* p = buf_.data() + sync_;
+      // Only the packet headers of other streams are read: fetch them well ahead.
+      if (avail > kPrefetchPackets * packetSize_) __builtin_prefetch(p + kPrefetchPackets * packetSize_);
       if (!inStep(p, avail - sync_)) {
         resync();
         continue;
