@@ -16,8 +16,7 @@ ReadBuffer::ReadBuffer(RandomAccessInput& in, std::uint64_t start, std::uint64_t
       capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end - std::min(start, end) + 16))),
       bufFileOffset_(start) {}
 
-std::size_t ReadBuffer::ensure(std::size_t n) {
-  if (end_ - pos_ >= n) return end_ - pos_;
+std::size_t ReadBuffer::refill(std::size_t n) {
   if (viewing_) {
     // A window from here on, larger than any ask, so that it moves seldom.
     const std::uint64_t from = bufFileOffset_ + pos_;

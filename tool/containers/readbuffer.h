@@ -16,7 +16,7 @@ class ReadBuffer {
 
   // Makes at least n bytes (or what is left) available at data(); returns how many are. What
   // data() showed before is gone.
-  std::size_t ensure(std::size_t n);
+  std::size_t ensure(std::size_t n) { return end_ - pos_ >= n ? end_ - pos_ : refill(n); }
   const std::uint8_t* data() const { return base_ + pos_; }
   std::size_t available() const { return end_ - pos_; }
   void skip(std::size_t n) { pos_ += n; }
@@ -24,6 +24,8 @@ class ReadBuffer {
   std::uint64_t fileOffset() const { return bufFileOffset_ + pos_; }
 
  private:
+  std::size_t refill(std::size_t n);
+
   RandomAccessInput& in_;
   std::uint64_t inputEnd_;
   std::size_t capacity_;

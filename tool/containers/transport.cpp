@@ -245,6 +245,7 @@ class TransportSource final : public PesStreamSource {
       }
       const std::uint64_t packetOffset = buf_.fileOffset() + sync_;
       buf_.skip(packetSize_);
+      if ((be16(p + 1) & 0x1FFF) != pid_) continue;
       const auto k = parsePacket(p);
       // A packet flagged as damaged may carry any PID: its loss shows in the counters.
       if (!k || k->error || k->pid != pid_) continue;
