@@ -156,7 +156,8 @@ void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
   }
   // Without counters, frames that follow each other exactly still show that no pack went
   // missing, only not whole frames in whole packs: there only a jump says the timestamp is bad.
-  const bool unbroken = !holding_ && (hasCounters_ || (walking_ && std::llabs(off) > kSpliceTicks));
+  const bool inStep = !walking_ || walkPos_ == pos;
+  const bool unbroken = !holding_ && inStep && (hasCounters_ || (walking_ && std::llabs(off) > kSpliceTicks));
   if (unbroken) {
     // Nothing was lost since the last timestamp and the frames follow each other exactly:
     // the run is right, and a timestamp that disagrees is damaged, unless the next one
@@ -178,11 +179,11 @@ void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
     return;
   }
   if (!holding_) {
-    if (std::llabs(off) < half) {
+    if (inStep && std::llabs(off) < half) {
       anchor(pos, anchorTime_ + elapsed);
       return;
     }
-    // No counters: only the timestamps show the data missing.
+    // Out of step, or no counters: only the timestamps show what is missing.
     const std::size_t at = walking_ ? lossPoint(0) : heldAnchors_.empty() ? held_.size() : heldAnchors_.back().at;
     holding_ = true;
     heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
@@ -269,7 +270,8 @@ void PesStreamSource::walk() {
     }
     verified = i;
     any = true;
-    walkPos_ += frameBytes_;
+    const auto h = i + kHeaderBytes <= held_.size() ? parseHeader(&held_[i], held_.size() - i) : std::nullopt;
+    walkPos_ += h ? h->size : frameBytes_;
   }
   if (any) commitHeld(verified);
 }
@@ -357,16 +359,22 @@ void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::opti
   for (std::size_t i = 0; i < losses.size(); ++i) {
     if (!losses[i].exact) rest = i;
   }
-  std::size_t restBytes = left;
-  for (std::size_t i = 0; i < losses.size(); ++i) {
-    if (i != rest) restBytes -= std::min(restBytes, losses[i].estimatedBytes);
-  }
   std::size_t consumed = 0;
   for (std::size_t i = 0; i < losses.size(); ++i) {
     const HeldLoss& l = losses[i];
     commitHeld(l.at - consumed);
     consumed = l.at;
-    const std::size_t zeros = i == rest ? restBytes : std::min(left, alignedZeros(l, i + 1 < losses.size() ? losses[i + 1].at : held_.size() + consumed, consumed));
+    std::size_t zeros = 0;
+    if (i == rest) {
+      std::size_t after = 0;
+      for (std::size_t k = i + 1; k < losses.size(); ++k) after += losses[k].estimatedBytes;
+      zeros = left - std::min(left, after);
+    } else if (i + 1 == losses.size()) {
+      zeros = left;
+    } else {
+      const std::size_t end = losses[i + 1].at;
+      zeros = std::min(left, alignedZeros(l, end, consumed));
+    }
     left -= std::min(left, zeros);
     if (l.packets > 0 || zeros > 0) addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false});
     addAnchor(outPos_, l.fileOffset);
