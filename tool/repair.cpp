@@ -13,6 +13,10 @@ constexpr unsigned kSubstreamKinds = 3 * 8;
 
 unsigned substreamKind(const FrameHeader& h) { return h.eac3 ? h.strmtyp * 8u + h.substreamid : 0u; }
 
+// Audio and video that start further apart than this belong to different recordings, or one
+// timestamp is damaged: no start is padded or trimmed by that much.
+constexpr std::uint64_t kMaxAlignTicks = 10 * kTicksPerSecond;
+
 std::string signedTime(std::int64_t ticks) {
   return (ticks < 0 ? "-" : "+") + formatTime(static_cast<std::uint64_t>(ticks < 0 ? -ticks : ticks));
 }
@@ -96,7 +100,9 @@ void Repairer::placeAgainstVideo(const ScannedFrame& f) {
   std::string line = "audio starts " + formatTime(apart) + (*against < 0 ? " before" : " after") +
                      " the first video frame";
   const std::uint64_t frames = frame == 0 ? 0 : (apart + frame / 2) / frame;
-  if (alignToVideo_ && frames > 0) {
+  if (alignToVideo_ && apart > kMaxAlignTicks) {
+    line += "; too far apart to align (more than " + formatTime(kMaxAlignTicks) + "), left as it is";
+  } else if (alignToVideo_ && frames > 0) {
     if (*against > 0) {
       padForVideo_ = frames;
       line += "; padded with " + std::to_string(frames) + (frames == 1 ? " frame" : " frames");

@@ -189,7 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "audio starts 00:00:00.096 after the first video frame; padded with 3 frames\n"},
         VideoCase{"BeforeVideoTrimmed", -2, true, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
                   "audio starts 00:00:00.064 before the first video frame; 2 leading frames left out\n"},
-        VideoCase{"TogetherWithVideo", 0, true, kAll, "audio starts 00:00:00.000 after the first video frame\n"}),
+        VideoCase{"TogetherWithVideo", 0, true, kAll, "audio starts 00:00:00.000 after the first video frame\n"},
+        // Minutes apart: a damaged timestamp or another recording, never minutes of silence.
+        VideoCase{"TooFarApart", 3 * 60 * 90000 / static_cast<int>(kTicks48k), true, kAll,
+                  "audio starts 00:03:00.000 after the first video frame; too far apart to align "
+                  "(more than 00:00:10.000), left as it is\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kCases),
