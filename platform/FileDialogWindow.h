@@ -6,7 +6,9 @@
 #include <QFileDialog>
 #include <string>
 
+class QAbstractItemView;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -32,6 +34,8 @@ public:
     int FilterIndex() const;
     // The full path accepted, as bytes; empty until the dialog is accepted.
     const std::string& Chosen() const { return chosen_; }
+    // Offers name in the name field, as if typed.
+    void SetName(const QString& name);
 
     // Takes the name field literally: Qt's own accept reads double quotes in
     // it as a list of several names.
@@ -42,14 +46,19 @@ protected:
 
 private:
     void KeepAcceptEnabled();
+    QString TypedName() const;
     QString TypedPath() const;
     void Warn(const QString& text);
 
     bool saving_;
     NameChecks checks_;
     QString extension_;
+    // Parts of Qt's dialog, found by their object names; each is null where a
+    // Qt version names it otherwise, and the dialog's public interface serves.
     QLineEdit* nameEdit_;
     QPushButton* acceptButton_;
+    QComboBox* fileTypes_;
+    QAbstractItemView* list_;
     QCheckBox* readOnly_;
     std::string chosen_;
 };
