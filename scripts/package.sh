@@ -7,12 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-# CMake reads no CPPFLAGS: the preprocessor's flags (fortification) go with
-# the compiler's. Build type None: these flags alone decide.
-flags() { dpkg-buildflags --get "$1"; }
-bash scripts/build.sh build-deb -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
-  "-DCMAKE_C_FLAGS=$(flags CFLAGS) $(flags CPPFLAGS)" \
-  "-DCMAKE_CXX_FLAGS=$(flags CXXFLAGS) $(flags CPPFLAGS)" \
-  "-DCMAKE_EXE_LINKER_FLAGS=$(flags LDFLAGS)" "$@"
+source scripts/debian_flags.sh
+# Build type None: Debian's flags alone decide.
+bash scripts/build.sh build-deb -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF "${debian_flags[@]}" "$@"
 (cd build-deb && cpack -G DEB)
 lintian --fail-on error build-deb/tolvek-gui_*.deb
