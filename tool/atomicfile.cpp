@@ -57,6 +57,22 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Follows symbolic links from path to the name of what they point to, which need not exist yet.
+std::string followLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) fail("cannot write " + path, errno);
+    const std::string next(target, static_cast<std::size_t>(n));
+    path = next[0] == '/' ? next : folderOf(path) + "/" + next;
+  }
+  fail("cannot write " + path, ELOOP);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 void installSignalCleanup() {
@@ -68,24 +84,48 @@ void installSignalCleanup() {
   }
 }
 
-AtomicFile::AtomicFile(const std::string& path) : path_(path), buf_(kBufferBytes) {
-  const std::string templ = folderOf(path) + "/.tolvek-XXXXXX";
+OutputFile::OutputFile(const std::string& path) : buf_(kBufferBytes) {
+  struct stat out {};
+  struct stat stdoutStat {};
+  const bool exists = stat(path.c_str(), &out) == 0;
+  if (path == "-" || (exists && fstat(1, &stdoutStat) == 0 && sameFile(out, stdoutStat))) {
+    openDirect(1);
+  } else if (exists && !S_ISREG(out.st_mode)) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot write " + path, errno);
+    openDirect(fd);
+  } else {
+    path_ = followLinks(path);
+    createTemporary();
+  }
+}
+
+void OutputFile::openDirect(int fd) {
+  fd_ = fd;
+  struct stat st {};
+  // A pipe, a terminal or a character device has nothing to sync.
+  syncable_ = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+void OutputFile::createTemporary() {
+  const std::string templ = folderOf(path_) + "/.tolvek-XXXXXX";
   if (templ.size() >= sizeof g_tempPath) throw IoError("cannot write output: path too long");
   SignalBlock block;
   std::memcpy(g_tempPath, templ.c_str(), templ.size() + 1);
   fd_ = mkstemp(g_tempPath);
-  if (fd_ < 0) fail("cannot create output in " + folderOf(path), errno);
+  if (fd_ < 0) fail("cannot create output in " + folderOf(path_), errno);
+  syncable_ = true;
   g_tempActive = 1;
 }
 
-AtomicFile::~AtomicFile() {
+OutputFile::~OutputFile() {
   SignalBlock block;
-  if (fd_ >= 0) close(fd_);
+  if (fd_ > 1) close(fd_);
   if (g_tempActive) unlink(g_tempPath);
   g_tempActive = 0;
 }
 
-void AtomicFile::write(const std::uint8_t* data, std::size_t len) {
+void OutputFile::write(const std::uint8_t* data, std::size_t len) {
   if (used_ + len > buf_.size()) flush();
   if (len > buf_.size()) {
     writeAll(data, len);
@@ -95,10 +135,10 @@ void AtomicFile::write(const std::uint8_t* data, std::size_t len) {
   used_ += len;
 }
 
-void AtomicFile::flush() {
+void OutputFile::flush() {
   writeAll(buf_.data(), used_);
   used_ = 0;
-  if (written_ - writebackStart_ >= kWritebackStep) {
+  if (syncable_ && written_ - writebackStart_ >= kWritebackStep) {
     // Only a hint: errors surface at the fsync in commit().
     sync_file_range(fd_, static_cast<off_t>(writebackStart_), static_cast<off_t>(written_ - writebackStart_),
                     SYNC_FILE_RANGE_WRITE);
@@ -106,7 +146,7 @@ void AtomicFile::flush() {
   }
 }
 
-void AtomicFile::writeAll(const std::uint8_t* data, std::size_t len) {
+void OutputFile::writeAll(const std::uint8_t* data, std::size_t len) {
   std::size_t done = 0;
   while (done < len) {
     const ssize_t n = ::write(fd_, data + done, len - done);
@@ -119,8 +159,17 @@ void AtomicFile::writeAll(const std::uint8_t* data, std::size_t len) {
   written_ += len;
 }
 
-void AtomicFile::commit() {
+void OutputFile::commit() {
   flush();
+  if (path_.empty()) {
+    if (syncable_ && fsync(fd_) != 0 && errno != EINVAL) fail("cannot write output", errno);
+    if (fd_ > 1 && close(fd_) != 0) {
+      fd_ = -1;
+      fail("cannot write output", errno);
+    }
+    fd_ = -1;
+    return;
+  }
   // mkstemp makes the file private; give it the mode a new file would get.
   const mode_t mask = umask(0);
   umask(mask);

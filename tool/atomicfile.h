@@ -1,5 +1,9 @@
-// The output file: written under a temporary name in its folder and renamed into place only
-// when complete, so a failure or a signal never leaves a partial file or harms an existing one.
+// Where the repaired stream goes. A regular file, or a name that does not exist yet, is written
+// under a temporary name in its folder and renamed into place only when complete, so a failure
+// or a signal never leaves a partial file or harms an existing one; through a symbolic link the
+// file it points to is replaced, in that file's folder, and the link stays. Standard output
+// ("-", or a name for the same file) and anything else that exists and is not a regular file (a
+// FIFO, a terminal, a device) are written straight into: there is nothing to replace.
 #pragma once
 
 #include <cstdint>
@@ -10,25 +14,30 @@
 
 namespace tolvek {
 
-class AtomicFile final : public FrameOutput {
+class OutputFile final : public FrameOutput {
  public:
-  // Creates the temporary file beside path. Throws IoError.
-  explicit AtomicFile(const std::string& path);
+  // Opens path, or creates the temporary file beside the file path names. Throws IoError.
+  explicit OutputFile(const std::string& path);
   // Removes the temporary file unless commit() succeeded.
-  ~AtomicFile() override;
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~OutputFile() override;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
   void write(const std::uint8_t* data, std::size_t len) override;
-  // Flushes, syncs and renames over the final path. Throws IoError.
+  // Flushes and syncs; renames the temporary file over the final path. Throws IoError.
   void commit();
+  // Whether the output is the process's standard output, where the report would go.
+  bool isStandardOutput() const { return fd_ == 1; }
 
  private:
+  void openDirect(int fd);
+  void createTemporary();
   void flush();
   void writeAll(const std::uint8_t* data, std::size_t len);
 
-  std::string path_;
+  std::string path_;  // the file that is replaced; empty when written straight into
   int fd_ = -1;
+  bool syncable_ = false;
   std::vector<std::uint8_t> buf_;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;

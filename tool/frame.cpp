@@ -61,6 +61,7 @@ std::optional<FrameHeader> parseHeader(const std::uint8_t* p, std::size_t avail)
   h.eac3 = true;
   h.strmtyp = static_cast<std::uint8_t>(p[2] >> 6);
   if (h.strmtyp == 3) return std::nullopt;
+  h.substreamid = static_cast<std::uint8_t>((p[2] >> 3) & 7);
   const unsigned frmsiz = ((p[2] & 7u) << 8) | p[3];
   h.size = (frmsiz + 1) * 2;
   if (h.size < kHeaderBytes) return std::nullopt;
@@ -82,7 +83,7 @@ std::optional<FrameHeader> parseHeader(const std::uint8_t* p, std::size_t avail)
 }
 
 std::uint64_t FrameHeader::durationTicks() const {
-  if (eac3 && strmtyp == 1) return 0;
+  if (!startsUnit()) return 0;
   return static_cast<std::uint64_t>(samples) * (kTicksPerSecond / sampleRate);
 }
 

@@ -24,11 +24,15 @@ struct FrameHeader {
   std::uint8_t acmod = 0;
   std::uint8_t lfeon = 0;
   std::uint8_t strmtyp = 0;  // E-AC-3 only; 1 is a dependent substream
+  std::uint8_t substreamid = 0;  // E-AC-3 only
   std::uint32_t sampleRate = 0;
   std::uint32_t samples = 0;  // per channel
   std::uint32_t size = 0;     // bytes
 
-  // Ticks of kTicksPerSecond this frame adds to the timeline; 0 for a dependent substream.
+  // An independent frame of substream 0 begins a unit of time; the dependent substreams (and
+  // further independent ones) that follow it belong to the same unit.
+  bool startsUnit() const { return !eac3 || (strmtyp != 1 && substreamid == 0); }
+  // Ticks of kTicksPerSecond this frame adds to the timeline; 0 unless it starts a unit.
   std::uint64_t durationTicks() const;
   // Layout, rate and bit rate as a reader would name them, e.g. "AC-3 5.1 48 kHz 448 kb/s".
   std::string describe() const;

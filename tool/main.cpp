@@ -16,6 +16,7 @@
 
 #include "atomicfile.h"
 #include "errors.h"
+#include "identify.h"
 #include "input.h"
 #include "repair.h"
 #include "scanner.h"
@@ -39,6 +40,9 @@ const char kHelp[] =
     "  --check            report the problems only; write nothing\n"
     "  --quiet            print nothing but errors\n"
     "  --help, --version\n"
+    "\n"
+    "OUTPUT '-' is standard output (the report then goes to standard error). A FIFO or a device\n"
+    "is written straight into; a file is replaced only once it is complete.\n"
     "\n"
     "Exit status: 0 when OUTPUT was written (or the check ran), 1 on failure, 2 on a usage error.\n";
 
@@ -99,7 +103,9 @@ Options parseArguments(int argc, char** argv) {
   if (paths.size() > wanted)
     usageError(o.check ? "--check takes no OUTPUT" : "too many arguments");
   o.input = paths[0];
+  if (o.input.empty()) usageError("INPUT is empty");
   if (!o.check) o.output = paths[1];
+  if (!o.check && o.output.empty()) usageError("OUTPUT is empty");
   return o;
 }
 
@@ -156,7 +162,7 @@ int run(const Options& o) {
   struct stat st {};
   if (fstat(fd, &st) != 0) throw IoError("cannot read " + o.input + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw IoError(o.input + " is a folder, not a file");
-  if (!o.check) {
+  if (!o.check && o.output != "-") {
     if (namesSameFile(st, o.input, o.output))
       throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
     struct stat out {};
@@ -168,14 +174,19 @@ int run(const Options& o) {
   FileInput input(fd);
   Progress progress(!o.quiet && isatty(STDERR_FILENO) && input.size() >= kProgressMinBytes,
                     input.size());
-  Report report(o.quiet ? nullptr : stdout);
+  std::unique_ptr<OutputFile> output;
+  if (!o.check) output = std::make_unique<OutputFile>(o.output);
+  // The report must not mix with audio written to standard output.
+  Report report(o.quiet ? nullptr : output && output->isStandardOutput() ? stderr : stdout);
   report.setBeforeLine([&progress] { progress.clear(); });
-  std::unique_ptr<AtomicFile> output;
-  if (!o.check) output = std::make_unique<AtomicFile>(o.output);
   Repairer repairer(o.conceal, output.get(), report);
   repairInput(input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); });
   progress.clear();
-  if (!repairer.foundFrames()) throw IoError("no AC-3 or E-AC-3 frame found in " + o.input + "; nothing written");
+  if (!repairer.foundFrames()) {
+    const std::string found = describeContent(input);
+    throw IoError("no AC-3 or E-AC-3 frame found in " + o.input + (found.empty() ? "" : " (" + found + ")") +
+                  "; nothing written");
+  }
   if (output) output->commit();
   repairer.summarize();
   if (o.check) report.note("check only: nothing written");
@@ -186,14 +197,16 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parseArguments(argc, argv);
-  signal(SIGPIPE, SIG_IGN);  // a closed report pipe must not kill the run mid-write
-  installSignalCleanup();
   try {
+    const Options options = parseArguments(argc, argv);
+    signal(SIGPIPE, SIG_IGN);  // a closed report pipe must not kill the run mid-write
+    installSignalCleanup();
     return run(options);
   } catch (const IoError& e) {
     failure(e.what());
   } catch (const std::bad_alloc&) {
     failure("out of memory");
+  } catch (const std::exception& e) {
+    failure(e.what());
   }
 }

@@ -1,13 +1,34 @@
 #include "repair.h"
 
+#include <algorithm>
 #include <string>
+
+#include "crc16.h"
 
 namespace tolvek {
 namespace {
 
+// E-AC-3 substream kinds: stream type (independent, dependent, converted) by substream id.
+constexpr unsigned kSubstreamKinds = 3 * 8;
+
+unsigned substreamKind(const FrameHeader& h) { return h.eac3 ? h.strmtyp * 8u + h.substreamid : 0u; }
+
 std::string frames(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " frame" : " frames");
 }
+
+struct SizeRange {
+  std::uint64_t lo;
+  std::uint64_t hi;
+};
+
+// At 44.1 kHz encoders alternate the odd codes, which carry a padding word, with the even ones.
+SizeRange sizeRange(const FrameHeader& h) {
+  if (h.eac3) return {h.size, h.size};
+  return {ac3FrameBytes(h.fscod, h.frmsizecod & ~1u), ac3FrameBytes(h.fscod, h.frmsizecod | 1u)};
+}
+
+SizeRange widen(SizeRange a, SizeRange b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
 
 }  // namespace
 
@@ -20,7 +41,7 @@ void repairInput(RandomAccessInput& in, Repairer& repairer, Report& report,
 }
 
 Repairer::Repairer(Conceal mode, FrameOutput* output, Report& report)
-    : mode_(mode), output_(output), report_(report) {}
+    : mode_(mode), output_(output), report_(report), kept_(kSubstreamKinds) {}
 
 std::string Repairer::where(std::uint64_t fileOffset) const {
   return "frame " + std::to_string(timelineFrames_) + " at " + formatTime(stats_.inputTicks) +
@@ -29,7 +50,8 @@ std::string Repairer::where(std::uint64_t fileOffset) const {
 
 void Repairer::onFrame(const ScannedFrame& f) {
   if (f.good) {
-    acceptGood(f);
+    if (haveGood_) acceptGood(f);
+    else acceptFirstGood(f);
     return;
   }
   if (!haveGood_) {
@@ -43,112 +65,221 @@ void Repairer::onFrame(const ScannedFrame& f) {
     leadEnd_ = f.pos + f.header.size;
     return;
   }
-  ++gapDamaged_;
-  gapDamagedBytes_ += f.header.size;
-  if (f.pos == chainEnd_) {
-    chainEnd_ += f.header.size;
-    ++chainCount_;
-    cutHeader_.reset();
-  }
+  // Overwritten in place: the header survived, so it is one frame of its own kind.
+  closeStretch(f);
+  ++gap_.slots;
+  ++gap_.damaged;
+  gap_.next = (gap_.next + 1) % unit().size();
+  gap_.cursor = f.pos + f.header.size;
+  gap_.header.reset();
 }
 
 void Repairer::onHeader(std::uint64_t pos, const FrameHeader& header) {
-  if (haveGood_ && pos == chainEnd_ && !cutHeader_) cutHeader_ = header;
+  if (haveGood_ && pos == gap_.cursor && !gap_.header) gap_.header = header;
+}
+
+void Repairer::acceptFirstGood(const ScannedFrame& f) {
+  const FrameHeader& h = f.header;
+  report_.note("stream: " + h.describe());
+  const bool leadRunsUp = leadCount_ > 0 && leadEnd_ == f.pos;
+  const std::uint64_t junk = leadRunsUp ? leadStart_ : f.pos;
+  if (junk > 0) {
+    // Where the stream starts in the file: the data chunk of a WAV file, for one.
+    report_.problem(where(f.fileOffset - f.pos) + std::to_string(junk) +
+                    " bytes before the first frame (partial frame or junk); dropped");
+    stats_.junkBytes += junk;
+  }
+  if (leadRunsUp) {
+    const std::string line = where(leadFile_) + "CRC mismatch in " + frames(leadCount_) +
+                             " at the start; ";
+    report_.problem(line + conceal(leadCount_, 0, Neighbour{&h, f.data}, false));
+  }
+  take(f);
 }
 
 void Repairer::acceptGood(const ScannedFrame& f) {
   const FrameHeader& h = f.header;
-  if (!haveGood_) {
-    report_.note("stream: " + h.describe());
-    const bool leadRunsUp = leadCount_ > 0 && leadEnd_ == f.pos;
-    const std::uint64_t junk = leadRunsUp ? leadStart_ : f.pos;
-    if (junk > 0) {
-      // Where the stream starts in the file: the data chunk of a WAV file, for one.
-      report_.problem(where(f.fileOffset - f.pos) + std::to_string(junk) +
-                      " bytes before the first frame (partial frame or junk); dropped");
-      stats_.junkBytes += junk;
+  closeStretch(f);
+  if (gap_.slots > 0 || gap_.junkBytes > 0) {
+    const std::string line = where(lastEndFile_) + describeGap() + "; ";
+    if (gap_.slots == 0) {
+      report_.problem(line + "dropped");
+    } else {
+      report_.problem(line + conceal(gap_.slots, slotAfterLast(), Neighbour{&h, f.data}, true));
     }
-    if (leadRunsUp) {
-      const std::string line = where(leadFile_) + "CRC mismatch in " + frames(leadCount_) +
-                               " at the start; ";
-      report_.problem(line + conceal(leadCount_, std::nullopt, Neighbour{&h, f.data}));
-    }
-  } else {
-    const std::uint64_t span = f.pos - lastEnd_;
-    if (span > 0) concealGap(span, f);
-    if (!h.sameStream(last_)) {
-      report_.problem(where(f.fileOffset) + "stream changes from " + last_.describe() + " to " +
-                      h.describe() + "; kept");
-    }
+    stats_.junkBytes += gap_.junkBytes;
   }
+  const Kept& before = kept_[substreamKind(h)];
+  if (before.seen && !h.sameStream(before.header)) {
+    report_.problem(where(f.fileOffset) + "stream changes from " + before.header.describe() + " to " +
+                    h.describe() + "; kept");
+  }
+  take(f);
+}
+
+void Repairer::take(const ScannedFrame& f) {
+  const FrameHeader& h = f.header;
+  const unsigned kind = substreamKind(h);
   write(f.data, h);
   ++stats_.goodFrames;
   ++timelineFrames_;
   stats_.inputTicks += h.durationTicks();
   haveGood_ = true;
-  last_ = h;
-  if (mode_ == Conceal::Repeat || h.eac3) lastBytes_.assign(f.data, f.data + h.size);
+  noteSlot(kind, h);
+  Kept& kept = kept_[kind];
+  kept.seen = true;
+  kept.header = h;
+  if (mode_ == Conceal::Repeat || h.eac3) kept.bytes.assign(f.data, f.data + h.size);
+  lastKind_ = kind;
   lastEnd_ = f.pos + h.size;
   lastEndFile_ = f.endFileOffset;
-  gapDamaged_ = gapDamagedBytes_ = 0;
-  chainEnd_ = lastEnd_;
-  chainCount_ = 0;
-  cutHeader_.reset();
+  gap_ = Gap{};
+  gap_.cursor = lastEnd_;
+  gap_.next = slotAfterLast();
 }
 
-void Repairer::concealGap(std::uint64_t span, const ScannedFrame& next) {
-  // Frames with intact headers that fill the gap exactly count one each, whatever their size.
-  // Otherwise span / frame size, to the nearest whole number, exactly half rounding down so
-  // that a frame counts only when more than half of it is there; with a change of parameters
-  // in the gap, the mean of the two sizes stands for the frame size.
-  const bool wholeFrames = gapDamaged_ > 0 && gapDamagedBytes_ == span;
-  const std::uint64_t sizes = last_.size + next.header.size;
-  const std::uint64_t count = wholeFrames ? gapDamaged_ : (4 * span + sizes - 1) / (2 * sizes);
-  std::string what;
-  if (wholeFrames) {
-    what = "CRC mismatch" + (gapDamaged_ > 1 ? " in " + frames(gapDamaged_) : std::string());
-  } else if (cutHeader_ && span < cutHeader_->size) {
-    what = "frame cut short (" + std::to_string(span) + " of " + std::to_string(cutHeader_->size) +
-           " bytes)";
-  } else if (count == 0) {
-    what = std::to_string(span) + " bytes of junk";
+void Repairer::noteSlot(unsigned kind, const FrameHeader& h) {
+  if (h.startsUnit()) {
+    if (!building_.empty() && building_.front().header.startsUnit()) pattern_.swap(building_);
+    building_.clear();
+  }
+  building_.push_back(Slot{kind, h});
+}
+
+std::size_t Repairer::slotAfterLast() const {
+  const auto& u = unit();
+  for (std::size_t i = u.size(); i-- > 0;) {
+    if (u[i].kind == lastKind_) return (i + 1) % u.size();
+  }
+  return 0;
+}
+
+std::size_t Repairer::stepsTo(std::size_t from, unsigned kind) const {
+  const auto& u = unit();
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    if (u[(from + i) % u.size()].kind == kind) return i;
+  }
+  return 0;
+}
+
+void Repairer::closeStretch(const ScannedFrame& f) {
+  const std::uint64_t len = f.pos - gap_.cursor;
+  std::uint64_t slots = 0;
+  if (len == 0) {
+    slots = stepsTo(gap_.next, substreamKind(f.header));
   } else {
-    what = std::to_string(span) + " bytes of damaged or missing data";
+    // Lost packets only remove bytes: a stretch that begins with a frame header, or ends with
+    // a frame's intact tail, is what is left of frames. Otherwise it is junk put in between
+    // frames, unless it is exactly as long as whole frames (overwritten, headers and all).
+    const bool remnant = gap_.header.has_value() || endsWithFrameTail(f, len);
+    slots = stretchSlots(len, f.header, remnant);
+    if (slots == 0) {
+      gap_.junkBytes += len;
+    } else {
+      gap_.lostBytes += len;
+      if (gap_.header && len < gap_.header->size && slots == 1) {
+        gap_.cutShort = len;
+        gap_.cutShortOf = gap_.header->size;
+      }
+    }
   }
-  const std::string line = where(lastEndFile_) + what + "; ";
-  if (count == 0) {
-    stats_.junkBytes += span;
-    report_.problem(line + "dropped");
-    return;
-  }
-  const std::uint8_t* lastData = lastBytes_.empty() ? nullptr : lastBytes_.data();
-  report_.problem(line + conceal(count, Neighbour{&last_, lastData},
-                                 Neighbour{&next.header, next.data}));
+  gap_.slots += slots;
+  gap_.next = (gap_.next + slots) % unit().size();
 }
 
-std::string Repairer::conceal(std::uint64_t count, std::optional<Neighbour> before,
-                              std::optional<Neighbour> after) {
+std::uint64_t Repairer::stretchSlots(std::uint64_t len, const FrameHeader& target, bool remnant) const {
+  // The kinds that must come before target's, then whole units: as few as can hold len bytes.
+  const auto& u = unit();
+  const unsigned kind = substreamKind(target);
+  const std::size_t lead = stepsTo(gap_.next, kind);
+  SizeRange before{0, 0};
+  SizeRange whole{0, 0};
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const Slot& slot = u[(gap_.next + i) % u.size()];
+    SizeRange r = sizeRange(slot.header);
+    if (slot.kind == kind) r = widen(r, sizeRange(target));
+    if (i < lead) before = {before.lo + r.lo, before.hi + r.hi};
+    whole = {whole.lo + r.lo, whole.hi + r.hi};
+  }
+  const std::uint64_t units = len > before.hi ? (len - before.hi + whole.hi - 1) / whole.hi : 0;
+  const bool wholeFrames = len >= before.lo + units * whole.lo;
+  return remnant || wholeFrames ? lead + units * u.size() : lead;
+}
+
+bool Repairer::endsWithFrameTail(const ScannedFrame& f, std::uint64_t len) const {
+  // An AC-3 frame's last 3/8 carry a CRC of their own: intact, they end a frame for certain.
+  const auto& u = unit();
+  const std::size_t at = gap_.next + stepsTo(gap_.next, substreamKind(f.header));
+  const FrameHeader& previous = u[(at + u.size() - 1) % u.size()].header;
+  for (const FrameHeader* h : {&previous, &f.header}) {
+    if (h->eac3) continue;
+    const SizeRange r = sizeRange(*h);
+    for (const std::uint64_t size : {r.lo, r.hi}) {
+      const std::size_t tail = static_cast<std::size_t>(size - crc1Boundary(static_cast<std::size_t>(size)));
+      if (tail > len || tail > f.behind) continue;
+      const std::uint8_t* p = f.data - tail;
+      // Zeros pass any CRC; zero padding is junk.
+      if (std::all_of(p, p + tail, [](std::uint8_t b) { return b == 0; })) continue;
+      if (crc16(0, p, tail) == 0) return true;
+    }
+  }
+  return false;
+}
+
+std::string Repairer::describeGap(const std::string& last) const {
+  std::vector<std::string> parts;
+  if (gap_.damaged > 0) {
+    parts.push_back("CRC mismatch" + (gap_.damaged > 1 ? " in " + frames(gap_.damaged) : std::string()));
+  }
+  if (gap_.cutShort > 0 && gap_.lostBytes == gap_.cutShort) {
+    parts.push_back("frame cut short (" + std::to_string(gap_.cutShort) + " of " +
+                    std::to_string(gap_.cutShortOf) + " bytes)");
+  } else if (gap_.lostBytes > 0) {
+    parts.push_back(std::to_string(gap_.lostBytes) + " bytes of damaged or missing data");
+  }
+  if (gap_.junkBytes > 0) parts.push_back(std::to_string(gap_.junkBytes) + " bytes of junk");
+  if (!last.empty()) parts.push_back(last);
+  // Nothing in the bytes: the unit of time shows what is missing.
+  if (parts.empty()) return frames(gap_.slots) + " missing from a unit";
+  std::string text = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
+  return text;
+}
+
+std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
+                              bool inUnit) {
   stats_.damagedFrames += count;
+  // A copy: noting the concealed frames moves the unit on.
+  const std::vector<Slot> u = inUnit ? unit() : std::vector<Slot>{};
+  const unsigned afterKind = after ? substreamKind(*after->header) : 0;
   bool fellBack = false;
+  bool repeatedBefore = false;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const bool useBefore = before && (!after || i + 1 <= count - i);
-    const Neighbour& n = useBefore ? *before : *after;
-    stats_.inputTicks += n.header->durationTicks();
+    const Slot slot = inUnit ? u[(start + i) % u.size()] : Slot{afterKind, *after->header};
+    const Kept& kept = kept_[slot.kind];
+    const bool afterFits = after && afterKind == slot.kind;
+    const bool useBefore = kept.seen && (!afterFits || i + 1 <= count - i);
+    const FrameHeader& h = useBefore ? kept.header : afterFits ? *after->header : slot.header;
+    const std::uint8_t* data = useBefore ? (kept.bytes.empty() ? nullptr : kept.bytes.data())
+                                         : afterFits ? after->data : nullptr;
+    stats_.inputTicks += h.durationTicks();
     ++timelineFrames_;
+    if (inUnit) noteSlot(slot.kind, h);
     if (mode_ == Conceal::Drop) {
       ++stats_.droppedFrames;
       continue;
     }
-    if (mode_ == Conceal::Silence && !n.header->eac3) {
-      write(silentFrame(*n.header).data(), *n.header);
+    if (mode_ == Conceal::Silence && !h.eac3) {
+      write(silentFrame(h).data(), h);
       ++stats_.silentFrames;
       continue;
     }
-    // Repeat the last good frame (the next one for damage at the start); an E-AC-3 frame
-    // that cannot be silenced repeats its nearest good neighbour.
-    const Neighbour& source = mode_ == Conceal::Repeat && before ? *before : n;
+    // Repeat the last good frame of the kind (the next one for damage at the start); an E-AC-3
+    // frame that cannot be silenced repeats its nearest good neighbour.
+    const bool repeatBefore = mode_ == Conceal::Repeat && kept.seen && !kept.bytes.empty();
+    repeatedBefore = repeatedBefore || repeatBefore;
     fellBack = fellBack || mode_ == Conceal::Silence;
-    write(source.data, *source.header);
+    write(repeatBefore ? kept.bytes.data() : data, repeatBefore ? kept.header : h);
     ++stats_.repeatedFrames;
   }
   eac3Fallback_ = eac3Fallback_ || fellBack;
@@ -156,7 +287,7 @@ std::string Repairer::conceal(std::uint64_t count, std::optional<Neighbour> befo
   switch (mode_) {
     case Conceal::Drop: return n + " left out (the output is shorter than the input)";
     case Conceal::Repeat:
-      return "replaced by " + n + (before ? " repeating the last good one" : " repeating the next good one");
+      return "replaced by " + n + (repeatedBefore ? " repeating the last good one" : " repeating the next good one");
     case Conceal::Silence: break;
   }
   if (fellBack) return "replaced by " + n + " repeating a good one (no silent E-AC-3 frame is built)";
@@ -165,22 +296,34 @@ std::string Repairer::conceal(std::uint64_t count, std::optional<Neighbour> befo
 
 void Repairer::onEnd(std::uint64_t streamEnd) {
   if (!haveGood_) return;
-  if (chainCount_ > 0) {
-    const std::uint64_t chainFile = lastEndFile_;
-    const std::string line = where(chainFile) + "CRC mismatch in " + frames(chainCount_) + " at the end; ";
-    const std::uint8_t* lastData = lastBytes_.empty() ? nullptr : lastBytes_.data();
-    report_.problem(line + conceal(chainCount_, Neighbour{&last_, lastData}, std::nullopt));
+  const std::uint64_t len = streamEnd - gap_.cursor;
+  std::uint64_t after = len;
+  std::string truncated;
+  if (len > 0 && gap_.header) {
+    // Every frame whose start is in the file counts, cut short or not.
+    const FrameHeader& h = *gap_.header;
+    const std::uint64_t slots = stepsTo(gap_.next, substreamKind(h)) + 1;
+    gap_.slots += slots;
+    gap_.next = (gap_.next + slots) % unit().size();
+    if (len < h.size) {
+      truncated = "last frame truncated (" + std::to_string(len) + " of " + std::to_string(h.size) + " bytes)";
+      after = 0;
+    } else {
+      gap_.lostBytes += h.size;
+      after = len - h.size;
+    }
   }
-  const std::uint64_t rest = streamEnd - chainEnd_;
-  if (rest == 0) return;
-  stats_.junkBytes += rest;
-  const std::uint64_t restFile = lastEndFile_ + (chainEnd_ - lastEnd_);
-  if (cutHeader_ && rest < cutHeader_->size) {
-    report_.problem(where(restFile) + "last frame truncated (" + std::to_string(rest) + " of " +
-                    std::to_string(cutHeader_->size) + " bytes); dropped");
-  } else {
-    report_.problem(where(restFile) + std::to_string(rest) + " bytes after the last frame; dropped");
+  // A unit of time is concealed whole.
+  if (gap_.next != 0) gap_.slots += unit().size() - gap_.next;
+  if (gap_.slots > 0) {
+    const std::string line = where(lastEndFile_) + describeGap(truncated) + " at the end; ";
+    report_.problem(line + conceal(gap_.slots, slotAfterLast(), std::nullopt, true));
+    stats_.junkBytes += gap_.junkBytes;
   }
+  if (after == 0) return;
+  stats_.junkBytes += after;
+  report_.problem(where(lastEndFile_ + (streamEnd - after - lastEnd_)) + std::to_string(after) +
+                  " bytes after the last frame; dropped");
 }
 
 void Repairer::write(const std::uint8_t* data, const FrameHeader& h) {

@@ -1,5 +1,5 @@
 // Turns the scanner's frames into the repaired stream: good frames pass through unchanged, the
-// bytes between good frames become as many concealment frames as they are frames long.
+// bytes between good frames become as many concealment frames as can have been lost there.
 #pragma once
 
 #include <cstdint>
@@ -54,17 +54,52 @@ class Repairer final : public FrameSink {
   void summarize();
 
  private:
+  // A frame's place in a unit of time: its substream kind and the header it had.
+  struct Slot {
+    unsigned kind;
+    FrameHeader header;
+  };
+  // The last good frame of one substream kind.
+  struct Kept {
+    bool seen = false;
+    FrameHeader header;
+    std::vector<std::uint8_t> bytes;  // kept when repeating, and for E-AC-3
+  };
+  // What the bytes since the last good frame were taken for.
+  struct Gap {
+    std::uint64_t cursor = 0;  // end of the last damaged frame in it
+    std::size_t next = 0;      // where its next frame falls in the unit
+    std::uint64_t slots = 0;   // frames to conceal
+    std::uint64_t damaged = 0;      // of them, frames with intact headers and bad CRCs
+    std::uint64_t lostBytes = 0;    // bytes taken for frames that lost or had bytes overwritten
+    std::uint64_t junkBytes = 0;    // bytes taken for junk put in between frames
+    std::uint64_t cutShort = 0;     // bytes of a frame that broke off early, when that is all
+    std::uint32_t cutShortOf = 0;
+    std::optional<FrameHeader> header;  // a header at cursor that made no frame
+  };
   struct Neighbour {
     const FrameHeader* header;
     const std::uint8_t* data;  // null when the bytes were not kept
   };
 
+  void acceptFirstGood(const ScannedFrame& f);
   void acceptGood(const ScannedFrame& f);
-  void concealGap(std::uint64_t span, const ScannedFrame& next);
-  // Writes count concealment frames; each takes the parameters of the nearer neighbour.
-  // Returns what was done, for the report.
-  std::string conceal(std::uint64_t count, std::optional<Neighbour> before,
-                      std::optional<Neighbour> after);
+  // Writes a good frame and makes it the neighbour of what follows.
+  void take(const ScannedFrame& f);
+  // Counts the frames of the bytes from the gap's cursor up to the frame f.
+  void closeStretch(const ScannedFrame& f);
+  std::uint64_t stretchSlots(std::uint64_t len, const FrameHeader& target, bool remnant) const;
+  bool endsWithFrameTail(const ScannedFrame& f, std::uint64_t len) const;
+  // What the gap held, for the report, with last (if any) as its final part.
+  std::string describeGap(const std::string& last = {}) const;
+  // Writes count concealment frames, following the unit from the slot at start; each takes
+  // the parameters of the nearer good neighbour of its own kind. Returns what was done.
+  std::string conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
+                      bool inUnit);
+  void noteSlot(unsigned kind, const FrameHeader& h);
+  const std::vector<Slot>& unit() const { return pattern_.empty() ? building_ : pattern_; }
+  std::size_t slotAfterLast() const;
+  std::size_t stepsTo(std::size_t from, unsigned kind) const;
   void write(const std::uint8_t* data, const FrameHeader& h);
   std::string where(std::uint64_t fileOffset) const;
   const std::vector<std::uint8_t>& silentFrame(const FrameHeader& h);
@@ -75,11 +110,14 @@ class Repairer final : public FrameSink {
   RepairStats stats_;
 
   bool haveGood_ = false;
-  FrameHeader last_;
-  std::vector<std::uint8_t> lastBytes_;  // kept when repeating or for E-AC-3
+  std::vector<Kept> kept_;
+  unsigned lastKind_ = 0;
   std::uint64_t lastEnd_ = 0;
   std::uint64_t lastEndFile_ = 0;
   std::uint64_t timelineFrames_ = 0;
+  // The kinds of the frames of the last whole unit, and of the unit under way.
+  std::vector<Slot> pattern_;
+  std::vector<Slot> building_;
 
   // Damaged frames before the first good one; they count only when they run up to it.
   std::uint64_t leadStart_ = 0;
@@ -87,12 +125,7 @@ class Repairer final : public FrameSink {
   std::uint64_t leadCount_ = 0;
   std::uint64_t leadFile_ = 0;
 
-  // The bytes since the last good frame.
-  std::uint64_t gapDamaged_ = 0;
-  std::uint64_t gapDamagedBytes_ = 0;
-  std::uint64_t chainEnd_ = 0;  // end of the damaged frames right after the last good one
-  std::uint64_t chainCount_ = 0;
-  std::optional<FrameHeader> cutHeader_;  // a header at chainEnd_ that made no frame
+  Gap gap_;
 
   SilentFrameParams silentParams_;
   std::vector<std::uint8_t> silent_;

@@ -55,14 +55,15 @@ class Scanner {
 
  private:
   // Keeps kLookahead bytes ahead of pos_ until the stream ends (rest == 0 above then means
-  // the frame ends exactly at the end of the stream).
+  // the frame ends exactly at the end of the stream), and up to kScanBehind bytes before it.
   void fill() {
     if (eof_ || end_ - pos_ >= kLookahead) return;
-    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-    base_ += pos_;
-    end_ -= pos_;
-    pos_ = 0;
-    source_.release(base_);
+    const std::size_t from = pos_ - std::min(pos_, kScanBehind);
+    std::memmove(buf_.data(), buf_.data() + from, end_ - from);
+    base_ += from;
+    end_ -= from;
+    pos_ -= from;
+    source_.release(base_ + pos_);
     while (!eof_ && buf_.size() - end_ >= 16) {
       const std::size_t n = source_.fill(buf_.data() + end_, buf_.size() - end_);
       if (n == 0) eof_ = true;
@@ -91,6 +92,7 @@ class Scanner {
     f.fileOffset = source_.fileOffset(f.pos);
     f.endFileOffset = source_.fileOffset(f.pos + h.size);
     f.data = buf_.data() + pos_;
+    f.behind = pos_;
     f.header = h;
     f.good = good;
     sink_.onFrame(f);

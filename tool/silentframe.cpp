@@ -106,6 +106,21 @@ void writeBlock(BitWriter& w, const SilentFrameParams& p, bool first) {
 
 }  // namespace
 
+void sealAc3Frame(std::uint8_t* frame, std::size_t size) {
+  const std::size_t boundary = crc1Boundary(size);
+  std::uint16_t crc2 = crc16(0, frame + boundary, size - 2 - boundary);
+  if (crc2 == 0x0B77) {
+    frame[size - 3] ^= 1;
+    crc2 = crc16(0, frame + boundary, size - 2 - boundary);
+  }
+  frame[size - 2] = static_cast<std::uint8_t>(crc2 >> 8);
+  frame[size - 1] = static_cast<std::uint8_t>(crc2);
+  const std::uint16_t rest = crc16(0, frame + 4, boundary - 4);
+  const std::uint16_t crc1 = crc16MulMod(rest, crc16InversePower(8 * boundary - 16));
+  frame[2] = static_cast<std::uint8_t>(crc1 >> 8);
+  frame[3] = static_cast<std::uint8_t>(crc1);
+}
+
 std::vector<std::uint8_t> buildSilentFrame(const SilentFrameParams& p) {
   const std::size_t size = ac3FrameBytes(p.fscod, p.frmsizecod);
   std::vector<std::uint8_t> frame(size, 0);
@@ -113,19 +128,7 @@ std::vector<std::uint8_t> buildSilentFrame(const SilentFrameParams& p) {
   writeBsi(w, p);
   for (int block = 0; block < 6; ++block) writeBlock(w, p, block == 0);
   // Zero bits up to auxdatae = 0 and crcrsv, then crc2 over the rest of the frame.
-  const std::size_t boundary = crc1Boundary(size);
-  std::uint16_t crc2 = crc16(0, frame.data() + boundary, size - 2 - boundary);
-  if (crc2 == 0x770B) {
-    // crcrsv keeps crc2 from reading as a byte-swapped syncword.
-    frame[size - 3] |= 1;
-    crc2 = crc16(0, frame.data() + boundary, size - 2 - boundary);
-  }
-  frame[size - 2] = static_cast<std::uint8_t>(crc2 >> 8);
-  frame[size - 1] = static_cast<std::uint8_t>(crc2);
-  const std::uint16_t rest = crc16(0, frame.data() + 4, boundary - 4);
-  const std::uint16_t crc1 = crc16MulMod(rest, crc16InversePower(8 * boundary - 16));
-  frame[2] = static_cast<std::uint8_t>(crc1 >> 8);
-  frame[3] = static_cast<std::uint8_t>(crc1);
+  sealAc3Frame(frame.data(), size);
   return frame;
 }
 

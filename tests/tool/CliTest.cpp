@@ -1,8 +1,12 @@
 // The command line and the safety of the output: usage errors, same-file refusal, no partial
 // output on any failure or signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +29,21 @@ Bytes goodStream() {
   for (unsigned i = 0; i < 20; ++i) F.push_back(makeFrame(kStereo, i));
   F[5][300] ^= 1;
   return concat(F);
+}
+
+Bytes repairedStream() {
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 20; ++i) F.push_back(makeFrame(kStereo, i));
+  F[5] = buildSilentFrame(kStereo);
+  return concat(F);
+}
+
+// A WAV header for 16-bit stereo PCM, then a second of a ramp.
+Bytes pcmWav() {
+  Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+             1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0xEE, 2, 0};
+  for (std::size_t i = 0; i < 192000; ++i) b.push_back(static_cast<std::uint8_t>(i / 4));
+  return b;
 }
 
 const Bytes kOld = {'o', 'l', 'd'};
@@ -58,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"CheckWithoutInput", {"--check"}, "INPUT is missing"},
                       UsageCase{"UnknownOption", {"--fast", "a", "b"}, "unknown option '--fast'"},
                       UsageCase{"UnknownConcealment", {"--conceal=noise", "a", "b"},
-                                "unknown concealment 'noise' (use silence, repeat or drop)"}),
+                                "unknown concealment 'noise' (use silence, repeat or drop)"},
+                      UsageCase{"EmptyInput", {"", "out.ac3"}, "INPUT is empty"},
+                      UsageCase{"EmptyOutput", {"in.ac3", ""}, "OUTPUT is empty"},
+                      UsageCase{"CheckEmptyInput", {"--check", ""}, "INPUT is empty"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Cli, HelpAndVersion) {
@@ -183,13 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
                       writeFile(d + "/junk.bin", junk);
                       return std::make_pair(d + "/junk.bin", d + "/old.ac3");
                     },
-                    "no AC-3 or E-AC-3 frame found"},
+                    "junk.bin; nothing written"},
         FailureCase{"EmptyFile",
                     [](const std::string& d) {
                       writeFile(d + "/empty.ac3", {});
                       return std::make_pair(d + "/empty.ac3", d + "/old.ac3");
                     },
-                    "no AC-3 or E-AC-3 frame found"},
+                    "empty.ac3 (an empty file); nothing written"},
+        FailureCase{"PcmWav",
+                    [](const std::string& d) {
+                      writeFile(d + "/tone.wav", pcmWav());
+                      return std::make_pair(d + "/tone.wav", d + "/old.ac3");
+                    },
+                    "tone.wav (a WAV file of plain PCM audio); nothing written"},
+        FailureCase{"OggFile",
+                    [](const std::string& d) {
+                      Bytes ogg = {'O', 'g', 'g', 'S', 0, 2};
+                      ogg.resize(5000, 0x33);
+                      writeFile(d + "/song.ogg", ogg);
+                      return std::make_pair(d + "/song.ogg", d + "/old.ac3");
+                    },
+                    "song.ogg (an Ogg file); nothing written"},
         FailureCase{"MissingInput",
                     [](const std::string& d) { return std::make_pair(d + "/none.ac3", d + "/old.ac3"); },
                     "cannot open"},
@@ -206,6 +242,149 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "cannot create output"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// OUTPUT of every kind: through a link the file it points to is replaced and the link stays;
+// what exists and is not a regular file is written straight into, and nothing is renamed over it.
+class OutputKinds : public ::testing::Test {
+ protected:
+  void SetUp() override { writeFile(in(), goodStream()); }
+  std::string in() const { return dir / "in.ac3"; }
+  static mode_t type(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  }
+  static std::string linkTarget(const std::string& path) {
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+  }
+  TempDir dir;
+};
+
+TEST_F(OutputKinds, LinksStayAndTheFileAtTheEndOfThemIsReplaced) {
+  mkdir((dir / "elsewhere").c_str(), 0700);
+  writeFile(dir / "elsewhere/real.ac3", kOld);
+  ASSERT_EQ(symlink("elsewhere/real.ac3", (dir / "hop.ac3").c_str()), 0);
+  ASSERT_EQ(symlink(dir.path().c_str(), (dir / "here").c_str()), 0);
+  ASSERT_EQ(symlink("here/hop.ac3", (dir / "link.ac3").c_str()), 0);
+  const RunResult r = run({tolvekExe(), in(), dir / "link.ac3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linkTarget(dir / "link.ac3"), "here/hop.ac3");
+  EXPECT_EQ(linkTarget(dir / "hop.ac3"), "elsewhere/real.ac3");
+  EXPECT_EQ(type(dir / "elsewhere/real.ac3"), S_IFREG);
+  EXPECT_EQ(readFile(dir / "elsewhere/real.ac3"), repairedStream());
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"elsewhere", "here", "hop.ac3", "in.ac3", "link.ac3"}));
+  EXPECT_EQ(listFolder(dir / "elsewhere"), std::vector<std::string>{"real.ac3"});
+}
+
+TEST_F(OutputKinds, ADanglingLinkGetsTheFileItNames) {
+  mkdir((dir / "new").c_str(), 0700);
+  ASSERT_EQ(symlink("new/made.ac3", (dir / "link.ac3").c_str()), 0);
+  const RunResult r = run({tolvekExe(), in(), dir / "link.ac3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linkTarget(dir / "link.ac3"), "new/made.ac3");
+  EXPECT_EQ(readFile(dir / "new/made.ac3"), repairedStream());
+  EXPECT_EQ(listFolder(dir / "new"), std::vector<std::string>{"made.ac3"});
+}
+
+TEST_F(OutputKinds, AFifoIsWrittenStraightInto) {
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Bytes got;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    std::uint8_t buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+    close(fd);
+  });
+  const RunResult r = run({tolvekExe(), in(), fifo});
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(got, repairedStream());
+  EXPECT_EQ(type(fifo), S_IFIFO);
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "pipe"}));
+}
+
+// "-", and any name for the file standard output is: the audio alone goes there, the report
+// goes to standard error.
+TEST_F(OutputKinds, StandardOutputTakesTheAudioAndTheReportMovesAside) {
+  ASSERT_EQ(symlink("/proc/self/fd/1", (dir / "stdout").c_str()), 0);
+  const Bytes expected = repairedStream();
+  for (const std::string& out : {std::string("-"), dir / "stdout"}) {
+    const RunResult r = run({tolvekExe(), in(), out});
+    EXPECT_EQ(r.status, 0) << out << "\n" << r.err;
+    EXPECT_TRUE(r.out == std::string(expected.begin(), expected.end())) << out;
+    EXPECT_NE(r.err.find("CRC mismatch; replaced by 1 silent frame"), std::string::npos) << out << "\n" << r.err;
+  }
+  EXPECT_EQ(type(dir / "stdout"), S_IFLNK);
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "stdout"}));
+}
+
+// Nodes of their own, so that a fault cannot replace the system's.
+TEST_F(OutputKinds, DevicesAreWrittenStraightIntoAndAFullOneFailsCleanly) {
+  const std::string null = dir / "null";
+  const std::string full = dir / "full";
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+      mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "making device nodes needs root";
+  }
+  const int probe = open(null.c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev)";
+  close(probe);
+  const RunResult toNull = run({tolvekExe(), in(), null});
+  EXPECT_EQ(toNull.status, 0) << toNull.err;
+  const RunResult toFull = run({tolvekExe(), in(), full});
+  EXPECT_EQ(toFull.status, 1);
+  EXPECT_EQ(toFull.err, "tolvek.exe: cannot write output: No space left on device\n");
+  EXPECT_EQ(type(null), S_IFCHR);
+  EXPECT_EQ(type(full), S_IFCHR);
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"full", "in.ac3", "null"}));
+}
+
+// Runs the tool with its address space limited to limit bytes; returns its exit status and
+// standard error.
+RunResult runWithAddressLimit(const std::vector<std::string>& argv, rlim_t limit, const std::string& errPath) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    execv(args[0], args.data());
+    _exit(126);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const Bytes err = readFile(errPath);
+  r.err.assign(err.begin(), err.end());
+  return r;
+}
+
+// Memory running out at any point of a run, from where the program cannot even be loaded up to
+// where it succeeds: never a temporary file left behind.
+TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here";
+#endif
+  TempDir dir;
+  TempDir io;
+  writeFile(dir / "in.ac3", goodStream());
+  int outOfMemory = 0;
+  for (rlim_t limit = 2u << 20; limit < (64u << 20); limit += 64u << 10) {
+    const RunResult r = runWithAddressLimit({tolvekExe(), "--quiet", dir / "in.ac3", dir / "out.ac3"}, limit, io / "err");
+    outOfMemory += r.status == 1 && r.err == "tolvek.exe: out of memory\n";
+    const auto names = listFolder(dir.path());
+    ASSERT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".tolvek-", 0) == 0; }))
+        << "limit " << limit << ": " << r.err;
+    if (r.status == 0) break;
+  }
+  EXPECT_GT(outOfMemory, 0);
+}
 
 class Signals : public ::testing::TestWithParam<int> {};
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <sstream>
 
+#include "GapCases.h"
 #include "Support.h"
 #include "frame.h"
 
@@ -87,8 +89,9 @@ struct Damage {
       make;
   std::set<std::size_t> replaced;  // output frames that are concealment
   std::size_t lostAtStart = 0;
-  std::size_t lostAtEnd = 0;
 };
+
+constexpr std::size_t kLastFrame = SIZE_MAX;
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -141,7 +144,7 @@ const Damage kDamages[] = {
        return save(dir, Bytes(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(last + (s.size() - last) / 2)),
                    "tail");
      },
-     {}, 0, 1},
+     {kLastFrame}},
     {"ByteSwapped",
      [](auto& dir, auto&, auto& s, auto& starts) {
        Bytes d = s;
@@ -169,6 +172,49 @@ const Damage kDamages[] = {
      {12}},
 };
 
+// Judges out, repaired from a damaged copy of clean: it decodes with no CRC error, has the
+// expected frames, keeps every other frame byte for byte, and is silent where it was concealed
+// (for E-AC-3: repeats a neighbour there).
+void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean, const std::string& out,
+           const std::set<std::size_t>& replaced, std::size_t lostAtStart, std::size_t expectedFrames,
+           const std::string& report) {
+  const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck", "-xerror",
+                                "-i", out, "-f", "null", "-"});
+  EXPECT_EQ(decode.status, 0);
+  EXPECT_EQ(decode.err, "");
+
+  const auto original = frameHashes(clean);
+  const auto repaired = frameHashes(out);
+  ASSERT_EQ(repaired.size(), expectedFrames) << report;
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    if (!replaced.count(i)) {
+      EXPECT_EQ(repaired[i], original[i + lostAtStart]) << "frame " << i << "\n" << report;
+    } else if (fixture.eac3) {
+      std::size_t before = i, after = i;
+      while (replaced.count(before)) --before;
+      while (replaced.count(after)) ++after;
+      EXPECT_TRUE(repaired[i] == original[before] || (after < original.size() && repaired[i] == original[after]))
+          << "frame " << i;
+    }
+  }
+
+  if (fixture.eac3 || replaced.empty()) return;
+  const std::string pcm = dir / "out.pcm";
+  ASSERT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-f", "s16le", pcm}).status, 0);
+  const Bytes samples = readFile(pcm);
+  const std::size_t frameBytes = 1536 * fixture.channels * 2;
+  ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
+  for (std::size_t i : replaced) {
+    const auto from = samples.begin() + static_cast<std::ptrdiff_t>(i * frameBytes + 256 * fixture.channels * 2);
+    const auto to = samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * frameBytes);
+    EXPECT_TRUE(std::all_of(from, to, [](std::uint8_t b) { return b == 0; })) << "frame " << i;
+    // and the frame before carries sound, so the zeros are the concealment's doing
+    if (replaced.count(i - 1)) continue;
+    const auto prev = samples.begin() + static_cast<std::ptrdiff_t>((i - 1) * frameBytes);
+    EXPECT_FALSE(std::all_of(prev, prev + static_cast<std::ptrdiff_t>(frameBytes), [](std::uint8_t b) { return b == 0; }));
+  }
+}
+
 class Oracle : public ::testing::TestWithParam<std::tuple<Fixture, Damage>> {};
 
 TEST_P(Oracle, RepairedStreamPassesFfmpeg) {
@@ -183,45 +229,45 @@ TEST_P(Oracle, RepairedStreamPassesFfmpeg) {
 
   const RunResult repair = run({tolvekExe(), damaged, out});
   ASSERT_EQ(repair.status, 0) << repair.err;
-
-  const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck", "-xerror",
-                                "-i", out, "-f", "null", "-"});
-  EXPECT_EQ(decode.status, 0);
-  EXPECT_EQ(decode.err, "");
-
-  const auto original = frameHashes(clean);
-  const auto repaired = frameHashes(out);
-  ASSERT_EQ(original.size(), starts.size());
-  ASSERT_EQ(repaired.size(), original.size() - damage.lostAtStart - damage.lostAtEnd) << repair.out;
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    if (damage.replaced.count(i)) {
-      // E-AC-3 is concealed by repeating the nearest good frame.
-      if (fixture.eac3) {
-        EXPECT_TRUE(repaired[i] == original[i - 1] || repaired[i] == original[i + 1]) << "frame " << i;
-      }
-      continue;
-    }
-    EXPECT_EQ(repaired[i], original[i + damage.lostAtStart]) << "frame " << i;
-  }
-
-  if (fixture.eac3 || damage.replaced.empty()) return;
-  const std::string pcm = dir / "out.pcm";
-  ASSERT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-f", "s16le", pcm}).status, 0);
-  const Bytes samples = readFile(pcm);
-  const std::size_t frameBytes = 1536 * fixture.channels * 2;
-  ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
-  for (std::size_t i : damage.replaced) {
-    const auto from = samples.begin() + static_cast<std::ptrdiff_t>(i * frameBytes + 256 * fixture.channels * 2);
-    const auto to = samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * frameBytes);
-    EXPECT_TRUE(std::all_of(from, to, [](std::uint8_t b) { return b == 0; })) << "frame " << i;
-    // and the frame before carries sound, so the zeros are the concealment's doing
-    const auto prev = samples.begin() + static_cast<std::ptrdiff_t>((i - 1) * frameBytes);
-    EXPECT_FALSE(std::all_of(prev, prev + static_cast<std::ptrdiff_t>(frameBytes), [](std::uint8_t b) { return b == 0; }));
-  }
+  std::set<std::size_t> replaced;
+  for (std::size_t i : damage.replaced) replaced.insert(i == kLastFrame ? starts.size() - 1 : i);
+  judge(dir, fixture, clean, out, replaced, damage.lostAtStart, starts.size() - damage.lostAtStart, repair.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodes, Oracle,
                          ::testing::Combine(::testing::ValuesIn(kFixtures), ::testing::ValuesIn(kDamages)),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+                         });
+
+const Fixture kGapFixtures[] = {
+    {"Stereo48k", {"-ac", "2", "-c:a", "ac3", "-b:a", "192k"}, 48000, 2, false},
+    {"Stereo44k", {"-ac", "2", "-c:a", "ac3", "-b:a", "192k"}, 44100, 2, false},
+    {"Surround48k", {"-ac", "6", "-c:a", "ac3", "-b:a", "448k"}, 48000, 6, false},
+    {"Eac3Stereo48k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 48000, 2, true},
+};
+
+class GapOracle : public ::testing::TestWithParam<std::tuple<Fixture, GapCase>> {};
+
+// Each kind of damage at several sizes, on real encodes: the repaired stream has every frame
+// of the clean one, in place, concealed exactly where bytes were lost or overwritten.
+TEST_P(GapOracle, EveryFrameKeepsItsPlace) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const auto& [fixture, gap] = GetParam();
+  if (fixture.eac3 && !gap.eac3Too) GTEST_SKIP() << "a bare E-AC-3 stream cannot tell this from junk";
+  TempDir dir;
+  const std::string clean = encode(dir, fixture, "clean");
+  const Bytes stream = readFile(clean);
+  const auto starts = frameStarts(stream);
+  writeFile(dir / "damaged.ac3", applyGap(gap, stream, starts));
+  const std::string out = dir / "out.ac3";
+  const RunResult repair = run({tolvekExe(), dir / "damaged.ac3", out});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  judge(dir, fixture, clean, out, damagedFrames(gap, stream, starts), 0, starts.size(), repair.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GapOracle,
+                         ::testing::Combine(::testing::ValuesIn(kGapFixtures), ::testing::ValuesIn(kGapCases)),
                          [](const auto& param) {
                            return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
                          });

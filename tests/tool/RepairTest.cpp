@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "GapCases.h"
 #include "Pipeline.h"
 #include "Support.h"
 #include "frame.h"
@@ -86,9 +87,12 @@ const RepairCase kCases[] = {
      [](auto& F, auto&) { return all(F); }},
     {"JunkOfMoreThanHalfAFrame", Conceal::Silence,
      [](auto& F) { return insert(all(F), 5 * kSize, junk(kSize / 2 + 2)); },
+     [](auto& F, auto&) { return all(F); }},
+    {"JunkAsLongAsTwoFramesIsTakenForOverwrittenFrames", Conceal::Silence,
+     [](auto& F) { return insert(all(F), 5 * kSize, junk(2 * kSize)); },
      [](auto& F, auto& S) {
        auto G = F;
-       G.insert(G.begin() + 5, S);
+       G.insert(G.begin() + 5, {S, S});
        return concat(G);
      }},
     {"StraySyncwordInJunk", Conceal::Silence,
@@ -108,7 +112,15 @@ const RepairCase kCases[] = {
      [](auto& F) { return insert(flip(flip(all(F), 500), kSize + 500), 0, junk(50)); },
      [](auto& F, auto& S) { return replaced(F, {0, 1}, S); }},
     {"TruncatedTail", Conceal::Silence, [](auto& F) { return erase(all(F), 9 * kSize + 500, kSize - 500); },
+     [](auto& F, auto& S) { return replaced(F, {9}, S); }},
+    {"TruncatedTailInTheHeader", Conceal::Silence, [](auto& F) { return erase(all(F), 9 * kSize + 7, kSize - 7); },
      [](auto& F, auto&) { return without(F, {9}); }},
+    {"DamagedFramesAtTheEndAfterJunk", Conceal::Silence,
+     [](auto& F) { return insert(flip(flip(flip(all(F), 7 * kSize + 300), 8 * kSize + 300), 9 * kSize + 300), 7 * kSize, junk(3)); },
+     [](auto& F, auto& S) { return replaced(F, {7, 8, 9}, S); }},
+    {"DamagedLastFrameThenJunk", Conceal::Silence,
+     [](auto& F) { return insert(flip(all(F), 9 * kSize + 300), 10 * kSize, junk(3000)); },
+     [](auto& F, auto& S) { return replaced(F, {9}, S); }},
     {"LastFrameDamagedButComplete", Conceal::Silence, [](auto& F) { return flip(all(F), 9 * kSize + 9); },
      [](auto& F, auto& S) { return replaced(F, {9}, S); }},
     {"TrailingJunk", Conceal::Silence, [](auto& F) { return insert(all(F), 10 * kSize, junk(3000)); },
@@ -211,6 +223,144 @@ TEST(Repair, ReportListsAHundredProblemsThenCountsTheRest) {
   for (std::size_t pos = 0; (pos = o.report.find("bytes of junk; dropped", pos)) != std::string::npos; ++pos) ++lines;
   EXPECT_EQ(lines, 100u);
   EXPECT_NE(o.report.find("... and 25 more problems not listed"), std::string::npos) << o.report;
+}
+
+struct SyntheticStream {
+  const char* name;
+  std::vector<SilentFrameParams> cycle;  // frame parameters, repeated
+};
+
+void PrintTo(const SyntheticStream& s, std::ostream* os) { *os << s.name; }
+
+const SyntheticStream kSynthetic[] = {
+    {"Stereo48k", {kStereo}},
+    // 44.1 kHz encoders alternate the padded and the plain frame size: 698 and 696 bytes.
+    {"Stereo44kPadded", {{1, 21, 8, 0, 2, 0}, {1, 20, 8, 0, 2, 0}}},
+    {"Surround48k", {kSurround}},
+};
+
+class GapRules : public ::testing::TestWithParam<std::tuple<GapCase, SyntheticStream, std::size_t>> {};
+
+// Every frame keeps its place: the damaged ones come out as silence with a neighbour's
+// parameters, all others as they were.
+TEST_P(GapRules, ConcealExactlyTheFramesThatWereDamaged) {
+  const auto& [gap, stream, buffer] = GetParam();
+  std::vector<SilentFrameParams> params;
+  std::vector<Bytes> F;
+  std::vector<std::size_t> starts;
+  std::size_t at = 0;
+  for (unsigned i = 0; i < 24; ++i) {
+    params.push_back(stream.cycle[i % stream.cycle.size()]);
+    F.push_back(makeFrame(params.back(), 300 + i));
+    starts.push_back(at);
+    at += F.back().size();
+  }
+  const Bytes clean = concat(F);
+  const auto damaged = damagedFrames(gap, clean, starts);
+  const Outcome o = repairBytes(applyGap(gap, clean, starts), Conceal::Silence, buffer);
+  std::vector<Bytes> out;
+  for (std::size_t pos = 0; pos < o.output.size();) {
+    const auto h = parseHeader(o.output.data() + pos, o.output.size() - pos);
+    ASSERT_TRUE(h) << o.report;
+    out.emplace_back(o.output.begin() + static_cast<std::ptrdiff_t>(pos),
+                     o.output.begin() + static_cast<std::ptrdiff_t>(pos + h->size));
+    pos += h->size;
+  }
+  ASSERT_EQ(out.size(), F.size()) << o.report;
+  for (std::size_t k = 0; k < F.size(); ++k) {
+    if (!damaged.count(k)) {
+      EXPECT_EQ(out[k], F[k]) << "frame " << k << "\n" << o.report;
+      continue;
+    }
+    std::size_t before = k, after = k;
+    while (damaged.count(before)) --before;
+    while (damaged.count(after)) ++after;
+    EXPECT_TRUE(out[k] == buildSilentFrame(params[before]) || out[k] == buildSilentFrame(params[after]))
+        << "frame " << k << "\n" << o.report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GapRules,
+                         ::testing::Combine(::testing::ValuesIn(kGapCases), ::testing::ValuesIn(kSynthetic),
+                                            ::testing::Values(kDefaultScanBuffer, kMinScanBuffer)),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name +
+                                  (std::get<2>(param.param) == kMinScanBuffer ? "_SmallBuffer" : "");
+                         });
+
+// A minute at 192 kb/s with bytes 77400 to 77952 lost: what is left of frames 100 and 101 is
+// 984 bytes, more than one frame, so both are concealed and the minute stays a minute.
+TEST(Repair, LostBytesAcrossTwoFramesBecomeTwoFrames) {
+  const Bytes input = erase(concat(stereoFrames(1875)), 77400, 552);
+  const Outcome o = repairBytes(input);
+  EXPECT_EQ(o.output.size(), 1875u * kSize);
+  EXPECT_NE(o.report.find("frame 100 at 00:00:03.200, byte 76800: 984 bytes of damaged or missing data; "
+                          "replaced by 2 frames of silence"),
+            std::string::npos)
+      << o.report;
+  EXPECT_NE(o.report.find("output: 1875 frames, 00:01:00.000"), std::string::npos) << o.report;
+}
+
+TEST(Repair, TruncatedLastFrameIsConcealedAndSaysSo) {
+  const Bytes input = erase(concat(stereoFrames(10)), 9 * kSize + 668, 100);
+  const Outcome o = repairBytes(input);
+  EXPECT_EQ(o.output.size(), 10u * kSize);
+  EXPECT_NE(o.report.find("frame 9 at 00:00:00.288, byte 6912: last frame truncated (668 of 768 bytes) at the end; "
+                          "replaced by 1 silent frame"),
+            std::string::npos)
+      << o.report;
+}
+
+// E-AC-3 with a dependent substream: I0 D0 I1 D1 ..., each pair one unit of time.
+class Eac3Units : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kIndependent = 512;
+  static constexpr std::size_t kDependent = 256;
+  void SetUp() override {
+    for (unsigned u = 0; u < 8; ++u) {
+      I.push_back(makeEac3Frame(0, 2, 0, kIndependent, 500 + u));
+      D.push_back(makeEac3Frame(0, 2, 0, kDependent, 600 + u, 1));
+    }
+  }
+  Bytes units(std::size_t from, std::size_t to) const {
+    Bytes b;
+    for (std::size_t u = from; u < to; ++u) b = concat({b, I[u], D[u]});
+    return b;
+  }
+  std::vector<Bytes> I, D;
+};
+
+TEST_F(Eac3Units, CleanStreamReportsNoChange) {
+  const Outcome o = repairBytes(units(0, 8));
+  EXPECT_EQ(o.output, units(0, 8));
+  EXPECT_EQ(o.report.find("stream changes"), std::string::npos) << o.report;
+  EXPECT_NE(o.report.find("output: 16 frames, 00:00:00.256"), std::string::npos) << o.report;
+}
+
+TEST_F(Eac3Units, DamagedIndependentFrameIsReplacedByOneOfItsKind) {
+  const Outcome o = repairBytes(flip(units(0, 8), 2 * (kIndependent + kDependent) + 100));
+  EXPECT_EQ(o.output, concat({units(0, 2), I[1], D[2], units(3, 8)})) << o.report;
+  EXPECT_NE(o.report.find("output: 16 frames, 00:00:00.256"), std::string::npos) << o.report;
+}
+
+TEST_F(Eac3Units, DamagedDependentFrameIsReplacedByOneOfItsKind) {
+  const Outcome o = repairBytes(flip(units(0, 8), 2 * (kIndependent + kDependent) + kIndependent + 100));
+  EXPECT_EQ(o.output, concat({units(0, 2), I[2], D[1], units(3, 8)})) << o.report;
+}
+
+TEST_F(Eac3Units, LostBytesAcrossUnitsConcealFramesOfTheirOwnKinds) {
+  // From inside D2 to inside I3: both lost bytes; each comes back as the last good one of its kind.
+  const std::size_t unit = kIndependent + kDependent;
+  const Bytes input = erase(units(0, 8), 2 * unit + kIndependent + 100, 600);
+  const Outcome o = repairBytes(input);
+  EXPECT_EQ(o.output, concat({units(0, 2), I[2], D[1], I[2], D[3], units(4, 8)})) << o.report;
+  EXPECT_NE(o.report.find("output: 16 frames, 00:00:00.256"), std::string::npos) << o.report;
+}
+
+TEST_F(Eac3Units, AnIndependentFrameCutOffAtTheEndCompletesItsUnit) {
+  const Bytes input = concat({units(0, 7), Bytes(I[7].begin(), I[7].begin() + 300)});
+  const Outcome o = repairBytes(input);
+  EXPECT_EQ(o.output, concat({units(0, 7), I[6], D[6]})) << o.report;
 }
 
 TEST(Repair, NoFrameFound) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Support.h"
+#include "crc16.h"
 #include "frame.h"
 #include "silentframe.h"
 
@@ -18,6 +19,25 @@ TEST(SilentFrame, MatchesReferenceVector) {
   EXPECT_TRUE(std::equal(head.begin(), head.end(), f.begin()));
   EXPECT_TRUE(std::all_of(f.begin() + static_cast<std::ptrdiff_t>(head.size()), f.end(),
                           [](std::uint8_t b) { return b == 0; }));
+}
+
+// A frame whose crc2 would come out as 0B 77, a syncword a scanner could lock onto two bytes
+// before the next frame: crcrsv is flipped so that it does not, and both CRCs still check.
+TEST(SilentFrame, SealingKeepsCrc2FromReadingAsASyncword) {
+  Bytes f = buildSilentFrame({0, 20, 8, 0, 2, 0});
+  const std::size_t size = f.size();
+  const std::size_t boundary = crc1Boundary(size);
+  bool found = false;
+  for (unsigned word = 0; word < 0x10000 && !found; ++word) {
+    f[size - 5] = static_cast<std::uint8_t>(word >> 8);
+    f[size - 4] = static_cast<std::uint8_t>(word);
+    found = crc16(0, f.data() + boundary, size - 2 - boundary) == 0x0B77;
+  }
+  ASSERT_TRUE(found);
+  sealAc3Frame(f.data(), size);
+  EXPECT_FALSE(f[size - 2] == 0x0B && f[size - 1] == 0x77);
+  EXPECT_EQ(f[size - 3] & 1, 1) << "crcrsv";
+  EXPECT_TRUE(frameCrcOk(f.data(), *parseHeader(f.data(), size)));
 }
 
 TEST(SilentFrame, EveryCombinationParsesBackWithBothCrcsRight) {

@@ -26,25 +26,19 @@ Bytes makeFrame(const SilentFrameParams& p, unsigned seed) {
   std::mt19937 rng(seed);
   // Random bytes after the header and audio-block start, where the scanner does not look.
   for (std::size_t i = 16; i + 2 < f.size(); ++i) f[i] = static_cast<std::uint8_t>(rng());
-  const std::size_t boundary = crc1Boundary(f.size());
-  const std::uint16_t crc2 = crc16(0, f.data() + boundary, f.size() - 2 - boundary);
-  f[f.size() - 2] = static_cast<std::uint8_t>(crc2 >> 8);
-  f[f.size() - 1] = static_cast<std::uint8_t>(crc2);
-  const std::uint16_t rest = crc16(0, f.data() + 4, boundary - 4);
-  const std::uint16_t crc1 = crc16MulMod(rest, crc16InversePower(8 * boundary - 16));
-  f[2] = static_cast<std::uint8_t>(crc1 >> 8);
-  f[3] = static_cast<std::uint8_t>(crc1);
+  sealAc3Frame(f.data(), f.size());
   return f;
 }
 
-Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed) {
+Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed,
+                    unsigned strmtyp) {
   Bytes f(size);
   std::mt19937 rng(seed);
   for (auto& b : f) b = static_cast<std::uint8_t>(rng());
   const unsigned frmsiz = static_cast<unsigned>(size / 2 - 1);
   f[0] = 0x0B;
   f[1] = 0x77;
-  f[2] = static_cast<std::uint8_t>(frmsiz >> 8);  // strmtyp 0, substreamid 0
+  f[2] = static_cast<std::uint8_t>((strmtyp << 6) | (frmsiz >> 8));  // substreamid 0
   f[3] = static_cast<std::uint8_t>(frmsiz);
   f[4] = static_cast<std::uint8_t>((fscod << 6) | (3 << 4) | (acmod << 1) | lfeon);
   f[5] = static_cast<std::uint8_t>(16 << 3);

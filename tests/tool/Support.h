@@ -14,8 +14,9 @@ using Bytes = std::vector<std::uint8_t>;
 // An AC-3 frame with the header of p, seeded random payload and both CRCs right: the scanner
 // takes it as good although no decoder would make sound of it.
 Bytes makeFrame(const SilentFrameParams& p, unsigned seed);
-// The same for E-AC-3 (bsid 16, six blocks).
-Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed);
+// The same for E-AC-3 (bsid 16, six blocks), of stream type strmtyp (1: dependent).
+Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed,
+                    unsigned strmtyp = 0);
 
 Bytes concat(const std::vector<Bytes>& parts);
 Bytes readFile(const std::string& path);

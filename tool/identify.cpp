@@ -1,0 +1,49 @@
+#include "identify.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace tolvek {
+namespace {
+
+constexpr std::uint16_t kTagPcm = 0x0001;
+constexpr std::uint16_t kTagFloat = 0x0003;
+
+struct Signature {
+  std::size_t offset;
+  const char* bytes;
+  const char* name;
+};
+
+// Formats a user may pick by mistake, known by a few bytes at the start.
+const Signature kSignatures[] = {
+    {0, "ID3", "an MP3 file"},
+    {0, "fLaC", "a FLAC file"},
+    {0, "OggS", "an Ogg file"},
+    {4, "ftyp", "an MP4 or QuickTime file"},
+    {0, "\x1A\x45\xDF\xA3", "a Matroska or WebM file"},
+    {8, "AVI ", "an AVI file"},
+};
+
+}  // namespace
+
+std::string describeContent(RandomAccessInput& in) {
+  if (in.size() == 0) return "an empty file";
+  const Container c = probeContainer(in);
+  if (c.wavFormatTag == kTagPcm || c.wavFormatTag == kTagFloat) return "a WAV file of plain PCM audio";
+  if (c.wavFormatTag != 0) {
+    char text[48];
+    std::snprintf(text, sizeof text, "a WAV file in format 0x%04X", c.wavFormatTag);
+    return text;
+  }
+  std::uint8_t head[16] = {};
+  const std::size_t got = in.readAt(0, head, sizeof head);
+  for (const Signature& s : kSignatures) {
+    const std::size_t len = std::strlen(s.bytes);
+    if (s.offset + len <= got && std::memcmp(head + s.offset, s.bytes, len) == 0) return s.name;
+  }
+  return {};
+}
+
+}  // namespace tolvek

@@ -1,0 +1,13 @@
+// Names what a file holds when it holds no AC-3, where that is easy to tell from its header.
+#pragma once
+
+#include <string>
+
+#include "input.h"
+
+namespace tolvek {
+
+// E.g. "a WAV file of plain PCM audio" or "an Ogg file"; empty when nothing is recognised.
+std::string describeContent(RandomAccessInput& in);
+
+}  // namespace tolvek
