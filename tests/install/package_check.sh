@@ -24,6 +24,7 @@ dpkg-deb -c "$package" | tee "$work/contents"
 for path in ./usr/libexec/tolvek-gui/tolvek-gui ./usr/libexec/tolvek-gui/tolvek.exe \
   ./usr/share/applications/org.tolvek.gui.desktop ./usr/share/metainfo/org.tolvek.gui.metainfo.xml \
   ./usr/share/icons/hicolor/32x32/apps/org.tolvek.gui.png ./usr/share/man/man1/tolvek.exe.1.gz \
+  ./usr/share/man/man1/tolvek-gui.1.gz \
   ./usr/share/doc/tolvek-gui/copyright ./usr/share/doc/tolvek-gui/changelog.gz; do
   grep -q -- " $path\$" "$work/contents" || fail "the package lacks $path"
 done
