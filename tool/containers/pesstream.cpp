@@ -1,6 +1,7 @@
 #include "pesstream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,13 +117,15 @@ bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n) {
   }
   frameBytes_ = bytes;
   frameTicks_ = h->durationTicks();
-  // At 44.1 kHz AC-3 frames alternate between two sizes.
+  // At 44.1 kHz AC-3 frames alternate between two sizes, averaging 640 x kb/s / 147 bytes
+  // (the size at 48 kHz is 4 x kb/s).
   evenFrames_ = h->eac3 || h->fscod != 1;
+  meanFrameBytes_ = evenFrames_ ? bytes : 640.0 * (ac3FrameBytes(0, h->frmsizecod) / 4) / 147.0;
   return true;
 }
 
 std::int64_t PesStreamSource::bytesToTicks(std::int64_t bytes) const {
-  return bytes * static_cast<std::int64_t>(frameTicks_) / static_cast<std::int64_t>(frameBytes_);
+  return std::llround(static_cast<double>(bytes) * static_cast<double>(frameTicks_) / meanFrameBytes_);
 }
 
 void PesStreamSource::anchor(std::uint64_t pos, std::int64_t time) {
@@ -228,8 +231,12 @@ void PesStreamSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t 
 void PesStreamSource::resolve(const Candidate& c, bool onlyUpToIt) {
   // Where the frame at c.pos belongs: whole frames after the anchor, as its timestamp says.
   const std::int64_t frames = roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(frameTicks_));
-  const std::int64_t target = static_cast<std::int64_t>(anchorPos_) + frames * frameBytes_;
-  const std::int64_t missing = target - static_cast<std::int64_t>(c.pos);
+  const double bytes = static_cast<double>(frames) * meanFrameBytes_;
+  // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
+  // gap a byte too long counts as one frame more and one a few bytes short as the same.
+  const std::int64_t grid = evenFrames_ ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+  std::int64_t missing = static_cast<std::int64_t>(anchorPos_) + grid - static_cast<std::int64_t>(c.pos);
+  if (!evenFrames_ && missing < 0 && static_cast<double>(-missing) < meanFrameBytes_ / 2) missing = 0;
   if (missing < -static_cast<std::int64_t>(frameBytes_) / 2) {
     addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, bytesToTicks(-missing), false});
   }
@@ -355,9 +362,16 @@ void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::opti
   heldLosses_ = std::move(later);
   // Each loss gets what its packets held; the rest the timestamps call for goes to the last
   // one whose size is not known for certain (it took a PES header with it), or the last.
+  // Frames of two sizes put no grid under the bytes: when the PES lengths tell every loss to
+  // the byte and the timestamps agree to within half a frame, the lengths count.
   std::size_t rest = losses.size() - 1;
+  bool allExact = true;
   for (std::size_t i = 0; i < losses.size(); ++i) {
     if (!losses[i].exact) rest = i;
+    allExact = allExact && losses[i].exact;
+  }
+  if (!evenFrames_ && allExact && missing && std::fabs(static_cast<double>(*missing) - static_cast<double>(estimated)) < meanFrameBytes_ / 2) {
+    left = estimated;
   }
   std::size_t consumed = 0;
   for (std::size_t i = 0; i < losses.size(); ++i) {

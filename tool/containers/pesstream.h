@@ -108,6 +108,7 @@ class PesStreamSource : public StreamSource {
 
   std::uint32_t frameBytes_ = 0;  // a frame with its dependent substreams
   bool evenFrames_ = false;       // every frame the same size
+  double meanFrameBytes_ = 0;     // what a frame takes on average, padding included
   std::uint64_t frameTicks_ = 0;
 
   bool anchored_ = false;
