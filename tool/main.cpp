@@ -26,17 +26,23 @@ using namespace tolvek;
 namespace {
 
 const char kUsage[] =
-    "usage: tolvek.exe [--conceal=silence|repeat|drop] [--quiet] INPUT OUTPUT"
-    " | tolvek.exe --check [--quiet] INPUT";
+    "usage: tolvek.exe [--conceal=silence|repeat|drop] [--stream=N|0xID] [--align-to-video] [--quiet] INPUT OUTPUT"
+    " | tolvek.exe --check [--stream=N|0xID] [--quiet] INPUT";
 
 const char kHelp[] =
     "Repairs a damaged AC-3 or E-AC-3 file: raw, byte-swapped, WAV (format 0x2000) or\n"
-    "IEC 61937 bursts. Writes OUTPUT as a raw stream of the good frames, with damaged or\n"
-    "missing frames concealed so that the duration is kept.\n"
+    "IEC 61937 bursts, or the audio of an MPEG transport stream (.ts, .m2ts) or program\n"
+    "stream (DVD .vob, .mpg). Writes OUTPUT as a raw stream of the good frames, with damaged\n"
+    "or missing frames concealed so that the duration is kept.\n"
     "\n"
     "  --conceal=silence  conceal with silent frames of the same parameters (default)\n"
     "  --conceal=repeat   conceal by repeating the last good frame\n"
     "  --conceal=drop     leave damaged frames out (the audio gets shorter)\n"
+    "  --stream=N         repair the N-th audio stream of a transport or program stream\n"
+    "                     (from 1, as the report lists them; the first by default)\n"
+    "  --stream=0xID      repair the audio stream with this PID (or DVD substream id)\n"
+    "  --align-to-video   pad or trim the start so that the output starts with the\n"
+    "                     capture's first video frame\n"
     "  --check            report the problems only; write nothing\n"
     "  --quiet            print nothing but errors\n"
     "  --help, --version\n"
@@ -51,6 +57,8 @@ constexpr std::uint64_t kProgressMinBytes = 32u << 20;
 
 struct Options {
   Conceal conceal = Conceal::Silence;
+  StreamChoice stream;
+  bool alignToVideo = false;
   bool check = false;
   bool quiet = false;
   std::string input;
@@ -65,6 +73,25 @@ struct Options {
 [[noreturn]] void failure(const std::string& message) {
   std::fprintf(stderr, "tolvek.exe: %s\n", message.c_str());
   std::exit(1);
+}
+
+// "N" counts from 1; "0x..." is a PID or substream id.
+StreamChoice parseStreamChoice(const std::string& text) {
+  const bool hex = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
+  const std::string digits = hex ? text.substr(2) : text;
+  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (digits.empty() || digits.size() > 4 || digits.find_first_not_of(allowed) != std::string::npos)
+    usageError("unknown stream '" + text + "' (use a number from 1, or a PID such as 0x1100)");
+  const unsigned value = static_cast<unsigned>(std::stoul(digits, nullptr, hex ? 16 : 10));
+  StreamChoice choice;
+  if (hex) {
+    choice.id = value;
+  } else if (value == 0) {
+    usageError("unknown stream '0' (streams count from 1)");
+  } else {
+    choice.index = value;
+  }
+  return choice;
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -87,6 +114,10 @@ Options parseArguments(int argc, char** argv) {
       o.check = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "--align-to-video") {
+      o.alignToVideo = true;
+    } else if (arg.rfind("--stream=", 0) == 0) {
+      o.stream = parseStreamChoice(arg.substr(9));
     } else if (arg.rfind("--conceal=", 0) == 0) {
       const std::string kind = arg.substr(10);
       if (kind == "silence") o.conceal = Conceal::Silence;
@@ -180,7 +211,9 @@ int run(const Options& o) {
   Report report(o.quiet ? nullptr : output && output->isStandardOutput() ? stderr : stdout);
   report.setBeforeLine([&progress] { progress.clear(); });
   Repairer repairer(o.conceal, output.get(), report);
-  repairInput(input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); });
+  repairer.alignToVideo(o.alignToVideo);
+  repairInput(input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); },
+              kDefaultScanBuffer, o.stream);
   progress.clear();
   if (!repairer.foundFrames()) {
     const std::string found = describeContent(input);

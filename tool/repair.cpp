@@ -13,6 +13,14 @@ constexpr unsigned kSubstreamKinds = 3 * 8;
 
 unsigned substreamKind(const FrameHeader& h) { return h.eac3 ? h.strmtyp * 8u + h.substreamid : 0u; }
 
+// Audio and video that start further apart than this belong to different recordings, or one
+// timestamp is damaged: no start is padded or trimmed by that much.
+constexpr std::uint64_t kMaxAlignTicks = 10 * kTicksPerSecond;
+
+std::string signedTime(std::int64_t ticks) {
+  return (ticks < 0 ? "-" : "+") + formatTime(static_cast<std::uint64_t>(ticks < 0 ? -ticks : ticks));
+}
+
 std::string frames(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " frame" : " frames");
 }
@@ -33,11 +41,18 @@ SizeRange widen(SizeRange a, SizeRange b) { return {std::min(a.lo, b.lo), std::m
 }  // namespace
 
 void repairInput(RandomAccessInput& in, Repairer& repairer, Report& report,
-                 const std::function<void(std::uint64_t)>& progress, std::size_t scanBuffer) {
-  const Container container = probeContainer(in);
+                 const std::function<void(std::uint64_t)>& progress, std::size_t scanBuffer,
+                 const StreamChoice& choice) {
+  const Container container = probeContainer(in, choice);
   report.note("input: " + container.describe());
+  for (std::size_t i = 0; i < container.streams.size(); ++i) {
+    report.note("audio stream " + std::to_string(i + 1) + ": " + container.streams[i].describe(container.packing) +
+                (i == container.chosen ? " (repaired)" : ""));
+  }
   const auto stream = openStream(in, container);
+  repairer.follow(*stream);
   scanStream(*stream, repairer, progress, scanBuffer);
+  repairer.unfollow();
 }
 
 Repairer::Repairer(Conceal mode, FrameOutput* output, Report& report)
@@ -48,7 +63,69 @@ std::string Repairer::where(std::uint64_t fileOffset) const {
          ", byte " + std::to_string(fileOffset) + ": ";
 }
 
+void Repairer::reportMarks(std::uint64_t pos) {
+  if (!source_) return;
+  while (const auto m = source_->takeMark(pos)) {
+    std::string what;
+    switch (m->kind) {
+      case StreamMark::Kind::PacketsLost:
+        gapLostPackets_ = true;
+        what = m->packets > 0 ? std::to_string(m->packets) + (m->packets == 1 ? " packet" : " packets") +
+                                    " lost (continuity counter)"
+                              : "data lost (frames out of step)";
+        break;
+      case StreamMark::Kind::Splice:
+        what = "timestamps jump by " + signedTime(m->ticks) +
+               (m->flagged ? " (flagged discontinuity)" : " (splice or new time base)") +
+               "; kept going, nothing concealed";
+        break;
+      case StreamMark::Kind::BadTimestamp:
+        what = "timestamp off by " + signedTime(m->ticks) + " against an unbroken run of packets; ignored";
+        break;
+      case StreamMark::Kind::Repeated:
+        what = formatTime(static_cast<std::uint64_t>(m->ticks)) + " of data behind the timestamps (repeated); left out";
+        break;
+    }
+    report_.problem(where(m->fileOffset) + what);
+  }
+}
+
+void Repairer::placeAgainstVideo(const ScannedFrame& f) {
+  placed_ = true;
+  const bool leadRunsUp = leadCount_ > 0 && leadEnd_ == f.pos;
+  const auto against = source_ ? source_->againstVideo(leadRunsUp ? leadStart_ : f.pos) : std::nullopt;
+  if (!against) return;
+  const std::uint64_t frame = f.header.durationTicks();
+  const std::uint64_t apart = static_cast<std::uint64_t>(*against < 0 ? -*against : *against);
+  std::string line = "audio starts " + formatTime(apart) + (*against < 0 ? " before" : " after") +
+                     " the first video frame";
+  const std::uint64_t frames = frame == 0 ? 0 : (apart + frame / 2) / frame;
+  if (alignToVideo_ && apart > kMaxAlignTicks) {
+    line += "; too far apart to align (more than " + formatTime(kMaxAlignTicks) + "), left as it is";
+  } else if (alignToVideo_ && frames > 0) {
+    if (*against > 0) {
+      padForVideo_ = frames;
+      line += "; padded with " + std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+    } else {
+      skipForVideo_ = frames;
+      line += "; " + std::to_string(frames) + (frames == 1 ? " leading frame" : " leading frames") + " left out";
+      // Damaged frames at the start go first.
+      const std::uint64_t lead = leadRunsUp ? std::min(leadCount_, skipForVideo_) : 0;
+      leadCount_ -= lead;
+      skipForVideo_ -= lead;
+    }
+  }
+  report_.note(line);
+}
+
 void Repairer::onFrame(const ScannedFrame& f) {
+  reportMarks(f.pos);
+  if (f.good && !placed_) placeAgainstVideo(f);
+  if (f.good && skipForVideo_ > 0) {
+    --skipForVideo_;
+    leadCount_ = 0;
+    return;
+  }
   if (f.good) {
     if (haveGood_) acceptGood(f);
     else acceptFirstGood(f);
@@ -89,6 +166,10 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
                     " bytes before the first frame (partial frame or junk); dropped");
     stats_.junkBytes += junk;
   }
+  if (padForVideo_ > 0) {
+    const std::string line = where(f.fileOffset) + "start padded to the first video frame; ";
+    report_.problem(line + conceal(padForVideo_, 0, Neighbour{&h, f.data}, false));
+  }
   if (leadRunsUp) {
     const std::string line = where(leadFile_) + "CRC mismatch in " + frames(leadCount_) +
                              " at the start; ";
@@ -105,6 +186,7 @@ void Repairer::acceptGood(const ScannedFrame& f) {
     if (gap_.slots == 0) {
       report_.problem(line + "dropped");
     } else {
+      if (gapLostPackets_) countLostToPackets(gap_.slots, h);
       report_.problem(line + conceal(gap_.slots, slotAfterLast(), Neighbour{&h, f.data}, true));
     }
     stats_.junkBytes += gap_.junkBytes;
@@ -133,6 +215,7 @@ void Repairer::take(const ScannedFrame& f) {
   lastKind_ = kind;
   lastEnd_ = f.pos + h.size;
   lastEndFile_ = f.endFileOffset;
+  gapLostPackets_ = false;
   gap_ = Gap{};
   gap_.cursor = lastEnd_;
   gap_.next = slotAfterLast();
@@ -294,7 +377,13 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
   return "replaced by " + std::string(count == 1 ? "1 silent frame" : n + " of silence");
 }
 
+void Repairer::countLostToPackets(std::uint64_t slots, const FrameHeader& h) {
+  stats_.framesLostToPackets += slots;
+  stats_.ticksLostToPackets += slots * h.durationTicks();
+}
+
 void Repairer::onEnd(std::uint64_t streamEnd) {
+  reportMarks(streamEnd);
   if (!haveGood_) return;
   const std::uint64_t len = streamEnd - gap_.cursor;
   std::uint64_t after = len;
@@ -316,6 +405,7 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   // A unit of time is concealed whole.
   if (gap_.next != 0) gap_.slots += unit().size() - gap_.next;
   if (gap_.slots > 0) {
+    if (gapLostPackets_) countLostToPackets(gap_.slots, kept_[lastKind_].header);
     const std::string line = where(lastEndFile_) + describeGap(truncated) + " at the end; ";
     report_.problem(line + conceal(gap_.slots, slotAfterLast(), std::nullopt, true));
     stats_.junkBytes += gap_.junkBytes;
@@ -352,6 +442,13 @@ void Repairer::summarize() {
                " dropped" + (eac3Fallback_ ? " (E-AC-3: repeated instead of silent)" : ""));
   report_.note("junk bytes dropped: " + std::to_string(s.junkBytes));
   report_.note("output: " + frames(s.outputFrames) + ", " + formatTime(s.outputTicks));
+  if (const auto& t = timestamps_) {
+    report_.note("lost packets: " + std::to_string(t->lostPackets) + "; frames lost to missing packets: " +
+                 std::to_string(s.framesLostToPackets) + ", " + formatTime(s.ticksLostToPackets));
+    report_.note("timestamps span " + formatTime(t->spanTicks) + "; output " + formatTime(s.outputTicks) +
+                 (s.outputTicks == t->spanTicks ? "" : " (" + signedTime(static_cast<std::int64_t>(s.outputTicks) -
+                                                                        static_cast<std::int64_t>(t->spanTicks)) + ")"));
+  }
   if (s.droppedFrames > 0) {
     report_.note("warning: dropping frames shortened the audio by " +
                  formatTime(s.inputTicks - s.outputTicks) + "; it no longer keeps sync with its video");

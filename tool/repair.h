@@ -31,14 +31,17 @@ struct RepairStats {
   std::uint64_t outputFrames = 0;
   std::uint64_t outputTicks = 0;
   std::uint64_t inputTicks = 0;
+  std::uint64_t framesLostToPackets = 0;  // concealed where the container lost packets
+  std::uint64_t ticksLostToPackets = 0;
 };
 
 class Repairer;
 
-// Reads the container of in, names it in the report, and runs its stream through repairer.
+// Reads the container of in, names it and its audio streams in the report, and runs the
+// chosen stream through repairer.
 void repairInput(RandomAccessInput& in, Repairer& repairer, Report& report,
                  const std::function<void(std::uint64_t)>& progress = {},
-                 std::size_t scanBuffer = kDefaultScanBuffer);
+                 std::size_t scanBuffer = kDefaultScanBuffer, const StreamChoice& choice = {});
 
 class Repairer final : public FrameSink {
  public:
@@ -48,6 +51,16 @@ class Repairer final : public FrameSink {
   void onFrame(const ScannedFrame& frame) override;
   void onHeader(std::uint64_t pos, const FrameHeader& header) override;
   void onEnd(std::uint64_t streamEnd) override;
+
+  // Reads the container's marks (lost packets, timestamp faults) and timestamps from source,
+  // until the stream has been read through.
+  void follow(StreamSource& source) { source_ = &source; }
+  void unfollow() {
+    timestamps_ = source_->timestamps();
+    source_ = nullptr;
+  }
+  // Pads or trims the start so that the output starts with the first video frame.
+  void alignToVideo(bool on) { alignToVideo_ = on; }
 
   bool foundFrames() const { return haveGood_; }
   // Prints the summary lines.
@@ -82,7 +95,12 @@ class Repairer final : public FrameSink {
     const std::uint8_t* data;  // null when the bytes were not kept
   };
 
+  // Reports the container's marks up to a stream position.
+  void reportMarks(std::uint64_t pos);
+  // Where the audio starts against the video; with alignToVideo, what to pad or leave out.
+  void placeAgainstVideo(const ScannedFrame& f);
   void acceptFirstGood(const ScannedFrame& f);
+  void countLostToPackets(std::uint64_t slots, const FrameHeader& h);
   void acceptGood(const ScannedFrame& f);
   // Writes a good frame and makes it the neighbour of what follows.
   void take(const ScannedFrame& f);
@@ -108,6 +126,13 @@ class Repairer final : public FrameSink {
   FrameOutput* output_;
   Report& report_;
   RepairStats stats_;
+  StreamSource* source_ = nullptr;
+  std::optional<TimestampSummary> timestamps_;
+  bool alignToVideo_ = false;
+  bool placed_ = false;
+  std::uint64_t padForVideo_ = 0;
+  std::uint64_t skipForVideo_ = 0;
+  bool gapLostPackets_ = false;
 
   bool haveGood_ = false;
   std::vector<Kept> kept_;

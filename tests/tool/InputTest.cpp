@@ -3,8 +3,10 @@
 
 #include <functional>
 
+#include "Mux.h"
 #include "Pipeline.h"
 #include "Support.h"
+#include "errors.h"
 #include "input.h"
 
 namespace tolvek::test {
@@ -117,6 +119,43 @@ const ContainerCase kContainers[] = {
        return b;
      },
      1 + 3 * kSize},
+    // One frame a PES: the tables, then five packets a frame; frame 3 starts in packet 17,
+    // behind the packet header and a 14-byte PES header.
+    {"Transport188", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, program 1",
+     [](auto& D) { return tsFile(tsStream(D)); }, 17 * 188 + 18},
+    {"TransportM2ts", "MPEG transport stream, 192-byte packets with time codes (M2TS); audio PID 0x0100 (256), AC-3, program 1",
+     [](auto& D) { return tsFile(tsStream(D), 192); }, 17 * 192 + 4 + 18},
+    {"Transport204", "MPEG transport stream, 204-byte packets with parity; audio PID 0x0100 (256), AC-3, program 1",
+     [](auto& D) { return tsFile(tsStream(D), 204); }, 17 * 204 + 18},
+    {"TransportDvbDescriptor", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, program 1",
+     [](auto& D) {
+       auto packets = tsStream(D);
+       const auto tables = tsTables({{0x06, 0x100, 0x6A}});
+       std::copy(tables.begin(), tables.end(), packets.begin());
+       return tsFile(packets);
+     },
+     17 * 188 + 18},
+    {"TransportWithoutTables", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, found without a PMT",
+     [](auto& D) {
+       auto packets = tsStream(D);
+       packets.erase(packets.begin(), packets.begin() + 2);
+       return tsFile(packets);
+     },
+     15 * 188 + 18},
+    {"TransportLostSyncAndCutStart", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, program 1",
+     [](auto& D) {
+       // A capture that starts mid-packet, and junk between two packets of frame 0.
+       Bytes b = tsFile(tsStream(D));
+       b.insert(b.begin() + 4 * 188, 77, 0x47);
+       b.insert(b.begin(), 100, 0x47);
+       return b;
+     },
+     100 + 77 + 17 * 188 + 18},
+    // Per frame a pack header and a PES of substream 0x80 with its 4-byte header.
+    {"ProgramStream", "MPEG program stream; audio AC-3 substream 0x80 of private stream 1",
+     [](auto& D) { return psFile(D); }, 3 * 800 + 14 + 14 + 4},
+    {"BarePes", "MPEG program stream; audio AC-3 in PES packets of stream 0xBD",
+     [](auto& D) { return psFile(D, 0); }, 3 * (14 + kSize) + 14},
 };
 
 class Containers : public ::testing::TestWithParam<ContainerCase> {};
@@ -147,6 +186,52 @@ TEST(Containers, LeadingJunkInWavIsReportedWhereTheDataStarts) {
 
 INSTANTIATE_TEST_SUITE_P(Wraps, Containers, ::testing::ValuesIn(kContainers),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Streams, ChosenByNumberOrIdAndListed) {
+  std::vector<Bytes> first, second;
+  for (unsigned i = 0; i < 4; ++i) first.push_back(makeFrame(kStereo, 40 + i));
+  for (unsigned i = 0; i < 4; ++i) second.push_back(makeFrame(kStereo, 50 + i));
+  // Two programs' worth of audio in one PMT: AC-3 on 0x100, E-AC-3-typed DVB on 0x101, video first.
+  std::vector<Bytes> packets = tsTables({{0x02, 0x1FF}, {0x81, 0x100}, {0x06, 0x101, 0x6A}});
+  for (unsigned i = 0; i < 4; ++i) {
+    for (const auto& [frames, pid] : {std::pair{&first, 0x100u}, std::pair{&second, 0x101u}}) {
+      const auto pes = tsPackets(pesPacket((*frames)[i], 90000 + i * kTicks48k), pid, {i});
+      packets.insert(packets.end(), pes.begin(), pes.end());
+    }
+  }
+  const Bytes file = tsFile(packets);
+  const Outcome byDefault = repairBytes(file);
+  EXPECT_EQ(byDefault.output, concat(first));
+  EXPECT_NE(byDefault.report.find("audio stream 1: PID 0x0100 (256), AC-3, program 1 (repaired)\n"
+                                  "audio stream 2: PID 0x0101 (257), AC-3, program 1\n"),
+            std::string::npos)
+      << byDefault.report;
+  StreamChoice second1;
+  second1.index = 2;
+  EXPECT_EQ(repairBytes(file, Conceal::Silence, kDefaultScanBuffer, second1).output, concat(second));
+  StreamChoice byPid;
+  byPid.id = 0x101;
+  EXPECT_EQ(repairBytes(file, Conceal::Silence, kDefaultScanBuffer, byPid).output, concat(second));
+  StreamChoice missing;
+  missing.index = 3;
+  EXPECT_THROW(repairBytes(file, Conceal::Silence, kDefaultScanBuffer, missing), IoError);
+}
+
+TEST(Streams, TransportOrProgramStreamWithoutAc3SaysSo) {
+  const std::vector<Bytes> video = {Bytes(700, 0x11), Bytes(700, 0x22)};
+  std::vector<Bytes> packets = tsTables({{0x02, 0x1FF}});
+  for (const Bytes& v : video) {
+    const auto pes = tsPackets(pesPacket(v, 90000, 0xE0), 0x1FF);
+    packets.insert(packets.end(), pes.begin(), pes.end());
+  }
+  try {
+    repairBytes(tsFile(packets));
+    FAIL() << "no error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()), "a transport stream without AC-3 or E-AC-3 audio; nothing to repair");
+  }
+  EXPECT_THROW(repairBytes(psFile(video, 0x20)), IoError);  // subpictures only
+}
 
 TEST(Probe, WavWithoutFramesIsNotAnError) {
   // A WAV of plain PCM has no frames: the probe must still end and say so.

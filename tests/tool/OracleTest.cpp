@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -33,10 +34,11 @@ const Fixture kFixtures[] = {
     {"Eac3Stereo48k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 48000, 2, true},
 };
 
-std::string encode(const TempDir& dir, const Fixture& f, const std::string& name) {
+std::string encode(const TempDir& dir, const Fixture& f, const std::string& name, int seconds = 2) {
   const std::string path = dir / (name + (f.eac3 ? ".eac3" : ".ac3"));
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=2:sample_rate=" + std::to_string(f.rate)};
+                                   "sine=frequency=440:duration=" + std::to_string(seconds) +
+                                       ":sample_rate=" + std::to_string(f.rate)};
   argv.insert(argv.end(), f.encode.begin(), f.encode.end());
   argv.push_back(path);
   const RunResult r = run(argv);
@@ -270,6 +272,215 @@ INSTANTIATE_TEST_SUITE_P(Table, GapOracle,
                          ::testing::Combine(::testing::ValuesIn(kGapFixtures), ::testing::ValuesIn(kGapCases)),
                          [](const auto& param) {
                            return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+                         });
+
+// Captures: the clean encode muxed by ffmpeg, alone or beside a video stream, damaged unit by
+// unit (transport packets, DVD packs) as reception and disc reading damage them, and repaired
+// straight from the capture. Every frame keeps its place; what differs from the clean encode
+// is concealment, and only where damage hit.
+struct Capture {
+  const char* name;
+  bool video;
+  std::vector<std::string> mux;  // ffmpeg output options
+  std::size_t unit;              // bytes a packet or pack, as muxed
+  bool parity;                   // 16 parity bytes are added after each packet
+};
+
+const Capture kCaptures[] = {
+    {"Ts", false, {"-f", "mpegts"}, 188, false},
+    {"TsWithVideo", true, {"-f", "mpegts"}, 188, false},
+    {"M2ts", true, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}, 192, false},
+    {"Ts204", true, {"-f", "mpegts"}, 188, true},
+    {"Vob", true, {"-f", "vob"}, 2048, false},
+};
+
+
+std::string muxCapture(const TempDir& dir, const Capture& c, const std::string& clean) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  if (c.video) {
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=10"});
+  }
+  argv.insert(argv.end(), {"-i", clean, "-c:a", "copy"});
+  if (c.video) argv.insert(argv.end(), {"-c:v", "mpeg2video", "-q:v", "20"});
+  argv.insert(argv.end(), c.mux.begin(), c.mux.end());
+  argv.push_back(dir / "capture");
+  const RunResult r = run(argv);
+  if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+  Bytes cap = readFile(dir / "capture");
+  if (!c.parity) return dir / "capture";
+  Bytes withParity;
+  for (std::size_t at = 0; at + c.unit <= cap.size(); at += c.unit) {
+    withParity.insert(withParity.end(), cap.begin() + static_cast<std::ptrdiff_t>(at),
+                      cap.begin() + static_cast<std::ptrdiff_t>(at + c.unit));
+    for (std::size_t i = 0; i < 16; ++i) withParity.push_back(static_cast<std::uint8_t>(at * 7 + i * 13));
+  }
+  writeFile(dir / "capture", withParity);
+  return dir / "capture";
+}
+
+std::size_t unitBytes(const Capture& c) { return c.unit + (c.parity ? 16 : 0); }
+
+// For each byte of the audio stream in a clean capture, the unit (packet or pack) it sits in.
+std::vector<std::size_t> audioUnits(const Bytes& cap, const Capture& c) {
+  std::vector<std::size_t> units;
+  const std::size_t size = unitBytes(c);
+  if (c.unit == 2048) {
+    for (std::size_t u = 0; (u + 1) * size <= cap.size(); ++u) {
+      const std::uint8_t* pack = &cap[u * size];
+      std::size_t at = 14 + (pack[13] & 7);
+      while (at + 6 <= size && pack[at] == 0 && pack[at + 1] == 0 && pack[at + 2] == 1) {
+        const std::size_t len = 6 + ((pack[at + 4] << 8) | pack[at + 5]);
+        if (pack[at + 3] == 0xBD && pack[at + 9 + pack[at + 8]] == 0x80) {
+          const std::size_t from = at + 9 + pack[at + 8] + 4;
+          units.insert(units.end(), std::min(len, size - at) - (from - at), u);
+        }
+        at += len;
+      }
+    }
+    return units;
+  }
+  int audioPid = -1;
+  for (std::size_t u = 0; (u + 1) * size <= cap.size(); ++u) {
+    const std::uint8_t* p = &cap[u * size + (c.unit == 192 ? 4 : 0)];
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    std::size_t at = (p[3] & 0x20) ? 5 + p[4] : 4;
+    if (!(p[3] & 0x10) || at >= 188) continue;
+    if (p[1] & 0x40) {
+      const bool audio = p[at + 3] == 0xBD || p[at + 3] == 0xFD || (p[at + 3] >= 0xC0 && p[at + 3] <= 0xDF);
+      if (audioPid < 0 && audio) audioPid = pid;
+      if (pid == audioPid) at += 9 + p[at + 8];
+    }
+    if (pid == audioPid) units.insert(units.end(), 188 - at, u);
+  }
+  return units;
+}
+
+struct CaptureDamage {
+  const char* name;
+  // Damages the units of a capture, away from its first and last tenth; records the ones hit.
+  std::function<Bytes(const Bytes& cap, std::size_t unit, std::set<std::size_t>& hit)> apply;
+};
+
+void PrintTo(const CaptureDamage& d, std::ostream* os) { *os << d.name; }
+
+template <typename Fn>
+Bytes perUnit(const Bytes& cap, std::size_t unit, std::set<std::size_t>& hit, Fn fn) {
+  Bytes out;
+  const std::size_t units = cap.size() / unit;
+  for (std::size_t u = 0; u < units; ++u) {
+    Bytes b(cap.begin() + static_cast<std::ptrdiff_t>(u * unit), cap.begin() + static_cast<std::ptrdiff_t>((u + 1) * unit));
+    const bool inside = u > units / 10 && u < units - units / 10;
+    if (inside && fn(u, units, b)) hit.insert(u);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+const CaptureDamage kCaptureDamages[] = {
+    {"DroppedPackets",
+     [](auto& cap, std::size_t unit, auto& hit) {
+       std::mt19937 rng(7);
+       return perUnit(cap, unit, hit, [&](std::size_t, std::size_t, Bytes& b) {
+         if (rng() % 100 != 0) return false;
+         b.clear();
+         return true;
+       });
+     }},
+    {"Bursts",
+     [](auto& cap, std::size_t unit, auto& hit) {
+       // A DVD loses a few packs where a broadcast loses tens of packets.
+       const std::size_t scale = unit > 1000 ? 10 : 1;
+       return perUnit(cap, unit, hit, [&](std::size_t u, std::size_t units, Bytes& b) {
+         const bool first = u >= units * 35 / 100 && u < units * 35 / 100 + 40 / scale;
+         const bool second = u >= units * 65 / 100 && u < units * 65 / 100 + 150 / scale;
+         if (!first && !second) return false;
+         b.clear();
+         return true;
+       });
+     }},
+    {"BitErrors",
+     [](auto& cap, std::size_t unit, auto& hit) {
+       std::mt19937 rng(11);
+       return perUnit(cap, unit, hit, [&](std::size_t, std::size_t, Bytes& b) {
+         bool flipped = false;
+         for (std::size_t bit = 0; bit < b.size() * 8; ++bit) {
+           if (rng() % 10000 != 0) continue;
+           b[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
+           flipped = true;
+         }
+         return flipped;
+       });
+     }},
+};
+
+const Fixture kCaptureFixtures[] = {
+    {"Stereo48k", {"-ac", "2", "-c:a", "ac3", "-b:a", "192k"}, 48000, 2, false},
+    {"Surround48k", {"-ac", "6", "-c:a", "ac3", "-b:a", "448k"}, 48000, 6, false},
+    {"Eac3Stereo48k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 48000, 2, true},
+};
+
+struct CaptureRow {
+  Fixture fixture;
+  Capture capture;
+  const char* conceal;
+};
+
+void PrintTo(const CaptureRow& r, std::ostream* os) { *os << r.fixture.name << "_" << r.capture.name; }
+
+class CaptureOracle : public ::testing::TestWithParam<std::tuple<CaptureRow, CaptureDamage>> {};
+
+TEST_P(CaptureOracle, EveryFrameKeepsItsPlace) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const auto& [row, damage] = GetParam();
+  TempDir dir;
+  const std::string clean = encode(dir, row.fixture, "clean", 10);
+  const auto starts = frameStarts(readFile(clean));
+  const Bytes cap = readFile(muxCapture(dir, row.capture, clean));
+  std::set<std::size_t> hitUnits;
+  writeFile(dir / "damaged", damage.apply(cap, unitBytes(row.capture), hitUnits));
+  const std::string out = dir / "out.ac3";
+  const RunResult repair = run({tolvekExe(), std::string("--conceal=") + row.conceal, dir / "damaged", out});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+
+  // The frames that had a byte in a damaged unit.
+  const auto units = audioUnits(cap, row.capture);
+  ASSERT_EQ(units.size(), readFile(clean).size());
+  std::set<std::size_t> hitFrames;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : units.size();
+    for (std::size_t i = starts[k]; i < end; ++i) {
+      if (hitUnits.count(units[i])) hitFrames.insert(k);
+    }
+  }
+  const auto original = frameHashes(clean);
+  const auto repaired = frameHashes(out);
+  ASSERT_EQ(repaired.size(), original.size()) << repair.out;
+  std::set<std::size_t> replaced;
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    if (repaired[i] == original[i]) continue;
+    replaced.insert(i);
+    EXPECT_TRUE(hitFrames.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << repair.out;
+  }
+  EXPECT_FALSE(replaced.empty());
+  // Repeating is judged as E-AC-3 is: a neighbour's copy.
+  Fixture judged = row.fixture;
+  judged.eac3 = judged.eac3 || std::string(row.conceal) == "repeat";
+  judge(dir, judged, clean, out, replaced, 0, original.size(), repair.out);
+}
+
+const CaptureRow kCaptureRows[] = {
+    {kCaptureFixtures[0], kCaptures[0], "silence"},  {kCaptureFixtures[0], kCaptures[1], "silence"},
+    {kCaptureFixtures[0], kCaptures[2], "silence"},  {kCaptureFixtures[0], kCaptures[3], "silence"},
+    {kCaptureFixtures[0], kCaptures[4], "silence"},  {kCaptureFixtures[1], kCaptures[1], "silence"},
+    {kCaptureFixtures[2], kCaptures[1], "silence"},  {kCaptureFixtures[1], kCaptures[4], "repeat"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Captures, CaptureOracle,
+                         ::testing::Combine(::testing::ValuesIn(kCaptureRows), ::testing::ValuesIn(kCaptureDamages)),
+                         [](const auto& param) {
+                           const CaptureRow& r = std::get<0>(param.param);
+                           return std::string(r.fixture.name) + "_" + r.capture.name + "_" + r.conceal + "_" +
+                                  std::get<1>(param.param).name;
                          });
 
 // A broadcast switching from mono to 5.1: both parts kept, each concealed with its own layout.

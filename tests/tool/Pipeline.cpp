@@ -21,19 +21,25 @@ class VectorOutput final : public FrameOutput {
 
 }  // namespace
 
-Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer) {
+Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer, const StreamChoice& choice,
+                    bool alignToVideo) {
   Outcome o;
   char* text = nullptr;
   std::size_t textSize = 0;
   std::FILE* reportFile = open_memstream(&text, &textSize);
-  {
+  try {
     MemoryInput in(input.data(), input.size());
     Report report(reportFile);
     VectorOutput out(o.output);
     Repairer repairer(mode, &out, report);
-    repairInput(in, repairer, report, {}, scanBuffer);
+    repairer.alignToVideo(alignToVideo);
+    repairInput(in, repairer, report, {}, scanBuffer, choice);
     o.foundFrames = repairer.foundFrames();
     if (o.foundFrames) repairer.summarize();
+  } catch (...) {
+    std::fclose(reportFile);
+    std::free(text);
+    throw;
   }
   std::fclose(reportFile);
   o.report.assign(text, textSize);

@@ -16,6 +16,7 @@ struct Outcome {
 };
 
 Outcome repairBytes(const Bytes& input, Conceal mode = Conceal::Silence,
-                    std::size_t scanBuffer = kDefaultScanBuffer);
+                    std::size_t scanBuffer = kDefaultScanBuffer, const StreamChoice& choice = {},
+                    bool alignToVideo = false);
 
 }  // namespace tolvek::test

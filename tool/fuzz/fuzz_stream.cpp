@@ -1,9 +1,11 @@
-// libFuzzer target: container probe (WAV reader, IEC 61937, byte-swapped), frame scanner and
-// repair on arbitrary bytes. Besides crashes, it checks that every frame written passes its CRCs.
+// libFuzzer target: every container reader (WAV, IEC 61937, byte-swapped, transport and program
+// streams), frame scanner and repair on arbitrary bytes. Besides crashes, it checks that every
+// frame written passes its CRCs.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "errors.h"
 #include "input.h"
 #include "repair.h"
 #include "scanner.h"
@@ -35,7 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolvek::Report report(nullptr);
   const auto mode = static_cast<tolvek::Conceal>(size % 3);
   tolvek::Repairer repairer(mode, &output, report);
-  tolvek::repairInput(input, repairer, report, {}, tolvek::kMinScanBuffer);
+  repairer.alignToVideo(size % 2 == 0);
+  // A second audio stream, where there is one, now and then.
+  tolvek::StreamChoice choice;
+  choice.index = size % 7 == 0 ? 2 : 1;
+  try {
+    tolvek::repairInput(input, repairer, report, {}, tolvek::kMinScanBuffer, choice);
+  } catch (const tolvek::IoError&) {
+    return 0;  // a transport or program stream without that audio stream
+  }
   checkFrames(output.bytes);
   return 0;
 }

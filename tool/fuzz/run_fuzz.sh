@@ -10,7 +10,7 @@ shift
 mkdir -p "$out/corpus" "$out/seeds"
 
 sources=(crc16 frame input repair report scanner silentframe)
-objects=()
+objects=("$tool"/containers/*.cpp)
 for s in "${sources[@]}"; do
   objects+=("$tool/$s.cpp")
 done
@@ -27,6 +27,29 @@ if command -v ffmpeg >/dev/null && [[ -z $(ls -A "$out/seeds") ]]; then
   gen 48000 -ac 2 -c:a eac3 -b:a 96k "$out/seeds/stereo.eac3"
   gen 48000 -ac 2 -c:a ac3 -b:a 96k "$out/seeds/stereo.wav"
   gen 48000 -ac 2 -c:a ac3 -b:a 96k -f spdif "$out/seeds/stereo.spdif"
+  gen 48000 -ac 2 -c:a ac3 -b:a 96k -f mpegts "$out/seeds/stereo.ts"
+  gen 48000 -ac 2 -c:a eac3 -b:a 96k -f mpegts -mpegts_flags system_b "$out/seeds/stereo-dvb.ts"
+  gen 48000 -ac 2 -c:a ac3 -b:a 96k -f mpegts -mpegts_m2ts_mode 1 "$out/seeds/stereo.m2ts"
+  gen 48000 -ac 2 -c:a ac3 -b:a 96k -f vob "$out/seeds/stereo.vob"
+  video=(-f lavfi -i testsrc=size=32x24:rate=25:duration=0.2 -c:v mpeg2video)
+  gen 48000 "${video[@]}" -ac 2 -c:a ac3 -b:a 96k -f mpegts "$out/seeds/with-video.ts"
+  gen 48000 "${video[@]}" -ac 2 -c:a ac3 -b:a 96k -f vob "$out/seeds/with-video.vob"
+  # 204-byte packets (16 parity bytes after each), and bare PES packets of one frame each.
+  python3 - "$out/seeds" <<'PY'
+import sys
+seeds = sys.argv[1]
+ts = open(seeds + "/stereo.ts", "rb").read()
+open(seeds + "/stereo-204.ts", "wb").write(b"".join(ts[i:i + 188] + bytes(16) for i in range(0, len(ts), 188)))
+ac3 = open(seeds + "/stereo.ac3", "rb").read()
+out = b""
+for i in range(0, len(ac3) - 383, 384):
+    frame = ac3[i:i + 384]
+    pts = 90000 + (i // 384) * 2880
+    stamp = bytes([0x21 | ((pts >> 29) & 0x0E), (pts >> 22) & 0xFF, ((pts >> 14) & 0xFE) | 1, (pts >> 7) & 0xFF, ((pts << 1) & 0xFE) | 1])
+    body = bytes([0x81, 0x80, 5]) + stamp + frame
+    out += bytes([0, 0, 1, 0xBD, len(body) >> 8, len(body) & 0xFF]) + body
+open(seeds + "/stereo.pes", "wb").write(out)
+PY
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -1,0 +1,140 @@
+#include "Mux.h"
+
+#include <algorithm>
+
+namespace tolvek::test {
+namespace {
+
+constexpr std::size_t kPacket = 188;
+
+void putTimestamp(Bytes& b, unsigned prefix, std::uint64_t t) {
+  b.push_back(static_cast<std::uint8_t>((prefix << 4) | ((t >> 29) & 0x0E) | 1));
+  b.push_back(static_cast<std::uint8_t>(t >> 22));
+  b.push_back(static_cast<std::uint8_t>(((t >> 14) & 0xFE) | 1));
+  b.push_back(static_cast<std::uint8_t>(t >> 7));
+  b.push_back(static_cast<std::uint8_t>(((t << 1) & 0xFE) | 1));
+}
+
+std::uint32_t crc32Mpeg(const Bytes& b) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::uint8_t byte : b) {
+    crc ^= static_cast<std::uint32_t>(byte) << 24;
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// A PSI section in one packet: pointer field, section, CRC, 0xFF filling.
+Bytes sectionPacket(unsigned pid, Bytes section) {
+  const std::uint32_t crc = crc32Mpeg(section);
+  for (int shift = 24; shift >= 0; shift -= 8) section.push_back(static_cast<std::uint8_t>(crc >> shift));
+  Bytes p(kPacket, 0xFF);
+  p[0] = 0x47;
+  p[1] = static_cast<std::uint8_t>(0x40 | (pid >> 8));
+  p[2] = static_cast<std::uint8_t>(pid);
+  p[3] = 0x10;
+  p[4] = 0x00;  // pointer field
+  std::copy(section.begin(), section.end(), p.begin() + 5);
+  return p;
+}
+
+}  // namespace
+
+Bytes pesPacket(const Bytes& payload, std::optional<std::uint64_t> pts, std::uint8_t streamId) {
+  const std::size_t header = pts ? 5 : 0;
+  const std::size_t length = 3 + header + payload.size();
+  Bytes b = {0, 0, 1, streamId, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+             0x81, static_cast<std::uint8_t>(pts ? 0x80 : 0), static_cast<std::uint8_t>(header)};
+  if (pts) putTimestamp(b, 2, *pts);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+std::vector<Bytes> tsPackets(const Bytes& pes, unsigned pid, const TsPacketOptions& options) {
+  std::vector<Bytes> packets;
+  unsigned cc = options.firstCounter;
+  for (std::size_t at = 0; at < pes.size();) {
+    const bool first = at == 0;
+    const bool flagged = first && options.discontinuity;
+    const std::size_t left = pes.size() - at;
+    // The adaptation field carries the flag, or fills a short last packet.
+    const bool adaptation = flagged || left < kPacket - 4;
+    const std::size_t room = adaptation ? std::min(left, kPacket - 6) : kPacket - 4;
+    Bytes p = {0x47, static_cast<std::uint8_t>((first ? 0x40 : 0) | (pid >> 8)), static_cast<std::uint8_t>(pid),
+               static_cast<std::uint8_t>((adaptation ? 0x30 : 0x10) | (cc & 0x0F))};
+    if (adaptation) {
+      const std::size_t fieldLength = kPacket - 5 - room;
+      p.push_back(static_cast<std::uint8_t>(fieldLength));
+      p.push_back(flagged ? 0x80 : 0x00);
+      p.resize(p.size() + fieldLength - 1, 0xFF);
+    }
+    p.insert(p.end(), pes.begin() + static_cast<std::ptrdiff_t>(at),
+             pes.begin() + static_cast<std::ptrdiff_t>(at + room));
+    packets.push_back(p);
+    at += room;
+    ++cc;
+  }
+  return packets;
+}
+
+std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams) {
+  const Bytes pat = {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
+  Bytes pmt = {0x02, 0xB0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00,
+               static_cast<std::uint8_t>(0xE0 | (streams[0].pid >> 8)), static_cast<std::uint8_t>(streams[0].pid),
+               0xF0, 0x00};
+  for (const PmtEntry& s : streams) {
+    const std::size_t info = s.descriptor ? 2 : 0;
+    pmt.insert(pmt.end(), {static_cast<std::uint8_t>(s.type), static_cast<std::uint8_t>(0xE0 | (s.pid >> 8)),
+                           static_cast<std::uint8_t>(s.pid), 0xF0, static_cast<std::uint8_t>(info)});
+    if (s.descriptor) pmt.insert(pmt.end(), {static_cast<std::uint8_t>(s.descriptor), 0});
+  }
+  pmt[2] = static_cast<std::uint8_t>(pmt.size() + 4 - 3);
+  return {sectionPacket(0, pat), sectionPacket(0x1000, pmt)};
+}
+
+std::vector<Bytes> tsStream(const std::vector<Bytes>& frames, unsigned framesPerPes, std::uint64_t firstPts,
+                            unsigned pid) {
+  std::vector<Bytes> packets = tsTables({{0x81, pid}});
+  unsigned cc = 0;
+  for (std::size_t i = 0; i < frames.size(); i += framesPerPes) {
+    Bytes payload;
+    for (std::size_t j = i; j < std::min(frames.size(), i + framesPerPes); ++j)
+      payload.insert(payload.end(), frames[j].begin(), frames[j].end());
+    const auto pes = tsPackets(pesPacket(payload, firstPts + i * kTicks48k), pid, {cc});
+    cc += static_cast<unsigned>(pes.size());
+    packets.insert(packets.end(), pes.begin(), pes.end());
+  }
+  return packets;
+}
+
+Bytes tsFile(const std::vector<Bytes>& packets, unsigned packetSize) {
+  Bytes file;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (packetSize == 192) {
+      const auto code = static_cast<std::uint32_t>(i * 1000);
+      file.insert(file.end(), {static_cast<std::uint8_t>(code >> 24), static_cast<std::uint8_t>(code >> 16),
+                               static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)});
+    }
+    file.insert(file.end(), packets[i].begin(), packets[i].end());
+    if (packetSize == 204) file.resize(file.size() + 16, 0x5A);
+  }
+  return file;
+}
+
+Bytes psFile(const std::vector<Bytes>& frames, unsigned substream, std::uint64_t firstPts) {
+  Bytes file;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    Bytes payload;
+    if (substream != 0) payload = {static_cast<std::uint8_t>(substream), 1, 0, 1};
+    payload.insert(payload.end(), frames[i].begin(), frames[i].end());
+    if (substream != 0) {
+      // MPEG-2 pack header, no stuffing.
+      file.insert(file.end(), {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8});
+    }
+    const Bytes pes = pesPacket(payload, firstPts + i * kTicks48k);
+    file.insert(file.end(), pes.begin(), pes.end());
+  }
+  return file;
+}
+
+}  // namespace tolvek::test

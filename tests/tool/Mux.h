@@ -1,0 +1,48 @@
+// Synthetic transport and program streams for the tool's tests: PES packets cut into packets
+// that a test can then drop, repeat or damage one by one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "Support.h"
+
+namespace tolvek::test {
+
+constexpr std::uint64_t kTicks48k = 2880;  // one AC-3 frame at 48 kHz, at 90 kHz
+
+// A PES packet with an MPEG-2 header and, when given, a PTS.
+Bytes pesPacket(const Bytes& payload, std::optional<std::uint64_t> pts, std::uint8_t streamId = 0xBD);
+
+struct TsPacketOptions {
+  unsigned firstCounter = 0;
+  bool discontinuity = false;  // flagged on the first packet
+};
+
+// Splits a PES packet into 188-byte transport packets of pid, with running continuity
+// counters; the last one is filled up with adaptation field stuffing.
+std::vector<Bytes> tsPackets(const Bytes& pes, unsigned pid, const TsPacketOptions& options = {});
+
+// A PAT naming program 1 with its PMT on PID 0x1000, and that PMT: PCR on the first stream,
+// then each stream as (stream type, PID, descriptor tag or 0).
+struct PmtEntry {
+  unsigned type;
+  unsigned pid;
+  unsigned descriptor = 0;
+};
+std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams);
+
+// One AC-3 stream in a transport stream: the tables, then framesPerPes frames a PES with the
+// PTS running from firstPts. Continuity counters run on across PES packets.
+std::vector<Bytes> tsStream(const std::vector<Bytes>& frames, unsigned framesPerPes = 1,
+                            std::uint64_t firstPts = 90000, unsigned pid = 0x100);
+
+// Joins packets into a file of 188-byte packets, 192 (with a 4-byte time code before each)
+// or 204 (with 16 parity bytes after each).
+Bytes tsFile(const std::vector<Bytes>& packets, unsigned packetSize = 188);
+
+// A program stream: per frame a pack header and a private stream 1 PES with substream
+// header (substream 0x80-0x87), or, with substream 0, bare PES packets of the frames.
+Bytes psFile(const std::vector<Bytes>& frames, unsigned substream = 0x80, std::uint64_t firstPts = 90000);
+
+}  // namespace tolvek::test

@@ -1,0 +1,203 @@
+// Transport streams damaged packet by packet: the timestamps decide how many frames are
+// missing, so the output keeps every good frame at its place on the timeline.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "Mux.h"
+#include "Pipeline.h"
+#include "Support.h"
+
+namespace tolvek::test {
+namespace {
+
+constexpr SilentFrameParams kStereo{0, 20, 8, 0, 2, 0};  // 768 bytes, 32 ms
+constexpr unsigned kPid = 0x100;
+
+// Twelve frames, three a PES, 13 packets a PES (2318 bytes): the tables are packets 0 and 1,
+// PES k takes packets 2 + 13k to 14 + 13k.
+std::vector<Bytes> frames() {
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, 200 + i));
+  return F;
+}
+constexpr std::size_t kFirstPes = 2;
+constexpr std::size_t kPesPackets = 13;
+
+std::vector<Bytes> without(std::vector<Bytes> packets, std::size_t from, std::size_t count) {
+  packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(from),
+                packets.begin() + static_cast<std::ptrdiff_t>(from + count));
+  return packets;
+}
+
+// The stream with PES k stamped ptsOf(k), and the discontinuity flag on PES flagged.
+std::vector<Bytes> stamped(const std::vector<Bytes>& F, const std::function<std::uint64_t(std::size_t)>& ptsOf,
+                           std::size_t flagged = SIZE_MAX) {
+  std::vector<Bytes> packets = tsTables({{0x81, kPid}});
+  unsigned cc = 0;
+  for (std::size_t k = 0; 3 * k < F.size(); ++k) {
+    const Bytes payload = concat({F[3 * k], F[3 * k + 1], F[3 * k + 2]});
+    const auto pes = tsPackets(pesPacket(payload, ptsOf(k)), kPid, {cc, k == flagged});
+    cc += static_cast<unsigned>(pes.size());
+    packets.insert(packets.end(), pes.begin(), pes.end());
+  }
+  return packets;
+}
+std::uint64_t regular(std::size_t k) { return 90000 + 3 * k * kTicks48k; }
+
+// A PTS bit flipped in the header of PES k, marker bits intact.
+std::vector<Bytes> flipPtsBit(std::vector<Bytes> packets, std::size_t k, int bit) {
+  Bytes& p = packets[kFirstPes + k * kPesPackets];
+  p[4 + 9 + 1] ^= static_cast<std::uint8_t>(1 << bit);  // PTS bits 22-29
+  return packets;
+}
+
+struct TimestampCase {
+  const char* name;
+  std::function<std::vector<Bytes>(const std::vector<Bytes>& F)> damage;  // packets
+  std::vector<int> expected;  // frame index, or -1 for a silent frame
+  const char* reported;
+};
+
+void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<int> kAll = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+const TimestampCase kCases[] = {
+    {"PacketLostInFirstPes", [](auto& F) { return without(tsStream(F, 3), kFirstPes + 2, 1); },
+     {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+     "frame 0 at 00:00:00.000, byte 752: 1 packet lost (continuity counter)"},
+    // No byte of frames 3-5 is left: only the timestamps show them missing.
+    {"WholePesLost", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets, kPesPackets); },
+     {0, 1, 2, -1, -1, -1, 6, 7, 8, 9, 10, 11},
+     "13 packets lost (continuity counter)"},
+    // The end of PES 1 and the start of PES 2 with its header: frames 7 and 8 have no
+    // timestamp of their own and wait for PES 3's.
+    {"LossAcrossPesStart", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 11, 4); },
+     {0, 1, 2, 3, 4, -1, -1, 7, 8, 9, 10, 11},
+     "4 packets lost (continuity counter)"},
+    // Sixteen packets: the continuity counter comes round to the expected value.
+    {"SixteenPacketsLost", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 1, 16); },
+     {0, 1, 2, -1, -1, -1, -1, 7, 8, 9, 10, 11},
+     "data lost (frames out of step)"},
+    {"RepeatedPacket",
+     [](auto& F) {
+       auto p = tsStream(F, 3);
+       p.insert(p.begin() + 6, p[5]);
+       return p;
+     },
+     kAll, "frames read: 12 (12 good, 0 damaged or missing)"},
+    // PES 1 sent twice: the copy is behind the timeline and left out.
+    {"RepeatedPes",
+     [](auto& F) {
+       auto p = tsStream(F, 3);
+       const auto first = p.begin() + static_cast<std::ptrdiff_t>(kFirstPes + kPesPackets);
+       const std::vector<Bytes> copy(first, first + kPesPackets);
+       p.insert(first + kPesPackets, copy.begin(), copy.end());
+       return p;
+     },
+     kAll, "00:00:00.096 of data behind the timestamps (repeated); left out"},
+    // 2.9 s off in an unbroken run: the timestamp is wrong, not the run.
+    {"BadPtsInUnbrokenRun", [](auto& F) { return flipPtsBit(tsStream(F, 3), 2, 0); }, kAll,
+     "frame 6 at 00:00:00.192, byte 5174: timestamp off by +00:00:46.603 against an unbroken run of packets; ignored"},
+    {"PtsWrapsAround",
+     [](auto& F) {
+       return without(stamped(F, [](std::size_t k) { return ((std::uint64_t{1} << 33) - 4 * kTicks48k + 3 * k * kTicks48k) % (std::uint64_t{1} << 33); }),
+                      kFirstPes + 2 * kPesPackets, kPesPackets);
+     },
+     {0, 1, 2, 3, 4, 5, -1, -1, -1, 9, 10, 11},
+     "13 packets lost (continuity counter)"},
+    // An hour's jump with packets lost around it: a splice, not an hour of silence.
+    {"SpliceWithLoss",
+     [](auto& F) {
+       return without(stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 3600 * 90000u : 0); }),
+                      kFirstPes + 2 * kPesPackets + 2, 1);
+     },
+     {0, 1, 2, 3, 4, 5, -1, 7, 8, 9, 10, 11},
+     "(splice or new time base); kept going, nothing concealed"},
+    // A new time base in an unbroken run: the second timestamp after it confirms it.
+    {"SpliceInUnbrokenRun",
+     [](auto& F) { return stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 2 * 90000u : 0); }); }, kAll, "timestamps jump by +00:00:02.000 (splice or new time base)"},
+    {"FlaggedDiscontinuity",
+     [](auto& F) {
+       return stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 90000u : 0); }, 2);
+     },
+     kAll, "timestamps jump by +00:00:01.000 (flagged discontinuity)"},
+};
+
+class Timestamps : public ::testing::TestWithParam<TimestampCase> {};
+
+TEST_P(Timestamps, KeepEveryGoodFrameInItsPlace) {
+  const TimestampCase& c = GetParam();
+  const auto F = frames();
+  const Outcome o = repairBytes(tsFile(c.damage(F)));
+  std::vector<Bytes> expected;
+  for (int i : c.expected) expected.push_back(i < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+TEST(Timestamps, SummaryComparesOutputWithTheTimestampsSpan) {
+  const auto F = frames();
+  const Outcome o = repairBytes(tsFile(without(tsStream(F, 3), kFirstPes + kPesPackets, kPesPackets)));
+  EXPECT_NE(o.report.find("lost packets: 13; frames lost to missing packets: 3, 00:00:00.096\n"
+                          "timestamps span 00:00:00.384; output 00:00:00.384\n"),
+            std::string::npos)
+      << o.report;
+}
+
+// Video PES first, with its PTS frames of audio before (positive) or after the audio's.
+std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames) {
+  std::vector<Bytes> packets = tsStream(F, 3);
+  const auto tables = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
+  std::copy(tables.begin(), tables.end(), packets.begin());
+  const auto video = tsPackets(
+      pesPacket(Bytes(300, 0x55), static_cast<std::uint64_t>(90000 - videoEarlierFrames * static_cast<int>(kTicks48k)), 0xE0),
+      0x1FF);
+  packets.insert(packets.begin() + 2, video.begin(), video.end());
+  return packets;
+}
+
+struct VideoCase {
+  const char* name;
+  int videoEarlierFrames;
+  bool align;
+  std::vector<int> expected;
+  const char* reported;
+};
+
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
+
+class AgainstVideo : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(AgainstVideo, ReportsTheStartAndAlignsOnRequest) {
+  const VideoCase& c = GetParam();
+  const auto F = frames();
+  const Outcome o = repairBytes(tsFile(withVideo(F, c.videoEarlierFrames)), Conceal::Silence, kDefaultScanBuffer, {}, c.align);
+  std::vector<Bytes> expected;
+  for (int i : c.expected) expected.push_back(i < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, AgainstVideo,
+    ::testing::Values(
+        VideoCase{"AfterVideo", 3, false, kAll, "audio starts 00:00:00.096 after the first video frame\n"},
+        VideoCase{"AfterVideoPadded", 3, true, {-1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                  "audio starts 00:00:00.096 after the first video frame; padded with 3 frames\n"},
+        VideoCase{"BeforeVideoTrimmed", -2, true, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                  "audio starts 00:00:00.064 before the first video frame; 2 leading frames left out\n"},
+        VideoCase{"TogetherWithVideo", 0, true, kAll, "audio starts 00:00:00.000 after the first video frame\n"},
+        // Minutes apart: a damaged timestamp or another recording, never minutes of silence.
+        VideoCase{"TooFarApart", 3 * 60 * 90000 / static_cast<int>(kTicks48k), true, kAll,
+                  "audio starts 00:03:00.000 after the first video frame; too far apart to align "
+                  "(more than 00:00:10.000), left as it is\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace tolvek::test

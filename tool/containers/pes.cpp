@@ -1,0 +1,73 @@
+#include "pes.h"
+
+#include "frame.h"
+
+namespace tolvek {
+namespace {
+
+// The 5-byte timestamp field: 3 + 15 + 15 bits, each part followed by a marker bit of 1.
+std::optional<std::uint64_t> readTimestamp(const std::uint8_t* p) {
+  if (!(p[0] & 1) || !(p[2] & 1) || !(p[4] & 1)) return std::nullopt;
+  return (static_cast<std::uint64_t>((p[0] >> 1) & 7) << 30) | (static_cast<std::uint64_t>(p[1]) << 22) |
+         (static_cast<std::uint64_t>(p[2] >> 1) << 15) | (static_cast<std::uint64_t>(p[3]) << 7) |
+         (p[4] >> 1);
+}
+
+// Streams whose PES packets carry no header fields after the length.
+bool hasNoHeaderFields(unsigned id) {
+  return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 ||
+         id == 0xF8 || id == 0xFF;
+}
+
+}  // namespace
+
+std::optional<PesHeader> parsePesHeader(const std::uint8_t* p, std::size_t avail) {
+  if (avail < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xBC) return std::nullopt;
+  PesHeader h;
+  h.streamId = p[3];
+  h.packetLength = (static_cast<std::size_t>(p[4]) << 8) | p[5];
+  if (hasNoHeaderFields(h.streamId)) {
+    h.headerBytes = 6;
+    return h;
+  }
+  if ((p[6] & 0xC0) == 0x80) {
+    h.headerBytes = 9 + static_cast<std::size_t>(p[8]);
+    if (h.headerBytes > avail) return std::nullopt;
+    if ((p[7] & 0x80) && p[8] >= 5) h.pts = readTimestamp(p + 9);
+  } else {
+    // MPEG-1: up to 16 stuffing bytes, an optional buffer size, then the timestamps.
+    std::size_t i = 6;
+    while (i < avail && i < 6 + 16 && p[i] == 0xFF) ++i;
+    if (i + 2 < avail && (p[i] & 0xC0) == 0x40) i += 2;
+    if (i >= avail) return std::nullopt;
+    const unsigned kind = p[i] >> 4;
+    if (kind == 2 || kind == 3) {
+      const std::size_t fields = kind == 2 ? 5 : 10;
+      if (i + fields > avail) return std::nullopt;
+      h.pts = readTimestamp(p + i);
+      i += fields;
+    } else if (p[i] == 0x0F) {
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+    h.headerBytes = i;
+  }
+  if (h.packetLength != 0 && h.headerBytes > h.packetLength + 6) return std::nullopt;
+  return h;
+}
+
+std::optional<bool> frameAtIsEac3(const std::uint8_t* p, std::size_t avail) {
+  const auto h = parseHeader(p, avail);
+  if (!h) return std::nullopt;
+  return h->eac3;
+}
+
+std::int64_t ptsDelta(std::uint64_t from, std::uint64_t to) {
+  constexpr std::uint64_t kWrap = std::uint64_t{1} << 33;
+  const std::uint64_t d = (to - from) & (kWrap - 1);
+  return d > kWrap / 2 ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kWrap)
+                       : static_cast<std::int64_t>(d);
+}
+
+}  // namespace tolvek

@@ -1,0 +1,449 @@
+#include "pesstream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame.h"
+#include "pes.h"
+
+namespace tolvek {
+namespace {
+
+// A jump of the timestamps by more than this is a splice, never a gap to fill.
+constexpr std::int64_t kSpliceTicks = 5 * static_cast<std::int64_t>(kTicksPerSecond);
+// Data held after a loss while waiting for the next timestamp; beyond this it goes out as is.
+constexpr std::size_t kMaxHeld = 1u << 20;
+
+std::int64_t ptsToTicks(std::int64_t pts) { return pts * static_cast<std::int64_t>(kTicksPerSecond) / 90000; }
+
+// a / b to the nearest whole number, halves away from zero.
+std::int64_t roundedDivision(std::int64_t a, std::int64_t b) { return (a >= 0 ? a + b / 2 : a - b / 2) / b; }
+
+}  // namespace
+
+std::size_t PesStreamSource::fill(std::uint8_t* dst, std::size_t cap) {
+  std::size_t produced = 0;
+  while (produced < cap) {
+    if (readyPos_ == ready_.size()) {
+      ready_.clear();
+      readyPos_ = 0;
+      if (ended_) break;
+      if (!readUnit()) {
+        ended_ = true;
+        closeUnit();
+        releaseAtEnd();
+      }
+      continue;
+    }
+    const std::size_t n = std::min(ready_.size() - readyPos_, cap - produced);
+    std::memcpy(dst + produced, ready_.data() + readyPos_, n);
+    readyPos_ += n;
+    produced += n;
+  }
+  return produced;
+}
+
+void PesStreamSource::unitStart(std::optional<std::uint64_t> pts, bool discontinuity,
+                                std::optional<std::size_t> payloadBytes) {
+  closeUnit();
+  ++unitCount_;
+  unitDeclared_ = payloadBytes;
+  unitReceived_ = 0;
+  unitSeen_ = true;
+  unitPending_ = true;
+  unitPts_ = pts;
+  unitFlagged_ = discontinuity;
+}
+
+void PesStreamSource::lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset) {
+  lostPackets_ += packets;
+  if (!unitSeen_) return;  // nothing of the stream has been passed on yet
+  if (!anchored_) {
+    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false});
+    return;
+  }
+  holding_ = true;
+  heldLosses_.push_back({held_.size(), estimatedBytes, packets, fileOffset, unitCount_, false});
+}
+
+void PesStreamSource::closeUnit() {
+  if (!unitDeclared_ || unitReceived_ > *unitDeclared_) return;  // data of a later packet came in
+  std::vector<HeldLoss*> hit;
+  for (HeldLoss& l : heldLosses_) {
+    if (l.unit == unitCount_) hit.push_back(&l);
+  }
+  if (hit.empty()) return;
+  std::size_t left = *unitDeclared_ - unitReceived_;
+  for (HeldLoss* l : hit) {
+    l->estimatedBytes = l == hit.back() ? left : std::min(left, l->estimatedBytes);
+    left -= l->estimatedBytes;
+    l->exact = true;
+  }
+}
+
+void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+  // Bytes before the first PES start belong to a packet whose timestamp is gone.
+  if (!unitSeen_) return;
+  unitReceived_ += n;
+  if (unitPending_) {
+    unitPending_ = false;
+    // The timestamp belongs to the first frame that starts in the payload.
+    for (std::size_t i = 0; unitPts_ && i + 1 < n; ++i) {
+      if (p[i] != 0x0B || p[i + 1] != 0x77 || !learnFrame(p + i, n - i)) continue;
+      append(p, i, fileOffset);
+      p += i;
+      n -= i;
+      fileOffset += i;
+      judge(*unitPts_, unitFlagged_);
+      break;
+    }
+  }
+  const std::size_t skip = std::min(skipBytes_, n);
+  skipBytes_ -= skip;
+  append(p + skip, n - skip, fileOffset + skip);
+}
+
+bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n) {
+  const auto h = parseHeader(p, n);
+  if (!h || h->durationTicks() == 0) return false;
+  std::uint32_t bytes = h->size;
+  // Dependent substreams belong to the same stretch of time.
+  for (auto next = parseHeader(p + std::min<std::size_t>(bytes, n), n - std::min<std::size_t>(bytes, n));
+       next && next->eac3 && next->strmtyp == 1 && bytes + next->size <= n;
+       next = parseHeader(p + bytes, n - bytes)) {
+    bytes += next->size;
+  }
+  frameBytes_ = bytes;
+  frameTicks_ = h->durationTicks();
+  // At 44.1 kHz AC-3 frames alternate between two sizes, averaging 640 x kb/s / 147 bytes
+  // (the size at 48 kHz is 4 x kb/s).
+  evenFrames_ = h->eac3 || h->fscod != 1;
+  meanFrameBytes_ = evenFrames_ ? bytes : 640.0 * (ac3FrameBytes(0, h->frmsizecod) / 4) / 147.0;
+  return true;
+}
+
+std::int64_t PesStreamSource::bytesToTicks(std::int64_t bytes) const {
+  return std::llround(static_cast<double>(bytes) * static_cast<double>(frameTicks_) / meanFrameBytes_);
+}
+
+void PesStreamSource::anchor(std::uint64_t pos, std::int64_t time) {
+  anchored_ = true;
+  anchorPos_ = pos;
+  anchorTime_ = time;
+  walking_ = true;
+  walkPos_ = pos;
+}
+
+void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
+  const std::uint64_t pos = outPos_ + held_.size();
+  if (!anchored_) {
+    lastPts_ = pts;
+    firstPos_ = pos;
+    firstTime_ = segmentStart_ = 0;
+    if (firstVideoPts_) videoTime_ = ptsToTicks(ptsDelta(pts, *firstVideoPts_));
+    anchor(pos, 0);
+    return;
+  }
+  unwrapped_ += ptsDelta(lastPts_, pts);
+  lastPts_ = pts;
+  const std::int64_t time = ptsToTicks(unwrapped_);
+  const std::int64_t elapsed = bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_));
+  // Positive: the timestamp puts this frame later than the bytes before it do.
+  const std::int64_t off = time - anchorTime_ - elapsed;
+  const std::int64_t half = static_cast<std::int64_t>(frameTicks_ / 2);
+  if (flagged) {
+    splice(pos, time, off, true);
+    return;
+  }
+  // Without counters, frames that follow each other exactly still show that no pack went
+  // missing, only not whole frames in whole packs: there only a jump says the timestamp is bad.
+  const bool inStep = !walking_ || walkPos_ == pos;
+  const bool unbroken = !holding_ && inStep && (hasCounters_ || (walking_ && std::llabs(off) > kSpliceTicks));
+  if (unbroken) {
+    // Nothing was lost since the last timestamp and the frames follow each other exactly:
+    // the run is right, and a timestamp that disagrees is damaged, unless the next one
+    // agrees with it (a new time base).
+    if (std::llabs(off) < half) {
+      suspect_.reset();
+      anchor(pos, anchorTime_ + elapsed);
+    } else if (suspect_ && std::llabs(off - *suspect_) < half) {
+      splice(pos, time, off, false);
+    } else {
+      addMark({StreamMark::Kind::BadTimestamp, pos, fileOffset(pos), 0, off, false});
+      suspect_ = off;
+    }
+    return;
+  }
+  suspect_.reset();
+  if (std::llabs(off) > kSpliceTicks) {
+    splice(pos, time, off, false);
+    return;
+  }
+  if (!holding_) {
+    if (inStep && std::llabs(off) < half) {
+      anchor(pos, anchorTime_ + elapsed);
+      return;
+    }
+    // Out of step, or no counters: only the timestamps show what is missing.
+    const std::size_t at = walking_ ? lossPoint(0) : heldAnchors_.empty() ? held_.size() : heldAnchors_.back().at;
+    holding_ = true;
+    heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
+  }
+  // A timestamp after a loss counts once the next one agrees with it, as a damaged one
+  // would put hours of silence or a lost stretch of sound in.
+  bool lossBetween = candidate_ && heldLosses_.size() > candidate_->losses;
+  const bool agrees = candidate_ && std::llabs(time - candidate_->time -
+                                               bytesToTicks(static_cast<std::int64_t>(pos - candidate_->pos))) < half;
+  if (candidate_ && !agrees && !lossBetween && !hasCounters_) {
+    // Without counters, two timestamps that disagree are the sign of a second loss.
+    const std::size_t at = lossPoint(static_cast<std::size_t>(candidate_->pos - outPos_));
+    heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
+    lossBetween = true;
+  }
+  if (lossBetween) {
+    // The losses before the first timestamp are placed by it alone; the later ones wait.
+    resolve(*candidate_, true);
+    candidate_.reset();
+    if (holding_) candidate_ = Candidate{outPos_ + held_.size(), time, heldLosses_.size()};
+    return;
+  }
+  if (!candidate_ || !agrees) {
+    candidate_ = Candidate{pos, time, heldLosses_.size()};
+    return;
+  }
+  candidate_.reset();
+  resolve(Candidate{pos, time, heldLosses_.size()}, false);
+}
+
+void PesStreamSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged) {
+  addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off, flagged});
+  closedSpan_ += static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, anchorTime_ + bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
+  segmentStart_ = time;
+  suspect_.reset();
+  candidate_.reset();
+  if (holding_) releaseHeld(std::nullopt);
+  anchor(outPos_ + held_.size(), time);
+}
+
+void PesStreamSource::resolve(const Candidate& c, bool onlyUpToIt) {
+  // Where the frame at c.pos belongs: whole frames after the anchor, as its timestamp says.
+  const std::int64_t frames = roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(frameTicks_));
+  const double bytes = static_cast<double>(frames) * meanFrameBytes_;
+  // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
+  // gap a byte too long counts as one frame more and one a few bytes short as the same.
+  const std::int64_t grid = evenFrames_ ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+  std::int64_t missing = static_cast<std::int64_t>(anchorPos_) + grid - static_cast<std::int64_t>(c.pos);
+  if (!evenFrames_ && missing < 0 && static_cast<double>(-missing) < meanFrameBytes_ / 2) missing = 0;
+  if (missing < -static_cast<std::int64_t>(frameBytes_) / 2) {
+    addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, bytesToTicks(-missing), false});
+  }
+  const std::size_t at = c.pos > outPos_ ? std::min(static_cast<std::size_t>(c.pos - outPos_), held_.size()) : 0;
+  releaseHeld(missing, onlyUpToIt ? std::optional<std::size_t>(at) : std::nullopt);
+}
+
+void PesStreamSource::append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+  if (n == 0) return;
+  if (!holding_ && !walking_) {
+    commit(p, n, fileOffset);
+    return;
+  }
+  // Held: after a loss until the next timestamp; or while walking, from the last frame
+  // start seen where it belongs, until the next one is.
+  heldAnchors_.push_back({held_.size(), fileOffset});
+  held_.insert(held_.end(), p, p + n);
+  if (holding_) {
+    if (held_.size() > kMaxHeld) releaseAtEnd();
+    return;
+  }
+  walk();
+}
+
+void PesStreamSource::walk() {
+  std::size_t verified = 0;
+  bool any = false;
+  while (walkPos_ + 1 < outPos_ + held_.size()) {
+    const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
+    if (held_[i] != 0x0B || held_[i + 1] != 0x77) {
+      // A frame that does not start where the last one's size says: data went missing that
+      // the packet counters did not show (a multiple of sixteen packets, or no counters).
+      const std::size_t at = lossPoint(i >= frameBytes_ ? i - frameBytes_ : 0);
+      walking_ = false;
+      holding_ = true;
+      heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
+      return;
+    }
+    verified = i;
+    any = true;
+    const auto h = i + kHeaderBytes <= held_.size() ? parseHeader(&held_[i], held_.size() - i) : std::nullopt;
+    walkPos_ += h ? h->size : frameBytes_;
+  }
+  if (any) commitHeld(verified);
+}
+
+std::size_t PesStreamSource::lossPoint(std::size_t from) const {
+  // The data broke off at the end of the piece before the first frame start after the last
+  // frame that was where it belonged, following the frames from the one at from.
+  std::size_t i = from;
+  while (i + 1 < held_.size() && held_[i] == 0x0B && held_[i + 1] == 0x77) i += frameBytes_;
+  i = std::min(i, held_.size());
+  const std::size_t last = i >= from + frameBytes_ ? i - frameBytes_ : from;
+  std::size_t firstFrame = held_.size();
+  for (std::size_t k = last + 1; k + kHeaderBytes <= held_.size(); ++k) {
+    if (held_[k] == 0x0B && held_[k + 1] == 0x77 && parseHeader(&held_[k], held_.size() - k)) {
+      firstFrame = k;
+      break;
+    }
+  }
+  std::size_t at = std::min(i, firstFrame);
+  for (const HeldAnchor& a : heldAnchors_) {
+    if (a.at > last && a.at <= std::min(i, firstFrame)) at = a.at;
+  }
+  return at;
+}
+
+void PesStreamSource::commit(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+  addAnchor(outPos_, fileOffset);
+  ready_.insert(ready_.end(), p, p + n);
+  outPos_ += n;
+}
+
+void PesStreamSource::commitHeld(std::size_t upTo) {
+  if (upTo == 0) return;
+  std::vector<HeldAnchor> rest;
+  for (std::size_t k = 0; k < heldAnchors_.size(); ++k) {
+    const HeldAnchor& a = heldAnchors_[k];
+    const std::size_t end = k + 1 < heldAnchors_.size() ? heldAnchors_[k + 1].at : held_.size();
+    if (a.at >= upTo) {
+      rest.push_back({a.at - upTo, a.fileOffset});
+      continue;
+    }
+    const std::size_t stop = std::min(end, upTo);
+    if (stop > a.at) commit(held_.data() + a.at, stop - a.at, a.fileOffset);
+    if (end > upTo) rest.push_back({0, a.fileOffset + (upTo - a.at)});
+  }
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(upTo));
+  heldAnchors_ = std::move(rest);
+  for (HeldLoss& l : heldLosses_) l.at -= upTo;
+}
+
+void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::optional<std::size_t> through) {
+  std::size_t upTo = through.value_or(held_.size());
+  std::vector<HeldLoss> losses;
+  std::vector<HeldLoss> later;
+  for (const HeldLoss& l : heldLosses_) (l.at <= upTo ? losses : later).push_back(l);
+  std::size_t estimated = 0;
+  for (const HeldLoss& l : losses) estimated += l.estimatedBytes;
+  if (missing && *missing < 0 && !losses.empty()) {
+    // Data behind the timeline repeats what was passed on: it is cut where the data broke
+    // off, and what is not held yet is left out as it comes.
+    const std::size_t at = losses.back().at;
+    const std::size_t excess = static_cast<std::size_t>(-*missing);
+    const std::size_t cut = std::min(excess, held_.size() - at);
+    skipBytes_ = excess - cut;
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at), held_.begin() + static_cast<std::ptrdiff_t>(at + cut));
+    for (HeldAnchor& a : heldAnchors_) {
+      if (a.at < at) continue;
+      if (a.at >= at + cut) {
+        a.at -= cut;
+      } else {
+        a.fileOffset += at + cut - a.at;
+        a.at = at;
+      }
+    }
+    for (HeldLoss& l : later) l.at -= std::min(cut, l.at - at);
+    upTo -= std::min(cut, upTo - at);
+  }
+  std::size_t left = missing ? static_cast<std::size_t>(std::max<std::int64_t>(0, *missing)) : estimated;
+  // Without counters a loss shows only in the timestamps: the bytes are missing right here.
+  if (losses.empty() && left > 0) losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo), unitCount_, false});
+  heldLosses_ = std::move(later);
+  // Each loss gets what its packets held; the rest the timestamps call for goes to the last
+  // one whose size is not known for certain (it took a PES header with it), or the last.
+  // Frames of two sizes put no grid under the bytes: when the PES lengths tell every loss to
+  // the byte and the timestamps agree to within half a frame, the lengths count.
+  std::size_t rest = losses.size() - 1;
+  bool allExact = true;
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    if (!losses[i].exact) rest = i;
+    allExact = allExact && losses[i].exact;
+  }
+  if (!evenFrames_ && allExact && missing && std::fabs(static_cast<double>(*missing) - static_cast<double>(estimated)) < meanFrameBytes_ / 2) {
+    left = estimated;
+  }
+  std::size_t consumed = 0;
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    const HeldLoss& l = losses[i];
+    commitHeld(l.at - consumed);
+    consumed = l.at;
+    std::size_t zeros = 0;
+    if (i == rest) {
+      std::size_t after = 0;
+      for (std::size_t k = i + 1; k < losses.size(); ++k) after += losses[k].estimatedBytes;
+      zeros = left - std::min(left, after);
+    } else if (i + 1 == losses.size()) {
+      zeros = left;
+    } else {
+      const std::size_t end = losses[i + 1].at;
+      zeros = std::min(left, alignedZeros(l, end, consumed));
+    }
+    left -= std::min(left, zeros);
+    if (l.packets > 0 || zeros > 0) addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false});
+    addAnchor(outPos_, l.fileOffset);
+    ready_.resize(ready_.size() + zeros, 0);
+    outPos_ += zeros;
+  }
+  commitHeld(upTo - consumed);
+  holding_ = !heldLosses_.empty();
+  if (!holding_) {
+    commitHeld(held_.size());
+    walking_ = false;  // until the next timestamp gives the frames a place again
+    candidate_.reset();
+  }
+}
+
+std::size_t PesStreamSource::alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const {
+  if (!evenFrames_) return l.estimatedBytes;
+  // The first frame after the loss must land where a frame belongs: that fixes the bytes
+  // missing up to whole frames; the estimate picks how many whole frames.
+  for (std::size_t k = l.at; k + kHeaderBytes <= end; ++k) {
+    const std::uint8_t* p = held_.data() + (k - consumed);
+    if (p[0] != 0x0B || p[1] != 0x77) continue;
+    const auto h = parseHeader(p, kHeaderBytes);
+    if (!h || h->durationTicks() == 0) continue;
+    const std::uint64_t landing = outPos_ + (k - l.at);
+    const std::size_t residue = static_cast<std::size_t>(
+        (frameBytes_ - (landing - anchorPos_) % frameBytes_) % frameBytes_);
+    const std::size_t whole = l.estimatedBytes > residue ? (l.estimatedBytes - residue + frameBytes_ / 2) / frameBytes_ : 0;
+    return residue + whole * frameBytes_;
+  }
+  return l.estimatedBytes;
+}
+
+void PesStreamSource::releaseAtEnd() {
+  if (candidate_) {
+    resolve(*candidate_, false);
+    candidate_.reset();
+  } else if (holding_ || !held_.empty()) {
+    releaseHeld(std::nullopt);
+  }
+}
+
+std::optional<std::int64_t> PesStreamSource::againstVideo(std::uint64_t streamPos) const {
+  if (!anchored_ || !videoTime_) return std::nullopt;
+  const std::int64_t bytes = static_cast<std::int64_t>(streamPos) - static_cast<std::int64_t>(firstPos_);
+  return firstTime_ + bytesToTicks(bytes) - *videoTime_;
+}
+
+std::optional<TimestampSummary> PesStreamSource::timestamps() const {
+  if (!anchored_) return std::nullopt;
+  const std::int64_t tail = anchorTime_ + bytesToTicks(static_cast<std::int64_t>(outPos_ - anchorPos_));
+  TimestampSummary s;
+  s.spanTicks = closedSpan_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, tail - segmentStart_));
+  s.lostPackets = lostPackets_;
+  return s;
+}
+
+}  // namespace tolvek

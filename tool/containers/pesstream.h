@@ -1,0 +1,131 @@
+// The AC-3 stream of PES packets put back on its timeline. Where data was lost, the PES
+// timestamps say how much: zeros stand in for the missing bytes, so that every frame after a
+// loss sits where it belongs and the repair conceals as many frames as are missing, even when
+// none of their bytes is left. Data behind the timeline (repeated) is left out; a timestamp
+// that disagrees with an unbroken run is ignored; a jump of more than a few seconds, or one
+// the container flags, starts a new timeline.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "input.h"
+
+namespace tolvek {
+
+class PesStreamSource : public StreamSource {
+ public:
+  // Without packet counters (program streams) no run of packets is known to be unbroken, and
+  // the timestamps alone tell where data is missing.
+  PesStreamSource(std::optional<std::uint64_t> firstVideoPts, bool hasCounters)
+      : firstVideoPts_(firstVideoPts), hasCounters_(hasCounters) {}
+
+  std::size_t fill(std::uint8_t* dst, std::size_t cap) override;
+  std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const override;
+  std::optional<TimestampSummary> timestamps() const override;
+
+ protected:
+  // Reads on in the container, handing what it finds to the three calls below; false at its end.
+  virtual bool readUnit() = 0;
+  // A PES packet of the stream starts; its payload (of payloadBytes, when its header says)
+  // follows.
+  void unitStart(std::optional<std::uint64_t> pts, bool discontinuity, std::optional<std::size_t> payloadBytes);
+  // Data of the stream was lost here: packets (0 when not known) of about estimatedBytes.
+  void lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset);
+  void payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
+
+ private:
+  struct HeldLoss {
+    std::size_t at;  // in held_
+    std::size_t estimatedBytes;
+    unsigned packets;
+    std::uint64_t fileOffset;
+    std::uint64_t unit = 0;  // the PES packet it hit
+    bool exact = false;      // the PES packet's length says how much it lost
+  };
+  struct HeldAnchor {
+    std::size_t at;
+    std::uint64_t fileOffset;
+  };
+
+  void append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
+  void commit(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
+  // Moves the data held since a loss (all, or up to through) to the output, with missing
+  // bytes of zeros spread over the losses (nullopt: as many as the packet counts suggest);
+  // too many bytes (negative) are cut where the last loss was.
+  void releaseHeld(std::optional<std::int64_t> missing, std::optional<std::size_t> through = std::nullopt);
+  // Learns the frame size and duration from the frame at p; false when none is there.
+  bool learnFrame(const std::uint8_t* p, std::size_t n);
+  void judge(std::uint64_t pts, bool flagged);
+  void splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged);
+  struct Candidate {
+    std::uint64_t pos;
+    std::int64_t time;
+    std::size_t losses;  // held losses when it came
+  };
+  // Puts the held data (up to c.pos only, or all) on the timeline: the frame at c.pos belongs
+  // at c.time.
+  void resolve(const Candidate& c, bool onlyUpToIt);
+  // Passes on what is held when no confirming timestamp is coming (the end, or too much held).
+  void releaseAtEnd();
+  void anchor(std::uint64_t pos, std::int64_t time);
+  // Follows the frames from the anchor through the held data, passing on what checks out.
+  void walk();
+  // Where in the held data after the frame at from the stream most likely broke off.
+  std::size_t lossPoint(std::size_t from) const;
+  // Passes on the first upTo held bytes.
+  void commitHeld(std::size_t upTo);
+  std::int64_t bytesToTicks(std::int64_t bytes) const;
+
+  std::optional<std::uint64_t> firstVideoPts_;
+  bool hasCounters_;
+  std::vector<std::uint8_t> ready_;
+  std::size_t readyPos_ = 0;
+  std::uint64_t outPos_ = 0;  // stream position after ready_
+  bool ended_ = false;
+  bool unitSeen_ = false;
+
+  bool holding_ = false;  // data since a loss waits for the next timestamp
+  std::vector<std::uint8_t> held_;
+  std::vector<HeldLoss> heldLosses_;
+  std::vector<HeldAnchor> heldAnchors_;
+  std::size_t skipBytes_ = 0;  // repeated data still to leave out
+
+  // Sizes the losses of the PES packet that ends from its length, where it tells.
+  void closeUnit();
+
+  bool unitPending_ = false;
+  std::uint64_t unitCount_ = 0;
+  std::optional<std::size_t> unitDeclared_;
+  std::size_t unitReceived_ = 0;
+  std::optional<std::uint64_t> unitPts_;
+  bool unitFlagged_ = false;
+
+  // Zeros for a loss that put the first frame after it (before end, an index in held_ as it
+  // was before consumed bytes went out) on the frames' grid.
+  std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
+
+  std::uint32_t frameBytes_ = 0;  // a frame with its dependent substreams
+  bool evenFrames_ = false;       // every frame the same size
+  double meanFrameBytes_ = 0;     // what a frame takes on average, padding included
+  std::uint64_t frameTicks_ = 0;
+
+  bool anchored_ = false;
+  std::uint64_t anchorPos_ = 0;
+  std::int64_t anchorTime_ = 0;  // ticks on the unwrapped timeline
+  std::uint64_t lastPts_ = 0;
+  std::int64_t unwrapped_ = 0;   // 90 kHz
+  bool walking_ = false;
+  std::uint64_t walkPos_ = 0;  // where the next frame should start
+  std::optional<std::int64_t> suspect_;
+  std::optional<Candidate> candidate_;  // the first timestamp after a loss  // how far off the last ignored timestamp was
+  std::uint64_t firstPos_ = 0;
+  std::int64_t firstTime_ = 0;
+  std::optional<std::int64_t> videoTime_;
+  std::int64_t segmentStart_ = 0;
+  std::uint64_t closedSpan_ = 0;
+  std::uint64_t lostPackets_ = 0;
+};
+
+}  // namespace tolvek

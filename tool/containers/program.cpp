@@ -1,0 +1,198 @@
+// MPEG program streams (DVD VOB, .mpg) and files of bare PES packets. AC-3 sits in private
+// stream 1, substreams 0x80-0x87, behind a substream id, a frame count and a first-access-unit
+// pointer; or a PES payload is the stream itself. Program streams have no packet counters:
+// a lost sync is the only sign of lost data.
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "bytes.h"
+#include "frame.h"
+#include "pes.h"
+#include "pesstream.h"
+#include "readbuffer.h"
+#include "readers.h"
+
+namespace tolvek {
+namespace {
+
+constexpr std::size_t kBufferBytes = 256 * 1024;  // a PES packet is at most 65541 bytes
+constexpr std::size_t kMaxUnit = 6 + 65535;
+constexpr std::uint8_t kPackHeader = 0xBA;
+constexpr std::uint8_t kEndCode = 0xB9;
+constexpr std::uint8_t kSystemHeader = 0xBB;
+constexpr std::size_t kSubstreamHeader = 4;
+// Units in a row, each starting where the last one ends, that make a program stream.
+constexpr unsigned kChain = 3;
+constexpr std::size_t kStartSearch = 64 * 1024;
+constexpr std::uint64_t kStreamSearch = 16u << 20;
+
+bool isAc3Substream(unsigned id) { return id >= 0x80 && id <= 0x87; }
+
+// Bytes of the pack header, end code or PES packet at p; 0 when there is none, or its start
+// does not fit in avail.
+std::size_t unitBytes(const std::uint8_t* p, std::size_t avail) {
+  if (avail < 4 || p[0] != 0 || p[1] != 0 || p[2] != 1) return 0;
+  const unsigned id = p[3];
+  if (id == kEndCode) return 4;
+  if (id == kPackHeader) {
+    if (avail < 14) return 0;
+    if ((p[4] & 0xC0) == 0x40) return 14 + (p[13] & 7);  // MPEG-2
+    return (p[4] & 0xF0) == 0x20 ? 12 : 0;                // MPEG-1
+  }
+  if (id < kSystemHeader || avail < 6) return 0;
+  const std::size_t length = be16(p + 4);
+  return length == 0 ? 0 : 6 + length;
+}
+
+// The bytes of the unit at p as the next unit's start shows them: a damaged length that puts
+// the end elsewhere gives way to the next start code that is there.
+std::size_t checkedUnitBytes(const std::uint8_t* p, std::size_t avail) {
+  const std::size_t n = unitBytes(p, avail);
+  if (n == 0 || n + 4 > avail || unitBytes(p + n, avail - n) != 0) return n;
+  for (std::size_t k = 4; k + 4 <= avail; ++k) {
+    if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1 && unitBytes(p + k, avail - k) != 0) return k;
+  }
+  return n;
+}
+
+// Whether kChain units follow each other from p.
+bool chainAt(const std::uint8_t* p, std::size_t avail) {
+  std::size_t at = 0;
+  for (unsigned i = 0; i < kChain; ++i) {
+    const std::size_t n = unitBytes(p + at, avail - at);
+    if (n == 0 || at + n > avail) return false;
+    at += n;
+  }
+  return true;
+}
+
+// The AC-3 or E-AC-3 frame nearest the start of a payload, if any.
+std::optional<bool> firstFrameIsEac3(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i + kHeaderBytes <= n; ++i) {
+    if (p[i] == 0x0B && p[i + 1] == 0x77) {
+      if (const auto eac3 = frameAtIsEac3(p + i, n - i)) return eac3;
+    }
+  }
+  return std::nullopt;
+}
+
+// Finds the audio streams and the first video timestamp near the start.
+void scanStreams(RandomAccessInput& in, Container& c) {
+  ReadBuffer buf(in, c.dataStart, std::min(c.dataEnd, c.dataStart + kStreamSearch), kBufferBytes);
+  std::set<unsigned> seen;
+  while (buf.ensure(kMaxUnit) >= 4) {
+    const std::size_t n = unitBytes(buf.data(), buf.available());
+    if (n == 0 || n > buf.available()) {
+      buf.skip(1);
+      continue;
+    }
+    const std::uint8_t* p = buf.data();
+    const auto pes = parsePesHeader(p, n);
+    if (pes && pes->headerBytes < n) {
+      const std::uint8_t* payload = p + pes->headerBytes;
+      const std::size_t bytes = n - pes->headerBytes;
+      if (isVideoStreamId(pes->streamId) && !c.firstVideoPts) c.firstVideoPts = pes->pts;
+      std::optional<unsigned> id;
+      std::optional<bool> eac3;
+      if (pes->streamId == kPrivateStream1 && isAc3Substream(payload[0]) && bytes > kSubstreamHeader) {
+        id = payload[0];
+        eac3 = firstFrameIsEac3(payload + kSubstreamHeader, bytes - kSubstreamHeader);
+      } else if (isAudioStreamId(pes->streamId)) {
+        id = pes->streamId;
+        eac3 = frameAtIsEac3(payload, bytes);
+      }
+      if (id && eac3 && seen.insert(*id).second) c.streams.push_back({*id, *eac3, 0});
+    }
+    buf.skip(n);
+  }
+  std::sort(c.streams.begin(), c.streams.end(),
+            [](const AudioStream& a, const AudioStream& b) { return a.id < b.id; });
+}
+
+class ProgramSource final : public PesStreamSource {
+ public:
+  ProgramSource(RandomAccessInput& in, const Container& c)
+      : PesStreamSource(c.firstVideoPts, false), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
+    const unsigned id = c.streams[c.chosen].id;
+    streamId_ = isAc3Substream(id) ? kPrivateStream1 : id;
+    substream_ = isAc3Substream(id) ? id : 0;
+  }
+
+ private:
+  // One unit of the stream, or the end.
+  bool readUnit() override {
+    for (;;) {
+      if (buf_.ensure(kMaxUnit + 4) < 4) return false;
+      const std::size_t unit = std::min(checkedUnitBytes(buf_.data(), buf_.available()), buf_.available());
+      if (unit == 0) {
+        resync();
+        continue;
+      }
+      const std::uint8_t* p = buf_.data();
+      const std::uint64_t offset = buf_.fileOffset();
+      buf_.skip(unit);  // p stays valid until the next ensure
+      if (p[3] != streamId_) continue;
+      const auto pes = parsePesHeader(p, unit);
+      if (!pes || pes->headerBytes > unit) continue;
+      const std::uint8_t* data = p + pes->headerBytes;
+      std::size_t bytes = unit - pes->headerBytes;
+      if (substream_ != 0) {
+        if (bytes < kSubstreamHeader || data[0] != substream_) continue;
+        data += kSubstreamHeader;
+        bytes -= kSubstreamHeader;
+      }
+      unitStart(pes->pts, false, bytes);
+      payload(data, bytes, offset + static_cast<std::uint64_t>(data - p));
+      return true;
+    }
+  }
+
+  // Junk or damage where a unit should start: skips to the next start of one.
+  void resync() {
+    lost(0, 0, buf_.fileOffset());
+    for (;;) {
+      const std::size_t avail = buf_.ensure(kMaxUnit);
+      for (std::size_t i = 1; i + 4 <= avail; ++i) {
+        if (unitBytes(buf_.data() + i, avail - i) != 0) {
+          buf_.skip(i);
+          return;
+        }
+      }
+      if (avail < kMaxUnit) {
+        buf_.skip(avail);
+        return;
+      }
+      buf_.skip(avail - 3);
+    }
+  }
+
+  ReadBuffer buf_;
+  unsigned streamId_ = 0;
+  unsigned substream_ = 0;
+};
+
+}  // namespace
+
+std::optional<Container> probeProgram(RandomAccessInput& in) {
+  const std::uint64_t size = in.size();
+  std::vector<std::uint8_t> head(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kStartSearch + kChain * kMaxUnit)));
+  const std::size_t got = in.readAt(0, head.data(), head.size());
+  for (std::size_t at = 0; at + 4 <= std::min(got, kStartSearch); ++at) {
+    if (head[at] != 0 || !chainAt(&head[at], got - at)) continue;
+    Container c;
+    c.packing = Packing::Program;
+    c.dataStart = at;
+    c.dataEnd = size;
+    scanStreams(in, c);
+    return c;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<StreamSource> openProgram(RandomAccessInput& in, const Container& c) {
+  return std::make_unique<ProgramSource>(in, c);
+}
+
+}  // namespace tolvek

@@ -1,0 +1,43 @@
+// The container readers. Each one recognises its container and opens the AC-3 stream in it;
+// probeContainer and openStream in input.cpp choose between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "input.h"
+
+namespace tolvek {
+
+// raw.cpp: a frame at p that checks out, or whose successor follows where its size says.
+bool confirmedFrame(const std::uint8_t* p, std::size_t avail);
+std::unique_ptr<StreamSource> openRaw(RandomAccessInput& in, const Container& c);
+
+// byteswapped.cpp
+void swapPairs(std::uint8_t* p, std::size_t len);
+bool startsByteSwappedStream(const std::uint8_t* p, std::size_t avail);
+std::unique_ptr<StreamSource> openByteSwapped(RandomAccessInput& in, const Container& c);
+
+// wav.cpp
+struct WavLayout {
+  std::uint16_t tag = 0;
+  std::uint64_t dataStart = 0;
+  std::uint64_t dataEnd = 0;
+};
+std::optional<WavLayout> readWavLayout(RandomAccessInput& in);
+
+// iec61937.cpp
+bool startsIecBurst(const std::uint8_t* p, std::size_t avail);
+std::unique_ptr<StreamSource> openIec61937(RandomAccessInput& in, const Container& c);
+
+// transport.cpp: MPEG transport streams, recognised by sync bytes at a steady stride.
+std::optional<Container> probeTransport(RandomAccessInput& in);
+std::unique_ptr<StreamSource> openTransport(RandomAccessInput& in, const Container& c);
+
+// program.cpp: MPEG program streams (DVD VOB, .mpg) and bare PES packets.
+std::optional<Container> probeProgram(RandomAccessInput& in);
+std::unique_ptr<StreamSource> openProgram(RandomAccessInput& in, const Container& c);
+
+}  // namespace tolvek

@@ -1,0 +1,373 @@
+// MPEG transport streams: 188-byte packets, 192 with a time code before each (M2TS/BDAV) and
+// 204 with parity after each. The PAT and PMTs name the AC-3 streams (ATSC stream types 0x81
+// and 0x87, DVB type 0x06 with descriptor 0x6A or 0x7A); without a usable PMT the audio is
+// found by AC-3 frames at the start of PES payloads. Continuity counters mark lost packets.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "bytes.h"
+#include "pes.h"
+#include "pesstream.h"
+#include "readbuffer.h"
+#include "readers.h"
+
+namespace tolvek {
+namespace {
+
+constexpr std::size_t kPacket = 188;
+constexpr std::uint8_t kSync = 0x47;
+// Sync bytes in a row at one stride that make a transport stream, and that end a lost sync.
+constexpr unsigned kSyncRun = 5;
+constexpr unsigned kPacketSizes[] = {188, 192, 204};
+// How far the probe looks for sync bytes, and for the tables and the first video frame.
+constexpr std::size_t kSyncSearch = 64 * 1024;
+constexpr std::uint64_t kTableSearch = 16u << 20;
+constexpr std::size_t kBufferBytes = 256 * 1024;
+constexpr std::size_t kPrefetchPackets = 32;
+constexpr unsigned kPidPat = 0;
+constexpr std::size_t kMaxSection = 1024;
+
+unsigned syncOffsetOf(unsigned packetSize) { return packetSize == 192 ? 4 : 0; }
+
+struct Packet {
+  unsigned pid = 0;
+  bool error = false;
+  bool unitStart = false;
+  bool hasPayload = false;
+  bool discontinuity = false;
+  unsigned cc = 0;
+  const std::uint8_t* payload = nullptr;
+  std::size_t payloadBytes = 0;
+};
+
+// The 188 bytes at p, starting with the sync byte; nullopt when the adaptation field overruns.
+std::optional<Packet> parsePacket(const std::uint8_t* p) {
+  Packet k;
+  k.error = (p[1] & 0x80) != 0;
+  k.unitStart = (p[1] & 0x40) != 0;
+  k.pid = be16(p + 1) & 0x1FFF;
+  const unsigned control = (p[3] >> 4) & 3;
+  k.cc = p[3] & 0x0F;
+  std::size_t offset = 4;
+  if (control & 2) {
+    const std::size_t length = p[4];
+    offset = 5 + length;
+    if (offset > kPacket) return std::nullopt;
+    k.discontinuity = length > 0 && (p[5] & 0x80);
+  }
+  k.hasPayload = (control & 1) && offset < kPacket;
+  k.payload = p + offset;
+  k.payloadBytes = kPacket - offset;
+  return k;
+}
+
+// Consecutive sync bytes at p, p + stride, ... up to kSyncRun, within avail bytes.
+unsigned syncRun(const std::uint8_t* p, std::size_t avail, std::size_t stride) {
+  unsigned run = 0;
+  for (std::size_t at = 0; run < kSyncRun && at < avail && p[at] == kSync; at += stride) ++run;
+  return run;
+}
+
+std::uint32_t crc32Mpeg(const std::uint8_t* p, std::size_t len) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i << 24;
+      for (int b = 0; b < 8; ++b) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < len; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
+  return crc;
+}
+
+bool isVideoStreamType(unsigned type) {
+  switch (type) {
+    case 0x01: case 0x02: case 0x10: case 0x1B: case 0x24: case 0x42: case 0xD1: case 0xEA: return true;
+    default: return false;
+  }
+}
+
+// AC-3 (false) or E-AC-3 (true) by stream type and descriptors; nullopt for other streams.
+std::optional<bool> audioKind(unsigned type, const std::uint8_t* descriptors, std::size_t len) {
+  if (type == 0x81) return false;
+  if (type == 0x87) return true;
+  if (type != 0x06) return std::nullopt;
+  for (std::size_t i = 0; i + 2 <= len; i += 2 + descriptors[i + 1]) {
+    if (descriptors[i] == 0x6A) return false;
+    if (descriptors[i] == 0x7A) return true;
+  }
+  return std::nullopt;
+}
+
+// Collects one PSI section of a PID across packets.
+struct SectionBuffer {
+  std::vector<std::uint8_t> bytes;
+  bool open = false;
+
+  // Returns true when a whole section is in bytes.
+  bool add(const Packet& k) {
+    const std::uint8_t* p = k.payload;
+    std::size_t n = k.payloadBytes;
+    if (k.unitStart) {
+      const std::size_t pointer = p[0];
+      if (1 + pointer >= n) return open = false;
+      bytes.assign(p + 1 + pointer, p + n);
+      open = true;
+    } else if (open) {
+      if (bytes.size() < kMaxSection + 3) bytes.insert(bytes.end(), p, p + n);
+    }
+    if (!open || bytes.size() < 3) return false;
+    const std::size_t total = 3 + (be16(bytes.data() + 1) & 0x0FFF);
+    if (total > kMaxSection + 3 || total < 12) return open = false;
+    if (bytes.size() < total) return false;
+    bytes.resize(total);
+    open = false;
+    return crc32Mpeg(bytes.data(), total) == 0;
+  }
+};
+
+// What the start of a transport stream says: its programs, their audio, and the first video
+// timestamp.
+class TableScan {
+ public:
+  explicit TableScan(unsigned packetSize) : packetSize_(packetSize) {}
+
+  void run(RandomAccessInput& in, std::uint64_t start, std::uint64_t end) {
+    ReadBuffer buf(in, start, std::min(end, start + kTableSearch), kBufferBytes);
+    const std::size_t sync = syncOffsetOf(packetSize_);
+    while (!done() && buf.ensure(packetSize_) >= packetSize_) {
+      const std::uint8_t* p = buf.data() + sync;
+      if (p[0] == kSync) {
+        if (const auto k = parsePacket(p); k && !k->error && k->hasPayload) take(*k);
+        buf.skip(packetSize_);
+      } else {
+        buf.skip(1);
+      }
+    }
+  }
+
+  std::vector<AudioStream> streams() const {
+    std::vector<AudioStream> all;
+    for (const auto& [program, list] : pmtAudio_) all.insert(all.end(), list.begin(), list.end());
+    return all.empty() ? pesAudio_ : all;
+  }
+  std::optional<std::uint64_t> firstVideoPts() const { return firstVideoPts_; }
+
+ private:
+  bool tablesComplete() const { return patSeen_ && pmtPids_.size() == pmtsSeen_.size(); }
+  bool done() const {
+    return tablesComplete() && !pmtAudio_.empty() && (videoPids_.empty() || firstVideoPts_);
+  }
+
+  void take(const Packet& k) {
+    if (k.pid == kPidPat) {
+      if (sections_[k.pid].add(k)) readPat(sections_[k.pid].bytes);
+    } else if (const auto it = pmtPids_.find(k.pid); it != pmtPids_.end()) {
+      if (sections_[k.pid].add(k)) readPmt(it->second, sections_[k.pid].bytes);
+    }
+    if (!k.unitStart) return;
+    const auto pes = parsePesHeader(k.payload, k.payloadBytes);
+    if (!pes) return;
+    const bool video = videoPids_.count(k.pid) || (!tablesComplete() && isVideoStreamId(pes->streamId));
+    if (video && !firstVideoPts_ && pes->pts) firstVideoPts_ = pes->pts;
+    if (isAudioStreamId(pes->streamId) && pes->headerBytes < k.payloadBytes && !pesAudioPids_.count(k.pid)) {
+      const auto eac3 = frameAtIsEac3(k.payload + pes->headerBytes, k.payloadBytes - pes->headerBytes);
+      if (eac3) {
+        pesAudioPids_.insert(k.pid);
+        pesAudio_.push_back({k.pid, *eac3, 0});
+      }
+    }
+  }
+
+  void readPat(const std::vector<std::uint8_t>& s) {
+    if (s[0] != 0x00 || patSeen_) return;
+    patSeen_ = true;
+    for (std::size_t i = 8; i + 4 <= s.size() - 4; i += 4) {
+      const unsigned program = be16(&s[i]);
+      if (program != 0) pmtPids_[be16(&s[i + 2]) & 0x1FFF] = program;
+    }
+  }
+
+  void readPmt(unsigned program, const std::vector<std::uint8_t>& s) {
+    if (s[0] != 0x02 || be16(&s[3]) != program || pmtsSeen_.count(program)) return;
+    pmtsSeen_.insert(program);
+    std::vector<AudioStream>& audio = pmtAudio_[program];
+    std::size_t i = 12 + (be16(&s[10]) & 0x0FFF);
+    while (i + 5 <= s.size() - 4) {
+      const unsigned type = s[i];
+      const unsigned pid = be16(&s[i + 1]) & 0x1FFF;
+      const std::size_t infoLength = be16(&s[i + 3]) & 0x0FFF;
+      if (i + 5 + infoLength > s.size() - 4) break;
+      if (isVideoStreamType(type)) videoPids_.insert(pid);
+      if (const auto eac3 = audioKind(type, &s[i + 5], infoLength)) audio.push_back({pid, *eac3, program});
+      i += 5 + infoLength;
+    }
+  }
+
+  unsigned packetSize_;
+  std::map<unsigned, SectionBuffer> sections_;
+  bool patSeen_ = false;
+  std::map<unsigned, unsigned> pmtPids_;  // PID -> program
+  std::set<unsigned> pmtsSeen_;           // programs
+  std::map<unsigned, std::vector<AudioStream>> pmtAudio_;
+  std::set<unsigned> videoPids_;
+  std::set<unsigned> pesAudioPids_;
+  std::vector<AudioStream> pesAudio_;
+  std::optional<std::uint64_t> firstVideoPts_;
+};
+
+// The chosen PID's PES payloads, in order, with a mark at each PES start and each loss.
+class TransportSource final : public PesStreamSource {
+ public:
+  TransportSource(RandomAccessInput& in, const Container& c)
+      : PesStreamSource(c.firstVideoPts, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes), packetSize_(c.packetSize),
+        sync_(syncOffsetOf(c.packetSize)), pid_(c.streams[c.chosen].id) {}
+
+ private:
+  // One packet of the stream, or the end.
+  bool readUnit() override {
+    for (;;) {
+      const std::size_t avail = buf_.ensure(2 * packetSize_ + 1);
+      if (avail < packetSize_) return false;  // a cut last packet is dropped
+      const std::uint8_t* p = buf_.data() + sync_;
+      // Only the packet headers of other streams are read: fetch them well ahead.
+      if (avail > kPrefetchPackets * packetSize_) __builtin_prefetch(p + kPrefetchPackets * packetSize_);
+      if (!inStep(p, avail - sync_)) {
+        resync();
+        continue;
+      }
+      const std::uint64_t packetOffset = buf_.fileOffset() + sync_;
+      buf_.skip(packetSize_);
+      if ((be16(p + 1) & 0x1FFF) != pid_) continue;
+      const auto k = parsePacket(p);
+      // A packet flagged as damaged may carry any PID: its loss shows in the counters.
+      if (!k || k->error || k->pid != pid_) continue;
+      if (k->discontinuity) discontinuity_ = true;
+      if (k->hasPayload && repeated(*k, p, packetOffset)) continue;
+      if (!k->hasPayload) continue;
+      const std::uint8_t* data = k->payload;
+      std::size_t bytes = k->payloadBytes;
+      if (k->unitStart) {
+        const auto pes = parsePesHeader(data, bytes);
+        if (!pes || pes->headerBytes > bytes) {
+          // Without its header the payload cannot be placed: count it lost.
+          lost(1, bytes, packetOffset);
+          return true;
+        }
+        data += pes->headerBytes;
+        bytes -= pes->headerBytes;
+        const std::optional<std::size_t> declared =
+            pes->packetLength != 0 && pes->packetLength + 6 >= pes->headerBytes
+                ? std::optional<std::size_t>(pes->packetLength + 6 - pes->headerBytes)
+                : std::nullopt;
+        unitStart(pes->pts, discontinuity_, declared);
+        discontinuity_ = false;
+      }
+      payload(data, bytes, packetOffset + static_cast<std::uint64_t>(data - p));
+      return true;
+    }
+  }
+
+  // Checks the continuity counter: true for a repeat of the last packet, which is skipped;
+  // a gap is a loss of that many packets of payload.
+  bool repeated(const Packet& k, const std::uint8_t* p, std::uint64_t packetOffset) {
+    if (haveCounter_ && !k.discontinuity) {
+      const unsigned expected = (lastCounter_ + 1) & 0x0F;
+      if (k.cc != expected) {
+        const bool same = k.cc == lastCounter_ && std::memcmp(p, lastPacket_.data(), kPacket) == 0;
+        if (same) return true;
+        // The same counter with other bytes: sixteen packets went missing.
+        const unsigned count = k.cc == lastCounter_ ? 16 : (k.cc - expected) & 0x0F;
+        lost(count, count * (kPacket - 4), packetOffset);
+      }
+    }
+    haveCounter_ = true;
+    lastCounter_ = k.cc;
+    std::memcpy(lastPacket_.data(), p, kPacket);
+    return false;
+  }
+
+  // A sync byte at p, and one of the next two packets' where the data has them: inserted
+  // junk that happens to start with 0x47 is no packet, a packet after one hit sync byte is.
+  bool inStep(const std::uint8_t* p, std::size_t avail) const {
+    if (p[0] != kSync) return false;
+    const std::size_t next = packetSize_, afterNext = 2 * std::size_t{packetSize_};
+    if (avail <= next) return true;
+    if (p[next] == kSync) return true;
+    return avail <= afterNext || p[afterNext] == kSync;
+  }
+
+  // Lost sync: skips to where sync bytes follow at the packet stride again.
+  void resync() {
+    const std::size_t want = packetSize_ * (kSyncRun + 1);
+    for (;;) {
+      const std::size_t avail = buf_.ensure(want);
+      const bool atEnd = avail < want;
+      // Where kSyncRun packets still fit; at the end, every packet left must agree.
+      const std::size_t last = atEnd ? avail : avail - packetSize_ * kSyncRun;
+      for (std::size_t i = 1; i + sync_ < last; ++i) {
+        const std::size_t rest = avail - i - sync_;
+        const unsigned run = syncRun(buf_.data() + i + sync_, rest, packetSize_);
+        if (run == kSyncRun || (atEnd && run * std::size_t{packetSize_} >= rest)) {
+          buf_.skip(i);
+          return;
+        }
+      }
+      if (atEnd) {
+        buf_.skip(avail);
+        return;
+      }
+      buf_.skip(last - 1);
+    }
+  }
+
+  ReadBuffer buf_;
+  unsigned packetSize_;
+  std::size_t sync_;
+  unsigned pid_;
+  bool discontinuity_ = false;
+  bool haveCounter_ = false;
+  unsigned lastCounter_ = 0;
+  std::array<std::uint8_t, kPacket> lastPacket_{};
+};
+
+}  // namespace
+
+std::optional<Container> probeTransport(RandomAccessInput& in) {
+  const std::uint64_t size = in.size();
+  std::vector<std::uint8_t> head(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kSyncSearch + 204 * kSyncRun)));
+  const std::size_t got = in.readAt(0, head.data(), head.size());
+  for (std::size_t at = 0; at < std::min(got, kSyncSearch); ++at) {
+    if (head[at] != kSync) continue;
+    for (const unsigned packetSize : kPacketSizes) {
+      const std::size_t sync = syncOffsetOf(packetSize);
+      if (syncRun(&head[at], got - at, packetSize) < kSyncRun) continue;
+      Container c;
+      c.packing = Packing::Transport;
+      c.packetSize = packetSize;
+      // The first whole packet; a time code cut off at the start leaves its packet out.
+      c.dataStart = at >= sync ? at - sync : at + packetSize - sync;
+      c.dataEnd = size;
+      TableScan scan(packetSize);
+      scan.run(in, c.dataStart, c.dataEnd);
+      c.streams = scan.streams();
+      c.firstVideoPts = scan.firstVideoPts();
+      return c;
+    }
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<StreamSource> openTransport(RandomAccessInput& in, const Container& c) {
+  return std::make_unique<TransportSource>(in, c);
+}
+
+}  // namespace tolvek
