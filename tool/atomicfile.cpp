@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kBufferBytes = 1u << 20;
 // Written data is handed to the disk in steps of this size, so that the final fsync has little
 // left to wait for.
-constexpr std::uint64_t kWritebackStep = 8u << 20;
+constexpr std::uint64_t kWritebackStep = 4u << 20;
 
 // The temporary file's name, for the signal handler; one output per process.
 char g_tempPath[PATH_MAX + 32];
@@ -119,6 +119,15 @@ void OutputFile::createTemporary() {
 }
 
 OutputFile::~OutputFile() {
+  if (writeback_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      abandoned_ = true;
+    }
+    wake_.notify_one();
+    writeback_.join();
+  }
   SignalBlock block;
   if (fd_ > 1) close(fd_);
   if (g_tempActive) unlink(g_tempPath);
@@ -138,12 +147,47 @@ void OutputFile::write(const std::uint8_t* data, std::size_t len) {
 void OutputFile::flush() {
   writeAll(buf_.data(), used_);
   used_ = 0;
-  if (syncable_ && written_ - writebackStart_ >= kWritebackStep) {
-    // Only a hint: errors surface at the fsync in commit().
-    sync_file_range(fd_, static_cast<off_t>(writebackStart_), static_cast<off_t>(written_ - writebackStart_),
-                    SYNC_FILE_RANGE_WRITE);
-    writebackStart_ = written_;
+  if (syncable_ && written_ - handedOver_ >= kWritebackStep) startWriteback();
+}
+
+void OutputFile::startWriteback() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handedOver_ = written_;
   }
+  wake_.notify_one();
+  if (!writeback_.joinable()) writeback_ = std::thread([this] { writebackLoop(); });
+}
+
+void OutputFile::writebackLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || synced_ < handedOver_; });
+    if (abandoned_ || synced_ >= handedOver_) return;
+    const std::uint64_t from = synced_;
+    const std::uint64_t to = handedOver_;
+    lock.unlock();
+    // Waiting as a sync does keeps the block layer from throttling this as mere background
+    // writeback.
+    const int rc = sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    const int err = rc != 0 ? errno : 0;
+    lock.lock();
+    synced_ = to;
+    if (err != 0 && writebackError_ == 0) writebackError_ = err;
+  }
+}
+
+void OutputFile::finishWriteback() {
+  if (!writeback_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  writeback_.join();
+  // An error seen here may not be seen again by fsync.
+  if (writebackError_ != 0) fail("cannot write output", writebackError_);
 }
 
 void OutputFile::writeAll(const std::uint8_t* data, std::size_t len) {
@@ -161,6 +205,7 @@ void OutputFile::writeAll(const std::uint8_t* data, std::size_t len) {
 
 void OutputFile::commit() {
   flush();
+  finishWriteback();
   if (path_.empty()) {
     if (syncable_ && fsync(fd_) != 0 && errno != EINVAL) fail("cannot write output", errno);
     if (fd_ > 1 && close(fd_) != 0) {

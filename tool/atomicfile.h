@@ -6,8 +6,11 @@
 // FIFO, a terminal, a device) are written straight into: there is nothing to replace.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "repair.h"
@@ -38,10 +41,26 @@ class OutputFile final : public FrameOutput {
   std::string path_;  // the file that is replaced; empty when written straight into
   int fd_ = -1;
   bool syncable_ = false;
+  // Hands the data written since the last call to the disk in the background.
+  void startWriteback();
+  // Waits until everything handed over is on the disk; throws IoError if some of it failed.
+  void finishWriteback();
+  void writebackLoop();
+
   std::vector<std::uint8_t> buf_;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;
-  std::uint64_t writebackStart_ = 0;
+
+  // The writer of the background: it writes each range handed to it and waits for it, so that
+  // the final sync finds little left to do.
+  std::thread writeback_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t handedOver_ = 0;  // up to here the ranges are handed over
+  std::uint64_t synced_ = 0;      // and up to here on the disk
+  bool stopping_ = false;   // no more ranges will come
+  bool abandoned_ = false;  // and those handed over need not be waited for
+  int writebackError_ = 0;
 };
 
 // Installs handlers so that SIGINT, SIGTERM and SIGHUP remove the temporary file before the
