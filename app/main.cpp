@@ -1,23 +1,32 @@
 // The program's entry point.
 
 #include <QString>
+#include <QTimer>
+
+#include <string>
+#include <vector>
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "Unit1.h"
 
 namespace {
 
-// The arguments of a desktop program's entry point; none is used.
+// The arguments of a desktop program's entry point; of them only the command
+// line is used, given as the files it names.
 using HINSTANCE = void*;
-using LPSTR = const char*;
+using CommandLineFiles = std::vector<std::string>;
 constexpr int SW_SHOWDEFAULT = 10;
 
-int WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+int WinMain(HINSTANCE, HINSTANCE, const CommandLineFiles& files, int)
 {
     try {
         platform::Application->Initialize();
         platform::Application->SetTitle(QStringLiteral("tolvek GUI"));
         platform::Application->CreateForm(Form1);
+        // Once the window is up, so that a refusal shows over it.
+        if (!files.empty())
+            QTimer::singleShot(0, Form1, [files] { Form1->OpenNamedFiles(files); });
         platform::Application->Run();
     } catch (const platform::Exception& exception) {
         platform::Application->ShowException(exception);
@@ -31,7 +40,8 @@ int WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
 int main(int argc, char* argv[])
 {
+    platform::CommandLine commandLine(argc, argv);
     // Created before WinMain and destroyed after it, taking the main form with it.
-    platform::TApplication application(argc, argv);
-    return WinMain(nullptr, nullptr, "", SW_SHOWDEFAULT);
+    platform::TApplication application(commandLine.ToolkitArgc(), commandLine.ToolkitArgv());
+    return WinMain(nullptr, nullptr, commandLine.Files(), SW_SHOWDEFAULT);
 }

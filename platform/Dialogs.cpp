@@ -43,10 +43,7 @@ TOpenDialog::TOpenDialog(QWidget* parent) : QWidget(parent)
 bool TOpenDialog::Execute()
 {
     const bool saving = IsSaveDialog();
-    FileDialogWindow dialog(saving,
-                            {options_.testFlag(ofPathMustExist), options_.testFlag(ofFileMustExist),
-                             options_.testFlag(ofOverwritePrompt)},
-                            defaultExt_);
+    FileDialogWindow dialog(saving, Checks(), defaultExt_);
     dialog.setWindowTitle(!title_.isEmpty() ? title_ : saving ? tr("Save As") : tr("Open"));
     dialog.setWindowModality(Qt::ApplicationModal);
 
@@ -87,9 +84,35 @@ bool TOpenDialog::Execute()
     if (dialog.exec() != QDialog::Accepted)
         return false;
 
-    fileName_ = dialog.Chosen();
     filterIndex_ = dialog.FilterIndex();
     options_.setFlag(ofReadOnly, dialog.ReadOnlyBox()->isChecked());
+    Confirmed(dialog.Chosen());
+    return true;
+}
+
+bool TOpenDialog::Take(const std::string& path, QWidget* owner)
+{
+    const QString extension = DefaultExtension(defaultExt_);
+    std::string name = path;
+    if (!extension.isEmpty() && !HasExtension(name))
+        name = ExtendedName(name, name + '.' + QFile::encodeName(extension).toStdString(), IsSaveDialog());
+    if (!ConfirmName(owner, QGuiApplication::applicationDisplayName(), name, Checks()))
+        return false;
+    Confirmed(name);
+    return true;
+}
+
+NameChecks TOpenDialog::Checks() const
+{
+    // A Save dialog takes the name of a file yet to be made, as the common
+    // dialog does whatever its options say: only an Open needs the file.
+    return {options_.testFlag(ofPathMustExist), !IsSaveDialog() && options_.testFlag(ofFileMustExist),
+            options_.testFlag(ofOverwritePrompt)};
+}
+
+void TOpenDialog::Confirmed(const std::string& fileName)
+{
+    fileName_ = fileName;
     // The folder browsed to becomes the current one, where the tool starts;
     // a folder that has gone meanwhile leaves it where it was.
     if (!options_.testFlag(ofNoChangeDir)) {
@@ -98,7 +121,6 @@ bool TOpenDialog::Execute()
     }
     if (!options_.testFlag(ofDontAddToRecent))
         AddToRecentFiles(fileName_);
-    return true;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <string>
 
+#include "FileNames.h"
 #include "Platform.h"
 
 namespace platform {
@@ -56,10 +57,20 @@ public:
     std::string FileName() const override { return fileName_; }
     void setFileName(const std::string& fileName) { fileName_ = fileName; }
 
+    // Takes path, a file named without the dialog's window (on the command
+    // line, or dropped on the form), as if the user had confirmed that name in
+    // it: the default extension, the checks and the replace question, in boxes
+    // owned by owner. True when taken; the dialog then keeps it as a confirmed
+    // choice, to offer next time.
+    bool Take(const std::string& path, QWidget* owner);
+
 protected:
     virtual bool IsSaveDialog() const { return false; }
 
 private:
+    NameChecks Checks() const;
+    void Confirmed(const std::string& fileName);
+
     QString title_;
     QString filter_;
     QString defaultExt_;

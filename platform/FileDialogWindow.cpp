@@ -63,26 +63,11 @@ void FileDialogWindow::accept()
             completer->popup()->hide();
         return;
     }
-    if (!extension_.isEmpty() && !HasExtension(chosen)) {
-        const std::string extended = ByteName(path + u'.' + extension_);
-        // An Open takes the name as typed when no file has the extended one.
-        if (saving_ || Exists(extended))
-            chosen = extended;
-    }
-
-    const QString shown = QFile::decodeName(QByteArray::fromStdString(chosen));
-    if (checks_.pathMustExist && !IsFolder(Folder(chosen))) {
-        Warn(tr("%1\nPath does not exist.\nCheck the path and try again.").arg(shown));
-        return;
-    }
-    if (checks_.fileMustExist && !Exists(chosen)) {
-        Warn(tr("%1\nFile not found.\nCheck the file name and try again.").arg(shown));
-        return;
-    }
-    if (checks_.overwritePrompt && Exists(chosen)
-        && QMessageBox::warning(this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(shown),
-                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               != QMessageBox::Yes)
+    // The extension is added to the text typed, so that a name Qt cannot
+    // spell is found by ByteName with its extension too.
+    if (!extension_.isEmpty() && !HasExtension(chosen))
+        chosen = ExtendedName(chosen, ByteName(path + u'.' + extension_), saving_);
+    if (!ConfirmName(this, windowTitle(), chosen, checks_))
         return;
 
     chosen_ = chosen;
@@ -127,9 +112,39 @@ QString FileDialogWindow::TypedPath() const
     return QDir::cleanPath(path);
 }
 
-void FileDialogWindow::Warn(const QString& text)
+namespace {
+
+// A path is shown as it is, whatever marks it holds.
+QMessageBox::StandardButton Warn(QWidget* owner, const QString& title, const QString& text,
+                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok)
 {
-    QMessageBox::warning(this, windowTitle(), text);
+    QMessageBox box(QMessageBox::Warning, title, text, buttons, owner);
+    box.setTextFormat(Qt::PlainText);
+    if (buttons.testFlag(QMessageBox::No))
+        box.setDefaultButton(QMessageBox::No);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
+bool ConfirmName(QWidget* owner, const QString& title, const std::string& name, const NameChecks& checks)
+{
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(name));
+    switch (CheckName(name, checks)) {
+    case NameCheck::FolderMissing:
+        Warn(owner, title, QFileDialog::tr("%1\nPath does not exist.\nCheck the path and try again.").arg(shown));
+        return false;
+    case NameCheck::FileMissing:
+        Warn(owner, title, QFileDialog::tr("%1\nFile not found.\nCheck the file name and try again.").arg(shown));
+        return false;
+    case NameCheck::ReplaceQuestion:
+        return Warn(owner, title, QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(shown),
+                    QMessageBox::Yes | QMessageBox::No)
+               == QMessageBox::Yes;
+    case NameCheck::Passed:
+        break;
+    }
+    return true;
 }
 
 }  // namespace platform

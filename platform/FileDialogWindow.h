@@ -6,18 +6,17 @@
 #include <QFileDialog>
 #include <string>
 
+#include "FileNames.h"
+
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
 namespace platform {
 
-// What a name must pass before the dialog closes with it.
-struct NameChecks {
-    bool pathMustExist = false;
-    bool fileMustExist = false;
-    bool overwritePrompt = false;
-};
+// Says in a box owned by owner why name fails checks, or asks there before
+// the existing file is replaced; true when the name may be taken.
+bool ConfirmName(QWidget* owner, const QString& title, const std::string& name, const NameChecks& checks);
 
 class FileDialogWindow : public QFileDialog {
 public:
@@ -43,7 +42,6 @@ protected:
 private:
     void KeepAcceptEnabled();
     QString TypedPath() const;
-    void Warn(const QString& text);
 
     bool saving_;
     NameChecks checks_;

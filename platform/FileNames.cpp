@@ -112,6 +112,12 @@ bool IsFile(const std::string& path)
     return Stat(path, status) && !S_ISDIR(status.st_mode);
 }
 
+bool IsRegularFile(const std::string& path)
+{
+    struct stat status {};
+    return Stat(path, status) && S_ISREG(status.st_mode);
+}
+
 bool IsFolder(const std::string& path)
 {
     struct stat status {};
@@ -122,6 +128,23 @@ bool Exists(const std::string& path)
 {
     struct stat status {};
     return Stat(path, status);
+}
+
+NameCheck CheckName(const std::string& name, const NameChecks& checks)
+{
+    if (checks.pathMustExist && !IsFolder(Folder(name)))
+        return NameCheck::FolderMissing;
+    const bool exists = Exists(name);
+    if (checks.fileMustExist && !exists)
+        return NameCheck::FileMissing;
+    if (checks.overwritePrompt && exists)
+        return NameCheck::ReplaceQuestion;
+    return NameCheck::Passed;
+}
+
+std::string ExtendedName(const std::string& name, const std::string& extended, bool saving)
+{
+    return saving || Exists(extended) ? extended : name;
 }
 
 }  // namespace platform

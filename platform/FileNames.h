@@ -40,7 +40,25 @@ std::string ByteName(const QString& path);
 
 // stat() of a byte path.
 bool IsFile(const std::string& path);
+bool IsRegularFile(const std::string& path);
 bool IsFolder(const std::string& path);
 bool Exists(const std::string& path);
+
+// What a name must pass before a dialog takes it, as its options ask.
+struct NameChecks {
+    bool pathMustExist = false;
+    bool fileMustExist = false;
+    bool overwritePrompt = false;
+};
+
+// The first of the checks a name fails; ReplaceQuestion when the only thing
+// left is to ask before an existing file is replaced.
+enum class NameCheck { Passed, FolderMissing, FileMissing, ReplaceQuestion };
+NameCheck CheckName(const std::string& name, const NameChecks& checks);
+
+// The name a dialog takes for name, which has no extension, given extended,
+// the same with the default extension: a Save always adds it; an Open only
+// when a file has the extended name, and else takes the name as given.
+std::string ExtendedName(const std::string& name, const std::string& extended, bool saving);
 
 }  // namespace platform

@@ -116,6 +116,8 @@ private slots:
     void open_addsDefaultExtensionOnlyWhenSuchAFileExists_data();
     void open_addsDefaultExtensionOnlyWhenSuchAFileExists();
     void save_asksBeforeReplacing();
+    void save_takesANewNameButNotOneInAMissingFolder_data();
+    void save_takesANewNameButNotOneInAMissingFolder();
     void save_addsFixedExtensionToANameWithoutOne_data();
     void save_addsFixedExtensionToANameWithoutOne();
     void save_listsOnlyFixedNamesUnderTheAc3Label();
@@ -281,6 +283,47 @@ void DialogsTest::save_asksBeforeReplacing()
     QCOMPARE(SaveDialog1.FileName(), Bytes(QStringLiteral("out.fixed.ac3")));
 }
 
+void DialogsTest::save_takesANewNameButNotOneInAMissingFolder_data()
+{
+    // The form description gives the Save dialog ofFileMustExist too; it only binds an Open.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("new name") << "new" << "new.fixed.ac3" << QString();
+    QTest::newRow("new name with its extension") << "new.fixed.ac3" << "new.fixed.ac3" << QString();
+    QTest::newRow("missing folder") << "nowhere/new" << QString() << "Path does not exist.";
+}
+
+void DialogsTest::save_takesANewNameButNotOneInAMissingFolder()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    QFETCH(QString, message);
+    TSaveDialog SaveDialog1;
+    SetUpSaveDialog1(SaveDialog1);
+    QVERIFY(SaveDialog1.Options().testFlag(TOpenDialog::ofFileMustExist));
+    WhenModal<QFileDialog>(guard_.get(), [&](QFileDialog& dialog) {
+        QStringList warned;
+        WhenModal<QMessageBox>(&dialog, [&](QMessageBox& box) {
+            warned << box.text();
+            box.accept();
+        });
+        Type(dialog, typed);
+        QTest::keyClick(NameField(dialog), Qt::Key_Return);
+        if (message.isEmpty()) {
+            QCOMPARE(warned, QStringList());
+            return;
+        }
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.first().contains(message), qPrintable(warned.first()));
+        QVERIFY(dialog.isVisible());
+        dialog.reject();
+    });
+    QCOMPARE(SaveDialog1.Execute(), !chosen.isEmpty());
+    QCOMPARE(SaveDialog1.FileName(), chosen.isEmpty() ? std::string() : Bytes(chosen));
+    QCOMPARE(SaveDialog1.Options().testFlag(TOpenDialog::ofFileMustExist), true);
+}
+
 void DialogsTest::save_addsFixedExtensionToANameWithoutOne_data()
 {
     QTest::addColumn<QString>("typed");
@@ -298,12 +341,9 @@ void DialogsTest::save_addsFixedExtensionToANameWithoutOne()
     QFETCH(QString, chosen);
     QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("sub")));
     QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("sub.d")));
-    // The Save dialog takes only existing files, and then asks before replacing.
-    Touch(chosen);
     TSaveDialog SaveDialog1;
     SetUpSaveDialog1(SaveDialog1);
     WhenModal<QFileDialog>(guard_.get(), [&](QFileDialog& dialog) {
-        WhenModal<QMessageBox>(&dialog, [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
         Type(dialog, typed);
         ClickAccept(dialog);
     });

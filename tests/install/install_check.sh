@@ -34,6 +34,8 @@ appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&
   fail "the AppStream record does not validate: $(cat "$work/appstream.log")"
 grep -qx 'Name=tolvek GUI' "$desktop" || fail "the menu entry is not named \"tolvek GUI\""
 grep -qx 'Terminal=false' "$desktop" || fail "the menu entry would open a terminal"
+grep -qx 'Exec=tolvek-gui %f' "$desktop" || fail "the menu entry does not pass on the file it opens"
+grep -qE '^MimeType=(.*;)?audio/ac3;' "$desktop" || fail "the menu entry does not offer to open AC-3 files"
 
 for size in 32 128; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/org.tolvek.gui.png

@@ -123,6 +123,8 @@ private slots:
 
     void road_startsTheToolWithBothPathsInTheFolderLastChosen_data();
     void road_startsTheToolWithBothPathsInTheFolderLastChosen();
+    void road_savesANewNameByKeysOnly_data();
+    void road_savesANewNameByKeysOnly();
     void exit_endsWithZeroWhileTheStartedToolKeepsRunning();
 
 private:
@@ -234,7 +236,7 @@ void RoadTest::road_startsTheToolWithBothPathsInTheFolderLastChosen()
     QFETCH(QByteArray, output);
     QFETCH(QString, typedOutput);
     QVERIFY(MakeFile(Path(input)));
-    // The Save dialog takes only a file that exists, and asks before replacing it.
+    // An output that exists: the Save dialog asks before replacing it.
     QVERIFY(MakeFile(Path(output)));
 
     form_->show();
@@ -277,6 +279,69 @@ void RoadTest::road_startsTheToolWithBothPathsInTheFolderLastChosen()
     QCOMPARE(RecordedArguments(), QList<QByteArray>({Path(input), Path(output)}));
     const QByteArray outputFolder = Path(output).left(Path(output).lastIndexOf('/'));
     QCOMPARE(Recorded("directory"), RealPath(outputFolder) + '\n');
+}
+
+void RoadTest::road_savesANewNameByKeysOnly_data()
+{
+    // The output's folder, which exists, and the file that does not yet, as
+    // the file system names them below a temporary folder; what the user
+    // enters for the file there.
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("typedOutput");
+    QTest::newRow("extension added")
+        << QByteArray("out dir") << QByteArray("out dir/say \"bye\" now.fixed.ac3") << QStringLiteral("out dir/say \"bye\" now");
+    QTest::newRow("typed with its extension")
+        << QByteArray("out dir") << QByteArray("out dir/new.fixed.ac3") << QStringLiteral("out dir/new.fixed.ac3");
+    QTest::newRow("folder not UTF-8, line feed")
+        << QByteArray("\xe9t\xe9") << QByteArray("\xe9t\xe9/line\nfeed.fixed.ac3") << QStringLiteral(u"\uFFFDt\uFFFD/line\nfeed");
+}
+
+void RoadTest::road_savesANewNameByKeysOnly()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, typedOutput);
+    const QByteArray input = Path("in dir/song.ac3");
+    QVERIFY(MakeFile(input));
+    QVERIFY(::mkdir(Path(folder).constData(), 0755) == 0);
+
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QStringList boxes;
+    const auto enterByKeys = [&](const QString& typed) {
+        WhenModal<QFileDialog>(guard_.get(), [&, typed](QFileDialog& dialog) {
+            WhenModal<QMessageBox>(&dialog, [&](QMessageBox& box) {
+                boxes << box.text();
+                box.reject();
+            });
+            Enter(dialog, work_->path() + u'/' + typed);
+            QTest::keyClick(NameField(dialog), Qt::Key_Return);
+        });
+    };
+
+    enterByKeys(QStringLiteral("in dir/song.ac3"));
+    QTest::keyClick(form_.get(), Qt::Key_O);
+    if (QTest::currentTestFailed())
+        return;
+    // The keys reach the window again once it is active again.
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    enterByKeys(typedOutput);
+    QTest::keyClick(form_.get(), Qt::Key_S);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(form_->StaticText2->Caption(), Path(output).toStdString());
+    QCOMPARE(form_->StaticText3->Caption(), std::string("In ok, Out ok"));
+
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTest::keyClick(form_.get(), Qt::Key_P);
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_->filePath(QStringLiteral("directory"))), 20000);
+    QCOMPARE(Recorded("errors"), QByteArray());
+    QCOMPARE(RecordedArguments(), QList<QByteArray>({input, Path(output)}));
+    QCOMPARE(Recorded("directory"), RealPath(Path(folder)) + '\n');
 }
 
 void RoadTest::exit_endsWithZeroWhileTheStartedToolKeepsRunning()

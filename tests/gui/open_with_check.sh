@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# "Open with" as a file manager does it, under a private Xvfb: gio launches the
+# menu entry with a file whose name is not UTF-8, and the front-end starts with
+# it as the input; then, by keys only, Save takes a new name and Process starts
+# the tool, which gets both paths byte for byte. A name of no file is refused
+# in a box over the window.
+# Usage: open_with_check.sh TOLVEK-GUI DESKTOP-ENTRY
+set -uo pipefail
+
+program=$1
+desktop_entry=$2
+skip=77
+
+for tool in Xvfb xdotool xprop gio; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is not installed; this check needs a real X server (xvfb, xdotool, x11-utils, libglib2.0-bin)"
+    exit $skip
+  fi
+done
+
+source "$(dirname "$0")/../x_check.sh"
+
+# A copy of the front-end, with a fake tool beside it that records its arguments.
+mkdir -p "$work/bin" "$work/records"
+cp "$program" "$work/bin/tolvek-gui"
+printf '#!/bin/sh\nprintf "%%s\\0" "$@" > "$TOLVEK_TEST_RECORDS/arguments.tmp"\nmv "$TOLVEK_TEST_RECORDS/arguments.tmp" "$TOLVEK_TEST_RECORDS/arguments"\n' \
+  >"$work/bin/tolvek.exe"
+chmod +x "$work/bin/tolvek.exe"
+
+folder=$work/$'caf\xe9 "dir"'
+input=$folder/$'in\nput.ac3'
+mkdir -p "$folder"
+: >"$input"
+
+start_private_xvfb
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work HOME=$work TOLVEK_TEST_RECORDS=$work/records
+export PATH=$work/bin:/usr/bin:/bin
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+# Waits for a window whose name matches, gives it the keyboard and prints its id.
+focus() {
+  local found
+  found=$(timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+  [[ -n $found ]] && xdotool windowfocus --sync "$found" && echo "$found"
+}
+no_window() {
+  fail "no window \"$1\" appeared: $(cat "$work/app.log")"
+}
+
+(cd / && exec gio launch "$desktop_entry" "$input") >"$work/app.log" 2>&1 &
+window=$(focus '^TOLvek GUI') || no_window 'TOLvek GUI'
+app_pid=$(xdotool getwindowpid "$window")
+xdotool key s
+focus '^Select file name to save as' >/dev/null || no_window 'Select file name to save as'
+xdotool type --delay 20 'new'
+xdotool key Return
+focus '^TOLvek GUI' >/dev/null || no_window 'TOLvek GUI'
+xdotool key p
+for _ in $(seq 200); do
+  [[ -f $work/records/arguments ]] && break
+  sleep 0.1
+done
+[[ -f $work/records/arguments ]] || fail "Process started no tool: $(cat "$work/app.log")"
+printf '%s\0' "$input" "$folder/new.fixed.ac3" >"$work/expected"
+cmp -s "$work/records/arguments" "$work/expected" ||
+  fail "the tool got $(od -c "$work/records/arguments" | head -n 5)"
+echo "ok: opened with the file, saved a new name by keys, the tool got both byte for byte"
+# Not a child of this shell: gio started it.
+kill "$app_pid"
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+app_pid=
+
+"$work/bin/tolvek-gui" "$work/missing.ac3" >"$work/app.log" 2>&1 &
+app_pid=$!
+box=$(timeout 20 xdotool search --sync --onlyvisible --name '^tolvek GUI$' | head -n 1)
+[[ -n $box ]] || fail "no box refused a missing file: $(cat "$work/app.log")"
+window=$(xdotool search --onlyvisible --name '^TOLvek GUI' | head -n 1)
+[[ -n $window ]] || fail "the window did not start with the box"
+[[ $(xprop -id "$box" WM_TRANSIENT_FOR) == *" $(printf '0x%x' "$window")" ]] ||
+  fail "the box is not owned by the window: $(xprop -id "$box" WM_TRANSIENT_FOR)"
+echo "ok: a missing file is refused in a box over the window"
