@@ -339,6 +339,8 @@ TEST_F(OutputKinds, DevicesAreWrittenStraightIntoAndAFullOneFailsCleanly) {
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"full", "in.ac3", "null"}));
 }
 
+// AddressSanitizer needs far more address space than any of these limits.
+#if !defined(__SANITIZE_ADDRESS__)
 // Runs the tool with its address space limited to limit bytes; returns its exit status and
 // standard error.
 RunResult runWithAddressLimit(const std::vector<std::string>& argv, rlim_t limit, const std::string& errPath) {
@@ -366,9 +368,6 @@ RunResult runWithAddressLimit(const std::vector<std::string>& argv, rlim_t limit
 // Memory running out at any point of a run, from where the program cannot even be loaded up to
 // where it succeeds: never a temporary file left behind.
 TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here";
-#endif
   TempDir dir;
   TempDir io;
   writeFile(dir / "in.ac3", goodStream());
@@ -383,6 +382,7 @@ TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
   }
   EXPECT_GT(outOfMemory, 0);
 }
+#endif
 
 class Signals : public ::testing::TestWithParam<int> {};
 
