@@ -10,6 +10,9 @@ namespace {
 
 // E-AC-3 substream kinds: stream type (independent, dependent, converted) by substream id.
 constexpr unsigned kSubstreamKinds = 3 * 8;
+// A unit holds at most eight programs of up to nine frames each; a stream that never starts a
+// unit must not make one grow without end.
+constexpr std::size_t kMaxUnitFrames = 72;
 
 unsigned substreamKind(const FrameHeader& h) { return h.eac3 ? h.strmtyp * 8u + h.substreamid : 0u; }
 
@@ -168,6 +171,7 @@ void Repairer::take(const ScannedFrame& f) {
 }
 
 void Repairer::noteSlot(unsigned kind, const FrameHeader& h) {
+  if (building_.size() == kMaxUnitFrames) building_.clear();
   if (h.startsUnit()) {
     if (!building_.empty() && building_.front().header.startsUnit()) pattern_.swap(building_);
     building_.clear();
