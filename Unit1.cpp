@@ -12,6 +12,7 @@
 #include "FileNames.h"
 #include "Selection.h"
 #include "Shell.h"
+#include "ShellWindows.h"
 #include "ShowMessage.h"
 #include "ToolLaunch.h"
 
@@ -40,7 +41,8 @@ void TForm1::SpeedButton2Click(QObject*)
 
 void TForm1::SpeedButton3Click(QObject*)
 {
-    platform::LinuxShell shell;
+    platform::DesktopShellWindows windows;
+    platform::LinuxShell shell(platform::ExecutableFolder(), &windows);
     core::Process(shell, *this);
 }
 

@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libglib2.0-dev
+  libvterm-dev
   libgtest-dev googletest
   clang libclang-rt-dev
   ffmpeg

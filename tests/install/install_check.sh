@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks the installed tree:
-# both executables side by side, the link in the binaries folder, the menu
+# the three executables side by side, the link in the binaries folder, the menu
 # entry, the AppStream record, the icons and the manual page; then, under a
 # private Xvfb, that the front-end started through its link finds the tool
-# beside its real location.
+# beside its real location and starts it in its own window, keeping the focus.
 # Usage: install_check.sh BUILD-FOLDER SOURCE-FOLDER
 set -uo pipefail
 
@@ -17,7 +17,7 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 |
   fail "install: $(cat "$work/install.log")"
 
 programs=$root/usr/libexec/tolvek-gui
-for program in tolvek-gui tolvek.exe; do
+for program in tolvek-gui tolvek.exe tolvek-console; do
   [[ -x $programs/$program && ! -L $programs/$program ]] || fail "$program is not installed in $programs"
   # The project has no shared libraries of its own: a run path would only send
   # the loader to look for each library in vain at every start.
@@ -65,7 +65,9 @@ records=$work/records
 mkdir -p "$records" "$work/path"
 fake='#!/bin/sh
 printf "%s\n" "$0" > "$TOLVEK_TEST_RECORDS/started.tmp"
+tty > "$TOLVEK_TEST_RECORDS/terminal"
 mv "$TOLVEK_TEST_RECORDS/started.tmp" "$TOLVEK_TEST_RECORDS/started"
+echo "fake report line"
 '
 printf '%s' "$fake" >"$programs/tolvek.exe"
 printf '#!/bin/sh\necho path > "$TOLVEK_TEST_RECORDS/wrong"\n' >"$work/path/tolvek.exe"
@@ -91,4 +93,8 @@ done
 [[ ! -e $records/wrong ]] || fail "Process started the tool on PATH"
 [[ $(readlink -f "$(cat "$records/started")") == "$(readlink -f "$programs/tolvek.exe")" ]] ||
   fail "started $(cat "$records/started")"
-echo "installed tree and launch through the link: ok"
+[[ $(cat "$records/terminal") == /dev/pts/* ]] || fail "the tool ran on no terminal: $(cat "$records/terminal")"
+console=$(timeout 20 xdotool search --sync --onlyvisible --name '^tolvek\.exe - finished$' | head -n 1)
+[[ -n $console ]] || fail "the tool's window did not show its end"
+[[ $(xdotool getwindowfocus) == "$window" ]] || fail "the tool's window took the focus"
+echo "installed tree, and launch through the link in the tool's own window: ok"

@@ -20,7 +20,7 @@ package=$(ls "$work"/tolvek-gui_*.deb 2>/dev/null | head -n 1)
 echo "package: $(basename "$package")"
 
 dpkg-deb -c "$package" | tee "$work/contents"
-for path in ./usr/libexec/tolvek-gui/tolvek-gui ./usr/libexec/tolvek-gui/tolvek.exe \
+for path in ./usr/libexec/tolvek-gui/tolvek-gui ./usr/libexec/tolvek-gui/tolvek.exe ./usr/libexec/tolvek-gui/tolvek-console \
   ./usr/share/applications/org.tolvek.gui.desktop ./usr/share/metainfo/org.tolvek.gui.metainfo.xml \
   ./usr/share/icons/hicolor/32x32/apps/org.tolvek.gui.png ./usr/share/man/man1/tolvek.exe.1; do
   grep -q -- " $path\$" "$work/contents" || fail "the package lacks $path"
@@ -30,6 +30,6 @@ grep -q -- ' ./usr/bin/tolvek-gui -> ../libexec/tolvek-gui/tolvek-gui$' "$work/c
 
 depends=$(dpkg-deb -f "$package" Depends)
 echo "Depends: $depends"
-for library in libqt6widgets6 libqt6gui6 libqt6core6 libglib2.0-0 libstdc++6 libc6; do
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libglib2.0-0 libvterm0 libstdc++6 libc6; do
   [[ $depends == *"$library"* ]] || fail "the dependencies lack $library"
 done

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -72,6 +73,36 @@ protected:
         return tool;
     }
 
+    // Writes a console host beside the program: one that records its own
+    // arguments, NUL-separated, then reports the tool started and becomes it;
+    // or, given a body, one that does that instead.
+    fs::path WriteFakeHost(const fs::path& folder, const std::string& body = {})
+    {
+        fs::create_directories(folder);
+        const fs::path host = folder / "tolvek-console";
+        std::ofstream(host) << "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                            << (body.empty() ? "printf '%s\\0' \"$@\" > \"$TOLVEK_TEST_RECORDS/host.tmp\"\n"
+                                               "mv \"$TOLVEK_TEST_RECORDS/host.tmp\" \"$TOLVEK_TEST_RECORDS/host\"\n"
+                                               "while [ \"$1\" != -- ]; do shift; done\n"
+                                               "shift; program=$1; shift\n"
+                                               "printf '\\000\\000\\000\\000' >&3\n"
+                                               "exec 3>&- \"$program\" \"$@\"\n"
+                                             : body);
+        fs::permissions(host, fs::perms::owner_all);
+        return host;
+    }
+
+    static std::vector<std::string> SplitAtNul(const std::string& raw)
+    {
+        std::vector<std::string> pieces;
+        for (size_t start = 0; start < raw.size();) {
+            const size_t end = raw.find('\0', start);
+            pieces.push_back(raw.substr(start, end - start));
+            start = end + 1;
+        }
+        return pieces;
+    }
+
     static std::string ReadFile(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -97,12 +128,7 @@ protected:
         std::vector<Recording> recordings;
         for (const fs::path& path : done) {
             Recording recording;
-            const std::string raw = ReadFile(path);
-            for (size_t start = 0; start < raw.size();) {
-                const size_t end = raw.find('\0', start);
-                recording.arguments.push_back(raw.substr(start, end - start));
-                start = end + 1;
-            }
+            recording.arguments = SplitAtNul(ReadFile(path));
             fs::path base = path;
             base.replace_extension();
             auto line = [&base](const char* extension) {
@@ -269,6 +295,105 @@ TEST_F(ShellTest, AMissingToolChangesNoStateAndStartsNothing)
     EXPECT_TRUE(fs::is_empty(records_));
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The window layer as the launcher sees it: a fixed frame, and the failures it was told of.
+struct RecordingWindows : platform::ShellWindows {
+    std::optional<platform::ScreenRect> Frame(core::WindowHandle) override
+    {
+        return platform::ScreenRect {10, 20, 300, 200};
+    }
+    void ReportFailure(core::WindowHandle, const std::string& message) override { reported.push_back(message); }
+    std::vector<std::string> reported;
+};
+
+struct HostCase {
+    const char* name;
+    int showCommand;
+    bool hostBeside, hostExecutable, throughHost;
+};
+
+class HostChoice : public ShellTest, public testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostChoice, TheToolGoesThroughItsWindowOnlyWhenShownAndTheHostIsBeside)
+{
+    const HostCase& row = GetParam();
+    const fs::path program = root_ / "program";
+    const fs::path tool = WriteFakeTool(program, "beside");
+    if (row.hostBeside)
+        fs::permissions(WriteFakeHost(program), row.hostExecutable ? fs::perms::owner_all : fs::perms::owner_read);
+
+    RecordingWindows windows;
+    platform::LinuxShell shell(program, &windows);
+    const std::intptr_t result = shell.ShellExecuteA(core::LaunchRequest{
+        0, "open", "tolvek.exe", " \"/a b.ac3\" \"\"", nullptr, row.showCommand, {"/a b.ac3", ""}});
+    EXPECT_EQ(result, platform::LaunchSucceeded);
+    EXPECT_TRUE(windows.reported.empty());
+
+    const std::vector<Recording> recordings = WaitForRecordings(1);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(recordings[0].arguments, (std::vector<std::string>{"/a b.ac3", ""}));
+    EXPECT_EQ(fs::exists(records_ / "host"), row.throughHost);
+    if (row.throughHost) {
+        EXPECT_EQ(SplitAtNul(ReadFile(records_ / "host")),
+                  (std::vector<std::string>{"--report-fd", "3", "--beside", "10,20,300,200", "--", tool.string(),
+                                            "/a b.ac3", ""}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HostChoice,
+    testing::Values(HostCase{"ShownWithTheHostBeside", core::SW_SHOWNA, true, true, true},
+                    HostCase{"ShownWithNoHost", core::SW_SHOWNA, false, false, false},
+                    HostCase{"ShownWithAHostThatCannotRun", core::SW_SHOWNA, true, false, false},
+                    HostCase{"HiddenWithTheHostBeside", 0, true, true, false}),
+    [](const testing::TestParamInfo<HostCase>& row) { return std::string(row.param.name); });
+
+TEST_F(ShellTest, AFailedLaunchIsReportedWithWhereTheToolWasLookedForAndWhy)
+{
+    const fs::path program = root_ / "program";
+    fs::create_directories(program);
+    setenv("PATH", (root_ / "nowhere" / "a").string().append(":rel:").append(root_ / "nowhere" / "b").c_str(), 1);
+    const core::LaunchRequest request{0, "open", "tolvek.exe", " \"\" \"\"", nullptr, core::SW_SHOWNA, {"", ""}};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::intptr_t result;
+        std::string message;
+    };
+    const std::string found = "tolvek.exe could not be started.\n\nIt was found at " + (program / "tolvek.exe").string()
+                              + ", but starting it failed: ";
+    const std::vector<Case> cases = {
+        {"missing", [] {}, platform::SE_ERR_FNF,
+         "tolvek.exe was not found, so it could not be started.\n\nIt was looked for beside this program, in "
+             + program.string() + ", and then in the folders of PATH: " + (root_ / "nowhere" / "a").string() + ", "
+             + (root_ / "nowhere" / "b").string() + ".\nNone of them holds a tolvek.exe that can be run."},
+        {"not a program",
+         [&] {
+             std::ofstream(program / "tolvek.exe") << "";
+             fs::permissions(program / "tolvek.exe", fs::perms::owner_all);
+         },
+         platform::SE_ERR_FNF, found + "Exec format error."},
+        {"its window ends before starting it", [&] { WriteFakeHost(program, "exit 1\n"); }, platform::SE_ERR_FNF,
+         found + "its window, " + (program / "tolvek-console").string() + ", ended before starting it."},
+        // The real host reports the tool's own failure to start.
+        {"not a program, in its window",
+         [&] {
+             fs::remove(program / "tolvek-console");
+             fs::create_symlink(TOLVEK_CONSOLE, program / "tolvek-console");
+             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+         },
+         platform::SE_ERR_FNF, found + "Exec format error."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.arrange();
+        RecordingWindows windows;
+        platform::LinuxShell shell(program, &windows);
+        EXPECT_EQ(shell.ShellExecuteA(request), row.result);
+        EXPECT_EQ(windows.reported, std::vector<std::string>{row.message});
+    }
+    EXPECT_TRUE(fs::is_empty(records_));
 }
 
 TEST(ExecutableFolder, IsTheRealFolderOfTheRunningProgram)

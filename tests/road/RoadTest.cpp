@@ -1,7 +1,8 @@
 // The whole road on the offscreen platform: on the real main window, Open and
 // Save through the real dialogs, then Process, which starts the fake tool that
-// lies beside this executable (fake_tolvek.sh); and File > Exit while that
-// tool runs, in a front-end of its own that this test starts.
+// lies beside this executable (fake_tolvek.sh) in its own window, shown by the
+// real console host that lies beside it too; and File > Exit while that tool
+// runs, in a front-end of its own that this test starts.
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -111,6 +112,14 @@ bool Running(pid_t pid)
     return state > 1 && state < line.size() && line[state] != 'Z';
 }
 
+// Whether pid is the console host that lies beside this executable.
+bool IsConsoleHost(pid_t pid)
+{
+    const QString host = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/tolvek-console"))
+                             .canonicalFilePath();
+    return Running(pid) && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == host;
+}
+
 }  // namespace
 
 class RoadTest : public QObject {
@@ -197,8 +206,9 @@ QList<QByteArray> RoadTest::RecordedArguments() const
 
 void RoadTest::StopTheTool()
 {
-    // Whatever a failed test left of a sleeping fake is ended by its ids.
-    const QList<QByteArray> ids = Recorded("running").trimmed().split(' ');
+    // Whatever a test left of a sleeping fake, and the window that shows it,
+    // is ended by their ids.
+    const QList<QByteArray> ids = Recorded("running").trimmed().split(' ') + Recorded("parent").trimmed().split(' ');
     for (const QByteArray& id : ids)
         if (const pid_t pid = static_cast<pid_t>(id.toInt()); Running(pid))
             ::kill(pid, SIGTERM);
@@ -279,6 +289,9 @@ void RoadTest::road_startsTheToolWithBothPathsInTheFolderLastChosen()
     QCOMPARE(RecordedArguments(), QList<QByteArray>({Path(input), Path(output)}));
     const QByteArray outputFolder = Path(output).left(Path(output).lastIndexOf('/'));
     QCOMPARE(Recorded("directory"), RealPath(outputFolder) + '\n');
+    // Through its own window: on a terminal, under the host.
+    QVERIFY2(Recorded("terminal").startsWith("/dev/pts/"), Recorded("terminal").constData());
+    QVERIFY(IsConsoleHost(static_cast<pid_t>(Recorded("parent").trimmed().toInt())));
 }
 
 void RoadTest::road_savesANewNameByKeysOnly_data()
@@ -373,10 +386,14 @@ void RoadTest::exit_endsWithZeroWhileTheStartedToolKeepsRunning()
     QVERIFY(Running(sleeper));
     QVERIFY(!QFile::exists(record_->filePath(QStringLiteral("finished"))));
     QCOMPARE(RecordedArguments(), QList<QByteArray>({input, output}));
+    const pid_t host = static_cast<pid_t>(Recorded("parent").trimmed().toInt());
+    QVERIFY(IsConsoleHost(host));
 
     // Ended here rather than left to run out; the fake ends its sleep itself.
+    // Its window stays, and leaves no zombie.
     QCOMPARE(::kill(tool, SIGTERM), 0);
-    QTRY_VERIFY(!Running(tool) && !Running(sleeper));
+    QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(tool)) && !Running(sleeper));
+    QVERIFY(IsConsoleHost(host));
     QCOMPARE(Recorded("errors"), QByteArray());
 }
 

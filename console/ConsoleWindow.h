@@ -1,0 +1,72 @@
+#pragma once
+// The tool's own window: its terminal output as it comes, its progress, and
+// how it ended.
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include "Terminal.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+class QTimer;
+
+namespace console {
+
+class ToolRun;
+
+class ConsoleWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // The terminal is wide, so that the tool's lines stay whole and the text
+    // wraps them to the window's width instead; the window starts out
+    // ShownColumns wide.
+    static constexpr int Rows = 24;
+    static constexpr int Columns = 256;
+    static constexpr int ShownColumns = 100;
+    // Enough to read back a whole report, while a tool that prints without end
+    // cannot use up the memory.
+    static constexpr int ScrollbackLines = 5000;
+
+    // Shows run, a tool named toolName started on input and output (file names
+    // as bytes; either may be empty). run must outlive the window.
+    ConsoleWindow(ToolRun& run, const QString& toolName, const QByteArray& input, const QByteArray& output);
+
+    // Tests give the answer to the next "stop the tool?" question, which is
+    // then not shown.
+    static void SetNextStopAnswer(bool stop);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ReadOutput();
+    void ToolEnded();
+    void Refresh();
+    void OpenOutputFolder();
+    bool AskToStop();
+
+    ToolRun& run_;
+    Terminal terminal_;
+    QString toolName_;
+    QString title_;
+    QByteArray output_;
+    QPlainTextEdit* text_;
+    QProgressBar* progress_;
+    QLabel* result_;
+    QPushButton* openFolder_;
+    QSocketNotifier* outputNotice_;
+    QSocketNotifier* endNotice_;
+    QTimer* refreshTimer_;
+    // How many of the text's last lines show the terminal's screen, which is
+    // rewritten in place; those above scrolled off it and stay.
+    int screenLines_ = 0;
+    bool closeWhenEnded_ = false;
+};
+
+}  // namespace console

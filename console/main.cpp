@@ -1,0 +1,122 @@
+// tolvek-console: runs a command-line tool on a terminal of its own and shows
+// what it prints in a window, which stays open after the tool has ended.
+//
+// Usage: tolvek-console [--report-fd FD] [--beside X,Y,W,H] [--] PROGRAM [INPUT [OUTPUT]]
+//   --report-fd  once PROGRAM runs, or has failed to, write the error number
+//                (0 once it runs) to FD as an int and close it
+//   --beside     the frame of the window that asked, to place this one beside it
+
+#include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ConsoleWindow.h"
+#include "Placement.h"
+#include "ToolRun.h"
+
+namespace {
+
+struct Options {
+    int reportFd = -1;
+    std::optional<QRect> beside;
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+std::optional<QRect> ParseFrame(const char* text)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    char end = 0;
+    if (std::sscanf(text, "%d,%d,%d,%d%c", &x, &y, &width, &height, &end) != 4 || width <= 0 || height <= 0)
+        return std::nullopt;
+    return QRect(x, y, width, height);
+}
+
+std::optional<Options> ParseArguments(int argc, char* argv[])
+{
+    Options options;
+    int at = 1;
+    for (; at < argc; ++at) {
+        if (std::strcmp(argv[at], "--report-fd") == 0 && at + 1 < argc) {
+            options.reportFd = std::atoi(argv[++at]);
+        } else if (std::strcmp(argv[at], "--beside") == 0 && at + 1 < argc) {
+            options.beside = ParseFrame(argv[++at]);
+        } else {
+            if (std::strcmp(argv[at], "--") == 0)
+                ++at;
+            break;
+        }
+    }
+    if (at >= argc)
+        return std::nullopt;
+    options.program = argv[at];
+    // The tool is told its own name, as a shell tells a program it found.
+    options.arguments.push_back(options.program.substr(options.program.rfind('/') + 1));
+    options.arguments.insert(options.arguments.end(), argv + at + 1, argv + argc);
+    return options;
+}
+
+void Report(int fd, int error)
+{
+    if (fd < 0)
+        return;
+    while (write(fd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // The command line is read here, not by Qt: the tool's arguments go on
+    // byte for byte, and Qt would take some (-style, -display) for its own.
+    const std::optional<Options> options = ParseArguments(argc, argv);
+    if (!options) {
+        std::fputs("usage: tolvek-console [--report-fd FD] [--beside X,Y,W,H] [--] PROGRAM [INPUT [OUTPUT]]\n", stderr);
+        return 2;
+    }
+    if (options->reportFd >= 0)
+        fcntl(options->reportFd, F_SETFD, FD_CLOEXEC);
+    // The front-end's output, inherited, may close with it; the window stays regardless.
+    signal(SIGPIPE, SIG_IGN);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+
+    console::ToolRun run;
+    const int error = run.Start(options->program, options->arguments, console::ConsoleWindow::Rows,
+                                console::ConsoleWindow::Columns);
+    Report(options->reportFd, error);
+    if (error != 0) {
+        std::fprintf(stderr, "tolvek-console: cannot start %s: %s\n", options->program.c_str(), std::strerror(error));
+        return 127;
+    }
+
+    const std::vector<std::string>& arguments = options->arguments;
+    const QByteArray input = arguments.size() > 1 ? QByteArray::fromStdString(arguments[1]) : QByteArray();
+    const QByteArray output = arguments.size() > 2 ? QByteArray::fromStdString(arguments.back()) : QByteArray();
+    console::ConsoleWindow window(run, QFile::decodeName(QByteArray::fromStdString(arguments[0])), input, output);
+    if (options->beside) {
+        const QScreen* screen = QGuiApplication::screenAt(options->beside->center());
+        if (screen == nullptr)
+            screen = QGuiApplication::primaryScreen();
+        window.setGeometry(console::PlaceBeside(*options->beside, window.size(), window.minimumSizeHint(),
+                                                screen->availableGeometry()));
+    }
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,361 @@
+// The tool's own window: the terminal it reads, where it goes, and, with fake
+// tools written by the tests, what it shows of a real run on a pseudo-terminal,
+// how it stops one, and that the host's death hangs up on its tool.
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QUrl>
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+#include "ConsoleWindow.h"
+#include "Placement.h"
+#include "Progress.h"
+#include "Terminal.h"
+#include "ToolRun.h"
+
+namespace {
+
+QString Shown(console::Terminal& terminal)
+{
+    QStringList lines;
+    for (const std::string& line : terminal.TakeScrolledOff())
+        lines << QString::fromStdString(line);
+    for (const std::string& line : terminal.ScreenLines())
+        lines << QString::fromStdString(line);
+    return lines.join(u'\n');
+}
+
+// Whether a process exists at all: running, or ended and not yet reaped.
+bool Exists(pid_t pid)
+{
+    return pid > 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// Takes the URLs the window asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+}  // namespace
+
+class ConsoleTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void terminal_showsWhatAConsoleShows_data();
+    void terminal_showsWhatAConsoleShows();
+    void terminal_keepsOnlyTheLastLinesThatScrolledOff();
+    void progressPercent_readsOnlyTheToolsProgressLine_data();
+    void progressPercent_readsOnlyTheToolsProgressLine();
+    void placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows_data();
+    void placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows();
+
+    void window_showsTheRunAndHowItEnded_data();
+    void window_showsTheRunAndHowItEnded();
+    void window_floodOfOutputKeepsOnlyTheScrollBack();
+    void window_opensTheOutputsFolder();
+    void window_closedWhileTheToolRunsAsksAndStopsItWithTerm();
+    void window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm();
+    void host_killedHangsUpOnItsToolAndReapsAToolThatEnded();
+
+private:
+    // Writes an executable shell script named name into the work folder.
+    QString WriteTool(const QString& name, const QByteArray& body);
+    QByteArray Recorded(const QString& name) const;
+
+    std::unique_ptr<QTemporaryDir> work_;
+};
+
+void ConsoleTest::init()
+{
+    work_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(work_->isValid());
+}
+
+QString ConsoleTest::WriteTool(const QString& name, const QByteArray& body)
+{
+    const QString path = work_->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\nPATH=/usr/bin:/bin\nrecord=" + QFile::encodeName(work_->path()) + "\n" + body);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QByteArray ConsoleTest::Recorded(const QString& name) const
+{
+    QFile file(work_->filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+void ConsoleTest::terminal_showsWhatAConsoleShows_data()
+{
+    // The bytes as the terminal's other end delivers them (line ends already
+    // CR LF), written in pieces at each '|'.
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("lines") << QByteArray("one\r\ntwo\r\n") << QStringLiteral("one\ntwo");
+    QTest::newRow("progress rewritten in place")
+        << QByteArray("start\r\ntolvek.exe:  10%\x1b[K|\rtolvek.exe:  55%\x1b[K")
+        << QStringLiteral("start\ntolvek.exe:  55%");
+    QTest::newRow("progress cleared for a report line")
+        << QByteArray("start\r\ntolvek.exe:  10%\x1b[K\r\x1b[Kframe 3 damaged\r\n")
+        << QStringLiteral("start\nframe 3 damaged");
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("caf\xe9 \xff\xfe ok\r\n")
+                                              << QStringLiteral(u"caf\uFFFD \uFFFD\uFFFD ok");
+    QTest::newRow("UTF-8 split between reads") << QByteArray("\xe2|\x82|\xac 5\r\n") << QStringLiteral(u"\u20AC 5");
+    QTest::newRow("colours, title, clearing, cursor moves")
+        << QByteArray("\x1b]0;a title\x07\x1b[1;31mred\x1b[0m\r\n\x1b[2Kx\x1b[3Dy\x1b[?25l\r\n")
+        << QStringLiteral("red\ny");
+    QTest::newRow("blank lines between lines stay") << QByteArray("a\r\n\r\nb\r\n") << QStringLiteral("a\n\nb");
+}
+
+void ConsoleTest::terminal_showsWhatAConsoleShows()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QString, shown);
+    console::Terminal terminal(24, 80, 100);
+    for (const QByteArray& piece : output.split('|'))
+        terminal.Write(piece.constData(), static_cast<size_t>(piece.size()));
+    QCOMPARE(Shown(terminal), shown);
+}
+
+void ConsoleTest::terminal_keepsOnlyTheLastLinesThatScrolledOff()
+{
+    console::Terminal terminal(24, 80, 100);
+    QByteArray output;
+    for (int line = 1; line <= 1000; ++line)
+        output += QByteArray::number(line) + "\r\n";
+    terminal.Write(output.constData(), static_cast<size_t>(output.size()));
+    const std::vector<std::string> scrolledOff = terminal.TakeScrolledOff();
+    QCOMPARE(scrolledOff.size(), size_t(100));
+    QCOMPARE(scrolledOff.front(), std::string("878"));
+    QCOMPARE(terminal.ScreenLines().back(), std::string("1000"));
+    QVERIFY(terminal.TakeScrolledOff().empty());
+}
+
+void ConsoleTest::progressPercent_readsOnlyTheToolsProgressLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("percent");  // -1: not a progress line
+    QTest::newRow("padded") << QStringLiteral("tolvek.exe:   7%") << 7;
+    QTest::newRow("whole") << QStringLiteral("tolvek.exe: 100%") << 100;
+    QTest::newRow("over a hundred") << QStringLiteral("tolvek.exe: 101%") << -1;
+    QTest::newRow("report line") << QStringLiteral("tolvek.exe: cannot open x: 5%") << -1;
+    QTest::newRow("another program") << QStringLiteral("other.exe: 50%") << -1;
+    QTest::newRow("no figure") << QStringLiteral("tolvek.exe: %") << -1;
+    QTest::newRow("empty") << QString() << -1;
+}
+
+void ConsoleTest::progressPercent_readsOnlyTheToolsProgressLine()
+{
+    QFETCH(QString, line);
+    QFETCH(int, percent);
+    QCOMPARE(console::ProgressPercent(line.toStdString(), "tolvek.exe").value_or(-1), percent);
+}
+
+void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows_data()
+{
+    QTest::addColumn<QRect>("owner");
+    QTest::addColumn<QRect>("placed");
+    // A 600 x 400 window, at least 300 x 200, on a 1024 x 768 screen.
+    QTest::newRow("right") << QRect(0, 100, 400, 300) << QRect(408, 100, 600, 400);
+    QTest::newRow("left") << QRect(624, 100, 400, 300) << QRect(16, 100, 600, 400);
+    QTest::newRow("below, level with the left edge") << QRect(300, 0, 500, 300) << QRect(300, 308, 600, 400);
+    QTest::newRow("above") << QRect(300, 450, 500, 300) << QRect(300, 42, 600, 400);
+    QTest::newRow("kept on the screen") << QRect(0, 600, 400, 150) << QRect(408, 368, 600, 400);
+    QTest::newRow("made smaller to fit the roomiest side")
+        << QRect(337, 308, 350, 151) << QRect(337, 467, 600, 301);
+    QTest::newRow("no room even smaller: covers the least")
+        << QRect(200, 150, 624, 468) << QRect(200, 368, 600, 400);
+}
+
+void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows()
+{
+    QFETCH(QRect, owner);
+    QFETCH(QRect, placed);
+    const QRect screen(0, 0, 1024, 768);
+    const QRect place = console::PlaceBeside(owner, QSize(600, 400), QSize(300, 200), screen);
+    QCOMPARE(place, placed);
+    QVERIFY(screen.contains(place));
+}
+
+void ConsoleTest::window_showsTheRunAndHowItEnded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("progress");
+    QTest::newRow("finished") << QByteArray("echo \"repairing $1\"\n"
+                                            "for p in 10 40 90; do printf '\\rtolvek.exe: %3d%%\\033[K' $p; sleep 0.05; done\n"
+                                            "printf '\\r\\033[K'; echo written\n")
+                              << QStringLiteral("repairing /data/in.ac3\nwritten") << QStringLiteral("finished") << 100;
+    QTest::newRow("failed, progress where it stopped")
+        << QByteArray("printf 'tolvek.exe:  42%%'; sleep 0.2; printf '\\r\\033[Ktolvek.exe: caf\\351 lost\\n' >&2; exit 3\n")
+        << QStringLiteral(u"tolvek.exe: caf\uFFFD lost") << QStringLiteral("failed, exit code 3") << 42;
+    QTest::newRow("ended by a signal") << QByteArray("echo going; kill -KILL $$\n") << QStringLiteral("going")
+                                       << QStringLiteral("ended by signal 9") << 0;
+}
+
+void ConsoleTest::window_showsTheRunAndHowItEnded()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, shown);
+    QFETCH(QString, result);
+    QFETCH(int, progress);
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), body);
+
+    console::ToolRun run;
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe", "/data/in.ac3", "/data/out.ac3"}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/data/in.ac3", "/data/out.ac3");
+    window.show();
+    QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3"));
+    auto* label = window.findChild<QLabel*>(QStringLiteral("Result"));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), result, 20000);
+    QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3 - ") + result);
+    QCOMPARE(window.findChild<QPlainTextEdit*>(QStringLiteral("Output"))->toPlainText(), shown);
+    QCOMPARE(window.findChild<QProgressBar*>(QStringLiteral("Progress"))->value(), progress);
+    QVERIFY(window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isEnabled());
+    QVERIFY(!run.Running());
+    QVERIFY(!Exists(run.Id()));
+}
+
+void ConsoleTest::window_floodOfOutputKeepsOnlyTheScrollBack()
+{
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), "seq 1 200000\n");
+    console::ToolRun run;
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), {}, {});
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Result"))->text(), QStringLiteral("finished"),
+                              50000);
+    const QTextDocument* text = window.findChild<QPlainTextEdit*>(QStringLiteral("Output"))->document();
+    QVERIFY(text->blockCount() <= console::ConsoleWindow::ScrollbackLines + console::ConsoleWindow::Rows);
+    QCOMPARE(text->lastBlock().text(), QStringLiteral("200000"));
+    QCOMPARE(text->findBlockByNumber(text->blockCount() - 2).text(), QStringLiteral("199999"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - finished"));
+    QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isEnabled());
+}
+
+void ConsoleTest::window_opensTheOutputsFolder()
+{
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), "exit 0\n");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    console::ToolRun run;
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/in.ac3", "/tmp/caf\xe9 \"x\"/out.fixed.ac3");
+    window.show();
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("OpenFolder"));
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.opened.size(), 1);
+    QCOMPARE(catcher.opened[0].toEncoded(), QByteArray("file:///tmp/caf%E9%20%22x%22"));
+}
+
+void ConsoleTest::window_closedWhileTheToolRunsAsksAndStopsItWithTerm()
+{
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"),
+                                   "trap 'echo TERM > \"$record/signal\"; exit 143' TERM\n"
+                                   "echo $$ > \"$record/pid.tmp\"; mv \"$record/pid.tmp\" \"$record/pid\"\n"
+                                   "sleep 60 & wait\n");
+    console::ToolRun run;
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe", "/in.ac3", "/out.ac3"}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/in.ac3", "/out.ac3");
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), 20000);
+
+    console::ConsoleWindow::SetNextStopAnswer(false);
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QVERIFY(run.Running());
+
+    console::ConsoleWindow::SetNextStopAnswer(true);
+    window.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    QCOMPARE(Recorded(QStringLiteral("signal")), QByteArray("TERM"));
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Result"))->text(), QStringLiteral("failed, exit code 143"));
+    QVERIFY(!Exists(run.Id()));
+}
+
+void ConsoleTest::window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm()
+{
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"),
+                                   "trap '' TERM\n"
+                                   "echo $$ > \"$record/pid.tmp\"; mv \"$record/pid.tmp\" \"$record/pid\"\n"
+                                   "sleep 60 & wait\n");
+    console::ToolRun run;
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), {}, {});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), 20000);
+
+    console::ConsoleWindow::SetNextStopAnswer(true);
+    window.close();
+    auto* result = window.findChild<QLabel*>(QStringLiteral("Result"));
+    QCOMPARE(result->text(), QStringLiteral("stopping"));
+    QVERIFY(window.isVisible());
+    QVERIFY(run.Running());
+
+    window.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    QCOMPARE(result->text(), QStringLiteral("ended by signal 9"));
+    QVERIFY(!Exists(run.Id()));
+}
+
+void ConsoleTest::host_killedHangsUpOnItsToolAndReapsAToolThatEnded()
+{
+    // The first tool ends at once and must not linger as a zombie under the
+    // host; the second is still running when the host is killed.
+    const QString quick = WriteTool(QStringLiteral("quick"), "echo $$ > \"$record/quick.tmp\"; mv \"$record/quick.tmp\" \"$record/quick.pid\"\n");
+    const QString slow = WriteTool(QStringLiteral("slow"),
+                                   "trap 'echo HUP > \"$record/signal\"; exit 129' HUP\n"
+                                   "echo $$ > \"$record/slow.tmp\"; mv \"$record/slow.tmp\" \"$record/slow.pid\"\n"
+                                   "sleep 60 & wait\n");
+    QProcess quickHost, slowHost;
+    quickHost.start(QStringLiteral(TOLVEK_CONSOLE), {QStringLiteral("--"), quick});
+    slowHost.start(QStringLiteral(TOLVEK_CONSOLE), {QStringLiteral("--"), slow});
+    QVERIFY(quickHost.waitForStarted() && slowHost.waitForStarted());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("quick.pid")).isEmpty(), 20000);
+    const pid_t quickTool = Recorded(QStringLiteral("quick.pid")).toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(!Exists(quickTool), 20000);
+    QCOMPARE(quickHost.state(), QProcess::Running);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("slow.pid")).isEmpty(), 20000);
+    const pid_t slowTool = Recorded(QStringLiteral("slow.pid")).toInt();
+    QVERIFY(Exists(slowTool));
+    ::kill(static_cast<pid_t>(slowHost.processId()), SIGKILL);
+    QVERIFY(slowHost.waitForFinished());
+    QTRY_COMPARE_WITH_TIMEOUT(Recorded(QStringLiteral("signal")), QByteArray("HUP"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Exists(slowTool), 20000);
+
+    quickHost.kill();
+    quickHost.waitForFinished();
+}
+
+QTEST_MAIN(ConsoleTest)
+#include "ConsoleTest.moc"
