@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
-#include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
 
@@ -63,7 +62,7 @@ bool TOpenDialog::Execute()
     if (!fileName_.empty()) {
         const QString last = QFile::decodeName(QByteArray::fromStdString(fileName_));
         dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(Folder(fileName_))));
-        dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(last.mid(last.lastIndexOf(u'/') + 1));
+        dialog.SetName(last.mid(last.lastIndexOf(u'/') + 1));
     } else {
         dialog.setDirectory(QDir::currentPath());
     }

@@ -17,6 +17,22 @@
 
 namespace platform {
 
+namespace {
+
+// A part of Qt's own dialog by its object name, which no Qt version promises
+// to keep: a part that is missing is reported, and its user falls back.
+template <typename Part>
+Part* FindPart(const QFileDialog& dialog, const char* name)
+{
+    auto* part = dialog.findChild<Part*>(QString::fromLatin1(name));
+    if (!part)
+        qWarning("Qt's file dialog has no %s \"%s\"; its public interface serves instead",
+                 Part::staticMetaObject.className(), name);
+    return part;
+}
+
+}  // namespace
+
 FileDialogWindow::FileDialogWindow(bool saving, const NameChecks& checks, const QString& defaultExt)
     : QFileDialog(nullptr),
       saving_(saving),
@@ -29,26 +45,43 @@ FileDialogWindow::FileDialogWindow(bool saving, const NameChecks& checks, const 
     setFileMode(QFileDialog::AnyFile);
     setOption(QFileDialog::DontConfirmOverwrite);
 
-    nameEdit_ = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    nameEdit_ = FindPart<QLineEdit>(*this, "fileNameEdit");
+    const auto* buttons = FindPart<QDialogButtonBox>(*this, "buttonBox");
+    acceptButton_ = buttons ? buttons->button(saving ? QDialogButtonBox::Save : QDialogButtonBox::Open) : nullptr;
+    if (buttons && !acceptButton_)
+        qWarning("Qt's file dialog has no %s button", saving ? "Save" : "Open");
+    fileTypes_ = FindPart<QComboBox>(*this, "fileTypeCombo");
+    list_ = FindPart<QAbstractItemView>(*this, "listView");
+
     readOnly_ = new QCheckBox(tr("Open as &read-only"), this);
     readOnly_->setObjectName(QStringLiteral("readOnlyBox"));
-    auto* grid = qobject_cast<QGridLayout*>(layout());
-    grid->addWidget(readOnly_, grid->rowCount(), 1);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(readOnly_, grid->rowCount(), 1);
+    else if (layout())
+        layout()->addWidget(readOnly_);
 
     // As in the common dialog, a typed name can always be confirmed, and
     // accept() says what is wrong with it; Qt's dialog disables its button for
     // names it would refuse, and for names with double quotes.
-    auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    acceptButton_ = buttons->button(saving ? QDialogButtonBox::Save : QDialogButtonBox::Open);
-    acceptButton_->installEventFilter(this);
-    connect(nameEdit_, &QLineEdit::textChanged, this, &FileDialogWindow::KeepAcceptEnabled);
+    if (acceptButton_ && nameEdit_) {
+        acceptButton_->installEventFilter(this);
+        connect(nameEdit_, &QLineEdit::textChanged, this, &FileDialogWindow::KeepAcceptEnabled);
+    }
+}
+
+void FileDialogWindow::SetName(const QString& name)
+{
+    if (nameEdit_)
+        nameEdit_->setText(name);
+    else
+        selectFile(name);
 }
 
 void FileDialogWindow::accept()
 {
     // The name field decides; without a name, Qt's dialog enters the folder
     // selected in the list, if any.
-    if (nameEdit_->text().isEmpty()) {
+    if (TypedName().isEmpty()) {
         QFileDialog::accept();
         return;
     }
@@ -57,10 +90,12 @@ void FileDialogWindow::accept()
     std::string chosen = ByteName(path);
     if (IsFolder(chosen)) {
         setDirectory(path);
-        nameEdit_->clear();
-        // Clearing the field would leave the completer's list up, empty.
-        if (QCompleter* completer = nameEdit_->completer())
-            completer->popup()->hide();
+        if (nameEdit_) {
+            nameEdit_->clear();
+            // Clearing the field would leave the completer's list up, empty.
+            if (QCompleter* completer = nameEdit_->completer())
+                completer->popup()->hide();
+        }
         return;
     }
     // The extension is added to the text typed, so that a name Qt cannot
@@ -89,20 +124,32 @@ void FileDialogWindow::KeepAcceptEnabled()
 
 int FileDialogWindow::FilterIndex() const
 {
-    // By position: the texts shown need not differ.
-    return findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentIndex() + 1;
+    // By position: the texts shown need not differ. Without the list, by text.
+    if (fileTypes_)
+        return fileTypes_->currentIndex() + 1;
+    return static_cast<int>(nameFilters().indexOf(selectedNameFilter())) + 1;
+}
+
+QString FileDialogWindow::TypedName() const
+{
+    if (nameEdit_)
+        return nameEdit_->text();
+    // What Qt's dialog makes of its field, which reads double quotes as a list.
+    const QStringList selected = selectedFiles();
+    return selected.isEmpty() ? QString() : selected.first();
 }
 
 QString FileDialogWindow::TypedPath() const
 {
-    const QString typed = nameEdit_->text();
+    const QString typed = TypedName();
     // Qt's dialog writes the name of a file picked in the list into the field,
     // and may pick one itself as the field names it: that file is meant, in
     // whatever folder it lies.
-    const auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
-    const QModelIndexList rows = list->selectionModel()->selectedRows();
-    if (rows.size() == 1 && rows.first().data().toString() == typed)
-        return rows.first().data(QFileSystemModel::FilePathRole).toString();
+    if (list_ && list_->selectionModel()) {
+        const QModelIndexList rows = list_->selectionModel()->selectedRows();
+        if (rows.size() == 1 && rows.first().data().toString() == typed)
+            return rows.first().data(QFileSystemModel::FilePathRole).toString();
+    }
 
     QString path = typed;
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))

@@ -8,7 +8,9 @@
 
 #include "FileNames.h"
 
+class QAbstractItemView;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -31,6 +33,8 @@ public:
     int FilterIndex() const;
     // The full path accepted, as bytes; empty until the dialog is accepted.
     const std::string& Chosen() const { return chosen_; }
+    // Offers name in the name field, as if typed.
+    void SetName(const QString& name);
 
     // Takes the name field literally: Qt's own accept reads double quotes in
     // it as a list of several names.
@@ -41,13 +45,18 @@ protected:
 
 private:
     void KeepAcceptEnabled();
+    QString TypedName() const;
     QString TypedPath() const;
 
     bool saving_;
     NameChecks checks_;
     QString extension_;
+    // Parts of Qt's dialog, found by their object names; each is null where a
+    // Qt version names it otherwise, and the dialog's public interface serves.
     QLineEdit* nameEdit_;
     QPushButton* acceptButton_;
+    QComboBox* fileTypes_;
+    QAbstractItemView* list_;
     QCheckBox* readOnly_;
     std::string chosen_;
 };

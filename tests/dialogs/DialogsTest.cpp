@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "Dialogs.h"
+#include "FileDialogWindow.h"
 #include "FileDialogDriver.h"
 #include "ModalDriver.h"
 
@@ -110,6 +112,7 @@ private slots:
     void init();
     void cleanup();
 
+    void qtDialog_hasEveryPartByItsName();
     void open_showsTitleFiltersAndPlace();
     void open_refusesMissingNames_data();
     void open_refusesMissingNames();
@@ -175,6 +178,15 @@ void DialogsTest::Touch(const QString& name) const
 {
     QFile file(Path(name));
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(name));
+}
+
+// The dialogs reach into Qt's own file dialog by object names; a Qt that
+// renamed a part leaves them on its public interface, which they report.
+void DialogsTest::qtDialog_hasEveryPartByItsName()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^Qt's file dialog has no ")));
+    for (const bool saving : {false, true})
+        const platform::FileDialogWindow dialog(saving, {}, QString());
 }
 
 void DialogsTest::open_showsTitleFiltersAndPlace()

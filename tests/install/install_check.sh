@@ -44,7 +44,7 @@ for size in 32 128; do
 done
 
 # The manual names exactly the options the tool's help names.
-manual=$root/usr/share/man/man1/tolvek.exe.1
+manual=$root/usr/share/man/man1/tolvek.exe.1.gz
 [[ -f $manual ]] || fail "no manual page"
 options_of() { grep -oE -- '--[a-z]+' | sort -u; }
 help_options=$("$programs/tolvek.exe" --help | options_of)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and lists its contents and dependencies:
 # both executables side by side, the link, the menu entry, and run-time
-# dependencies read off the binaries (Qt and the C++ library among them).
+# dependencies read off the binaries (Qt and the C++ library among them);
+# then lets lintian check it, failing on any error it reports.
 # Usage: package_check.sh BUILD-FOLDER
 set -uo pipefail
 
@@ -22,7 +23,9 @@ echo "package: $(basename "$package")"
 dpkg-deb -c "$package" | tee "$work/contents"
 for path in ./usr/libexec/tolvek-gui/tolvek-gui ./usr/libexec/tolvek-gui/tolvek.exe ./usr/libexec/tolvek-gui/tolvek-console \
   ./usr/share/applications/org.tolvek.gui.desktop ./usr/share/metainfo/org.tolvek.gui.metainfo.xml \
-  ./usr/share/icons/hicolor/32x32/apps/org.tolvek.gui.png ./usr/share/man/man1/tolvek.exe.1; do
+  ./usr/share/icons/hicolor/32x32/apps/org.tolvek.gui.png ./usr/share/man/man1/tolvek.exe.1.gz \
+  ./usr/share/man/man1/tolvek-gui.1.gz \
+  ./usr/share/doc/tolvek-gui/copyright ./usr/share/doc/tolvek-gui/changelog.gz; do
   grep -q -- " $path\$" "$work/contents" || fail "the package lacks $path"
 done
 grep -q -- ' ./usr/bin/tolvek-gui -> ../libexec/tolvek-gui/tolvek-gui$' "$work/contents" ||
@@ -33,3 +36,6 @@ echo "Depends: $depends"
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libglib2.0-0 libvterm0 libstdc++6 libc6; do
   [[ $depends == *"$library"* ]] || fail "the dependencies lack $library"
 done
+
+lintian --fail-on error "$package" 2>&1 | tee "$work/lintian.log"
+((PIPESTATUS[0] == 0)) || fail "lintian reports errors"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -152,19 +153,20 @@ INSTANTIATE_TEST_SUITE_P(
                        mkdir((d + "/sub").c_str(), 0700);
                        return d + "/sub/../in.ac3";
                      }},
+        // A link not made throws, and fails the case.
         SameFileCase{"HardLink",
                      [](const std::string& d) {
-                       link((d + "/in.ac3").c_str(), (d + "/hard.ac3").c_str());
+                       std::filesystem::create_hard_link(d + "/in.ac3", d + "/hard.ac3");
                        return d + "/hard.ac3";
                      }},
         SameFileCase{"SymbolicLink",
                      [](const std::string& d) {
-                       symlink("in.ac3", (d + "/soft.ac3").c_str());
+                       std::filesystem::create_symlink("in.ac3", d + "/soft.ac3");
                        return d + "/soft.ac3";
                      }},
         SameFileCase{"LinkedFolder",
                      [](const std::string& d) {
-                       symlink(".", (d + "/here").c_str());
+                       std::filesystem::create_directory_symlink(".", d + "/here");
                        return d + "/here/in.ac3";
                      }}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -22,7 +22,11 @@ void le32(Bytes& b, std::uint32_t v) {
   le16(b, v & 0xFFFF);
   le16(b, v >> 16);
 }
-void tag(Bytes& b, const char* t) { b.insert(b.end(), t, t + 4); }
+// A chunk's four-letter id, byte by byte as le16 writes: g++ 12 at -O3 takes
+// a range insert into the empty vector for an overflow.
+void tag(Bytes& b, const char (&id)[5]) {
+  for (std::size_t i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(id[i]));
+}
 
 struct WavOptions {
   std::uint16_t formatTag = 0x2000;
