@@ -17,7 +17,7 @@ namespace tolvek {
 namespace {
 
 // Each of the two output buffers; a multiple of kAlignment.
-constexpr std::size_t kBufferBytes = 2u << 20;
+constexpr std::size_t kBufferBytes = 1u << 20;
 // What writing around the page cache asks of buffer addresses, file offsets and lengths.
 constexpr std::size_t kAlignment = 4096;
 

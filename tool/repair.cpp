@@ -176,7 +176,9 @@ void Repairer::noteSlot(unsigned kind, const FrameHeader& h) {
     if (!building_.empty() && building_.front().header.startsUnit()) pattern_.swap(building_);
     building_.clear();
   }
-  building_.push_back(Slot{kind, h});
+  Slot& slot = building_.emplace_back();
+  slot.kind = kind;
+  slot.header = h;
 }
 
 std::size_t Repairer::slotAfterLast() const {

@@ -56,7 +56,7 @@ class Repairer final : public FrameSink {
  private:
   // A frame's place in a unit of time: its substream kind and the header it had.
   struct Slot {
-    unsigned kind;
+    unsigned kind = 0;
     FrameHeader header;
   };
   // The last good frame of one substream kind.
