@@ -5,19 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "errors.h"
 
 namespace tolvek {
 namespace {
 
+// Each of the two output buffers; a multiple of kAlignment.
 constexpr std::size_t kBufferBytes = 1u << 20;
-// Written data is handed to the disk in steps of this size, so that the final fsync has little
-// left to wait for.
-constexpr std::uint64_t kWritebackStep = 8u << 20;
+// What writing around the page cache asks of buffer addresses, file offsets and lengths.
+constexpr std::size_t kAlignment = 4096;
 
 // The temporary file's name, for the signal handler; one output per process.
 char g_tempPath[PATH_MAX + 32];
@@ -84,7 +86,12 @@ void installSignalCleanup() {
   }
 }
 
-OutputFile::OutputFile(const std::string& path) : buf_(kBufferBytes) {
+OutputFile::OutputFile(const std::string& path) {
+  for (Buffer& b : buffers_) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kAlignment, kBufferBytes) != 0) throw std::bad_alloc();
+    b.reset(static_cast<std::uint8_t*>(p));
+  }
   struct stat out {};
   struct stat stdoutStat {};
   const bool exists = stat(path.c_str(), &out) == 0;
@@ -110,15 +117,20 @@ void OutputFile::openDirect(int fd) {
 void OutputFile::createTemporary() {
   const std::string templ = folderOf(path_) + "/.tolvek-XXXXXX";
   if (templ.size() >= sizeof g_tempPath) throw IoError("cannot write output: path too long");
-  SignalBlock block;
-  std::memcpy(g_tempPath, templ.c_str(), templ.size() + 1);
-  fd_ = mkstemp(g_tempPath);
-  if (fd_ < 0) fail("cannot create output in " + folderOf(path_), errno);
+  {
+    SignalBlock block;
+    std::memcpy(g_tempPath, templ.c_str(), templ.size() + 1);
+    fd_ = mkstemp(g_tempPath);
+    if (fd_ < 0) fail("cannot create output in " + folderOf(path_), errno);
+    g_tempActive = 1;
+  }
   syncable_ = true;
-  g_tempActive = 1;
+  const int flags = fcntl(fd_, F_GETFL);
+  bypassCache_ = flags >= 0 && fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
 }
 
 OutputFile::~OutputFile() {
+  stopWriter();
   SignalBlock block;
   if (fd_ > 1) close(fd_);
   if (g_tempActive) unlink(g_tempPath);
@@ -126,24 +138,94 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(const std::uint8_t* data, std::size_t len) {
-  if (used_ + len > buf_.size()) flush();
-  if (len > buf_.size()) {
-    writeAll(data, len);
-    return;
+  while (len > 0) {
+    const std::size_t take = std::min(len, kBufferBytes - used_);
+    std::memcpy(buffers_[current_].get() + used_, data, take);
+    used_ += take;
+    data += take;
+    len -= take;
+    if (used_ == kBufferBytes) emit();
   }
-  std::memcpy(buf_.data() + used_, data, len);
-  used_ += len;
 }
 
-void OutputFile::flush() {
-  writeAll(buf_.data(), used_);
-  used_ = 0;
-  if (syncable_ && written_ - writebackStart_ >= kWritebackStep) {
-    // Only a hint: errors surface at the fsync in commit().
-    sync_file_range(fd_, static_cast<off_t>(writebackStart_), static_cast<off_t>(written_ - writebackStart_),
-                    SYNC_FILE_RANGE_WRITE);
-    writebackStart_ = written_;
+void OutputFile::emit() {
+  if (path_.empty()) {
+    writeAll(buffers_[current_].get(), used_);
+  } else {
+    handOver(buffers_[current_].get(), used_);
+    current_ ^= 1;
   }
+  used_ = 0;
+}
+
+void OutputFile::handOver(const std::uint8_t* data, std::size_t len) {
+  waitForWriter();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = data;
+    jobLen_ = len;
+    jobOffset_ = handed_;
+  }
+  handed_ += len;
+  changed_.notify_all();
+  if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
+}
+
+void OutputFile::waitForWriter() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return job_ == nullptr; });
+  if (writeError_ != 0) fail("cannot write output", writeError_);
+}
+
+void OutputFile::stopWriter() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void OutputFile::writerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return job_ != nullptr || stopping_; });
+    if (job_ == nullptr) return;
+    const std::uint8_t* data = job_;
+    const std::size_t len = jobLen_;
+    const std::uint64_t offset = jobOffset_;
+    lock.unlock();
+    const int err = writeAt(data, len, offset);
+    lock.lock();
+    if (err != 0 && writeError_ == 0) writeError_ = err;
+    job_ = nullptr;
+    changed_.notify_all();
+  }
+}
+
+int OutputFile::writeAt(const std::uint8_t* data, std::size_t len, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = pwrite(fd_, data + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Some file systems take O_DIRECT and then refuse the writes: go through the cache.
+      if (errno == EINVAL && bypassCache_) {
+        bypassCache_ = false;
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_DIRECT);
+        continue;
+      }
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Through the cache, the range is written out now, while the other buffer fills.
+  if (!bypassCache_) {
+    sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(len),
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+  return 0;
 }
 
 void OutputFile::writeAll(const std::uint8_t* data, std::size_t len) {
@@ -156,12 +238,11 @@ void OutputFile::writeAll(const std::uint8_t* data, std::size_t len) {
     }
     done += static_cast<std::size_t>(n);
   }
-  written_ += len;
 }
 
 void OutputFile::commit() {
-  flush();
   if (path_.empty()) {
+    emit();
     if (syncable_ && fsync(fd_) != 0 && errno != EINVAL) fail("cannot write output", errno);
     if (fd_ > 1 && close(fd_) != 0) {
       fd_ = -1;
@@ -170,6 +251,14 @@ void OutputFile::commit() {
     fd_ = -1;
     return;
   }
+  // Bypassing the cache takes whole blocks: the last one is padded, then cut off again.
+  const std::uint64_t size = handed_ + used_;
+  const std::size_t padded = (used_ + kAlignment - 1) / kAlignment * kAlignment;
+  std::memset(buffers_[current_].get() + used_, 0, padded - used_);
+  handOver(buffers_[current_].get(), padded);
+  waitForWriter();
+  stopWriter();
+  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) fail("cannot write output", errno);
   // mkstemp makes the file private; give it the mode a new file would get.
   const mode_t mask = umask(0);
   umask(mask);

@@ -6,9 +6,13 @@
 // FIFO, a terminal, a device) are written straight into: there is nothing to replace.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "repair.h"
 
@@ -24,24 +28,50 @@ class OutputFile final : public FrameOutput {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(const std::uint8_t* data, std::size_t len) override;
-  // Flushes and syncs; renames the temporary file over the final path. Throws IoError.
+  // Writes the rest and syncs; renames the temporary file over the final path. Throws IoError.
   void commit();
   // Whether the output is the process's standard output, where the report would go.
   bool isStandardOutput() const { return fd_ == 1; }
 
  private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<std::uint8_t, Free>;
+
   void openDirect(int fd);
   void createTemporary();
-  void flush();
+  // Passes the full buffer on and continues in the other one.
+  void emit();
+  // Gives len bytes at data to the writer thread, once it is done with what it had.
+  void handOver(const std::uint8_t* data, std::size_t len);
+  void waitForWriter();
+  void stopWriter();
+  void writerLoop();
+  // Writes len bytes at the file offset; returns 0 or the errno of the failure.
+  int writeAt(const std::uint8_t* data, std::size_t len, std::uint64_t offset);
   void writeAll(const std::uint8_t* data, std::size_t len);
 
   std::string path_;  // the file that is replaced; empty when written straight into
   int fd_ = -1;
   bool syncable_ = false;
-  std::vector<std::uint8_t> buf_;
+  Buffer buffers_[2];
+  int current_ = 0;
   std::size_t used_ = 0;
-  std::uint64_t written_ = 0;
-  std::uint64_t writebackStart_ = 0;
+  std::uint64_t handed_ = 0;  // bytes given to the writer, padding included
+
+  // The temporary file is written by a thread of its own, bypassing the page cache where the
+  // file system allows it, from one buffer while the other fills: no copy into the cache, and
+  // the data are on the disk by the time the scan ends, so the final sync has little to do.
+  bool bypassCache_ = false;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::uint8_t* job_ = nullptr;
+  std::size_t jobLen_ = 0;
+  std::uint64_t jobOffset_ = 0;
+  bool stopping_ = false;
+  int writeError_ = 0;
 };
 
 // Installs handlers so that SIGINT, SIGTERM and SIGHUP remove the temporary file before the

@@ -10,6 +10,9 @@ namespace {
 
 // E-AC-3 substream kinds: stream type (independent, dependent, converted) by substream id.
 constexpr unsigned kSubstreamKinds = 3 * 8;
+// A unit holds at most eight programs of up to nine frames each; a stream that never starts a
+// unit must not make one grow without end.
+constexpr std::size_t kMaxUnitFrames = 72;
 
 unsigned substreamKind(const FrameHeader& h) { return h.eac3 ? h.strmtyp * 8u + h.substreamid : 0u; }
 
@@ -37,6 +40,34 @@ SizeRange sizeRange(const FrameHeader& h) {
 }
 
 SizeRange widen(SizeRange a, SizeRange b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
+
+// Whether the len bytes at p are the AC-3 frame whose header they begin with, with junk put in
+// somewhere after the header: taking the surplus out at some place makes every CRC check.
+// E-AC-3 is not tried: its frames repeat their first bytes, so the head of one frame with the
+// rest of the next, the bytes between them lost, would pass for a frame with junk in it.
+bool holdsFrameWithJunkInside(const std::uint8_t* p, std::size_t len, const FrameHeader& h) {
+  if (h.eac3) return false;
+  const std::size_t size = h.size;
+  const std::size_t extra = len - size;
+  // A CRC run on from remainder c over n more bytes is c * x^(8n) plus the CRC of those bytes
+  // alone, so every place can be tried from running remainders, front and back.
+  std::vector<std::uint16_t> power(size + 1);
+  power[0] = 1;
+  for (std::size_t n = 1; n <= size; ++n) power[n] = crc16MulMod(power[n - 1], 0x0100);
+  // back[q]: CRC of the frame's bytes from q on, read after the surplus.
+  std::vector<std::uint16_t> back(size + 1, 0);
+  for (std::size_t q = size; q-- > kHeaderBytes;) {
+    back[q] = crc16MulMod(crc16(0, p + q + extra, 1), power[size - q - 1]) ^ back[q + 1];
+  }
+  // The first 5/8 and the rest check apart, so what is cut there always checks: the head of
+  // one frame and the tail of the next, with the bytes between them lost.
+  const std::size_t seam = crc1Boundary(size);
+  std::uint16_t front = crc16(0, p + 2, kHeaderBytes - 2);
+  for (std::size_t q = kHeaderBytes; q < size; front = crc16(front, p + q, 1), ++q) {
+    if (q != seam && (crc16MulMod(front, power[size - q]) ^ back[q]) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -182,6 +213,7 @@ void Repairer::acceptGood(const ScannedFrame& f) {
   const FrameHeader& h = f.header;
   closeStretch(f);
   if (gap_.slots > 0 || gap_.junkBytes > 0) {
+    stats_.junkBytes += gap_.junkInside;
     const std::string line = where(lastEndFile_) + describeGap() + "; ";
     if (gap_.slots == 0) {
       report_.problem(line + "dropped");
@@ -222,11 +254,14 @@ void Repairer::take(const ScannedFrame& f) {
 }
 
 void Repairer::noteSlot(unsigned kind, const FrameHeader& h) {
+  if (building_.size() == kMaxUnitFrames) building_.clear();
   if (h.startsUnit()) {
     if (!building_.empty() && building_.front().header.startsUnit()) pattern_.swap(building_);
     building_.clear();
   }
-  building_.push_back(Slot{kind, h});
+  Slot& slot = building_.emplace_back();
+  slot.kind = kind;
+  slot.header = h;
 }
 
 std::size_t Repairer::slotAfterLast() const {
@@ -250,6 +285,13 @@ void Repairer::closeStretch(const ScannedFrame& f) {
   std::uint64_t slots = 0;
   if (len == 0) {
     slots = stepsTo(gap_.next, substreamKind(f.header));
+  } else if (gap_.header && len > gap_.header->size && len <= f.behind &&
+             holdsFrameWithJunkInside(f.data - len, static_cast<std::size_t>(len), *gap_.header)) {
+    // Junk put into a frame: that frame, then the kinds up to the target's.
+    const std::size_t frame = stepsTo(gap_.next, substreamKind(*gap_.header));
+    const std::size_t after = (gap_.next + frame + 1) % unit().size();
+    slots = frame + 1 + stepsTo(after, substreamKind(f.header));
+    gap_.junkInside += len - gap_.header->size;
   } else {
     // Lost packets only remove bytes: a stretch that begins with a frame header, or ends with
     // a frame's intact tail, is what is left of frames. Otherwise it is junk put in between
@@ -320,6 +362,7 @@ std::string Repairer::describeGap(const std::string& last) const {
   } else if (gap_.lostBytes > 0) {
     parts.push_back(std::to_string(gap_.lostBytes) + " bytes of damaged or missing data");
   }
+  if (gap_.junkInside > 0) parts.push_back(std::to_string(gap_.junkInside) + " bytes of junk inside a frame");
   if (gap_.junkBytes > 0) parts.push_back(std::to_string(gap_.junkBytes) + " bytes of junk");
   if (!last.empty()) parts.push_back(last);
   // Nothing in the bytes: the unit of time shows what is missing.
@@ -408,7 +451,7 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
     if (gapLostPackets_) countLostToPackets(gap_.slots, kept_[lastKind_].header);
     const std::string line = where(lastEndFile_) + describeGap(truncated) + " at the end; ";
     report_.problem(line + conceal(gap_.slots, slotAfterLast(), std::nullopt, true));
-    stats_.junkBytes += gap_.junkBytes;
+    stats_.junkBytes += gap_.junkBytes + gap_.junkInside;
   }
   if (after == 0) return;
   stats_.junkBytes += after;

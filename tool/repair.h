@@ -69,7 +69,7 @@ class Repairer final : public FrameSink {
  private:
   // A frame's place in a unit of time: its substream kind and the header it had.
   struct Slot {
-    unsigned kind;
+    unsigned kind = 0;
     FrameHeader header;
   };
   // The last good frame of one substream kind.
@@ -86,6 +86,7 @@ class Repairer final : public FrameSink {
     std::uint64_t damaged = 0;      // of them, frames with intact headers and bad CRCs
     std::uint64_t lostBytes = 0;    // bytes taken for frames that lost or had bytes overwritten
     std::uint64_t junkBytes = 0;    // bytes taken for junk put in between frames
+    std::uint64_t junkInside = 0;   // bytes of junk found inside frames
     std::uint64_t cutShort = 0;     // bytes of a frame that broke off early, when that is all
     std::uint32_t cutShortOf = 0;
     std::optional<FrameHeader> header;  // a header at cursor that made no frame

@@ -30,8 +30,8 @@ class FrameSink {
 };
 
 constexpr std::size_t kDefaultScanBuffer = 1u << 20;
-// Bytes kept before a frame: enough for the tail of the largest frame that ended there.
-constexpr std::size_t kScanBehind = kMaxFrameBytes;
+// Bytes kept before a frame: enough for the largest frame with as much again of junk in it.
+constexpr std::size_t kScanBehind = 2 * kMaxFrameBytes;
 
 // Reads the whole stream through a fixed buffer (at least kMinScanBuffer bytes); progress gets
 // the input offset reached.

@@ -344,16 +344,17 @@ TEST_F(OutputKinds, DevicesAreWrittenStraightIntoAndAFullOneFailsCleanly) {
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"full", "in.ac3", "null"}));
 }
 
-// Runs the tool with its address space limited to limit bytes; returns its exit status and
-// standard error.
-RunResult runWithAddressLimit(const std::vector<std::string>& argv, rlim_t limit, const std::string& errPath) {
+// Runs the tool with a resource limited; returns its exit status and standard error. A file
+// grown past its limit fails the write, as a full disk would, instead of raising SIGXFSZ.
+RunResult runWithLimit(const std::vector<std::string>& argv, int resource, rlim_t limit, const std::string& errPath) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_AS, &rl);
+    setrlimit(resource, &rl);
+    signal(SIGXFSZ, SIG_IGN);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);
     execv(args[0], args.data());
@@ -368,18 +369,32 @@ RunResult runWithAddressLimit(const std::vector<std::string>& argv, rlim_t limit
   return r;
 }
 
+// The output file cannot grow as the repair needs: the writer's failure ends the run with a
+// message, and the temporary file goes.
+TEST(Cli, AWriteThatFailsLeavesNoTemporaryFile) {
+  TempDir dir;
+  TempDir io;
+  writeFile(dir / "in.ac3", goodStream());
+  writeFile(dir / "old.ac3", kOld);
+  const RunResult r = runWithLimit({tolvekExe(), "--quiet", dir / "in.ac3", dir / "old.ac3"}, RLIMIT_FSIZE, 4096, io / "err");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tolvek.exe: cannot write output: File too large\n");
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "old.ac3"}));
+  EXPECT_EQ(readFile(dir / "old.ac3"), kOld);
+}
+
+// AddressSanitizer needs far more address space than any of these limits.
+#if !defined(__SANITIZE_ADDRESS__)
 // Memory running out at any point of a run, from where the program cannot even be loaded up to
 // where it succeeds: never a temporary file left behind.
 TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit here";
-#endif
   TempDir dir;
   TempDir io;
   writeFile(dir / "in.ac3", goodStream());
   int outOfMemory = 0;
   for (rlim_t limit = 2u << 20; limit < (64u << 20); limit += 64u << 10) {
-    const RunResult r = runWithAddressLimit({tolvekExe(), "--quiet", dir / "in.ac3", dir / "out.ac3"}, limit, io / "err");
+    const RunResult r =
+        runWithLimit({tolvekExe(), "--quiet", dir / "in.ac3", dir / "out.ac3"}, RLIMIT_AS, limit, io / "err");
     outOfMemory += r.status == 1 && r.err == "tolvek.exe: out of memory\n";
     const auto names = listFolder(dir.path());
     ASSERT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".tolvek-", 0) == 0; }))
@@ -388,6 +403,7 @@ TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
   }
   EXPECT_GT(outOfMemory, 0);
 }
+#endif
 
 class Signals : public ::testing::TestWithParam<int> {};
 

@@ -27,6 +27,11 @@ const std::vector<GapCase> kGapCases = {
     {"Insert700", GapKind::Insert, 10, 0, 700},
     {"Insert1000", GapKind::Insert, 10, 0, 1000},
     {"Insert2000", GapKind::Insert, 10, 0, 2000},
+    // Junk put into a frame, before and after its 5/8 point: that frame is lost.
+    {"InsertInside1", GapKind::Insert, 10, 200, 1, false},
+    {"InsertInside57", GapKind::Insert, 10, 200, 57, false},
+    {"InsertInside300", GapKind::Insert, 10, 600, 300, false},
+    {"InsertInside900", GapKind::Insert, 10, 100, 900, false},
     // Bytes overwritten in place: inside a frame, over a header, across boundaries.
     {"Overwrite1", GapKind::Overwrite, 10, 100, 1},
     {"Overwrite500", GapKind::Overwrite, 10, 60, 500},
@@ -80,9 +85,9 @@ Bytes applyGap(const GapCase& c, const Bytes& clean, const std::vector<std::size
 
 std::set<std::size_t> damagedFrames(const GapCase& c, const Bytes& clean, const std::vector<std::size_t>& starts) {
   std::set<std::size_t> hit;
-  if (c.kind == GapKind::Insert) return hit;
   const std::size_t from = startOf(c, starts);
-  const std::size_t to = from + c.length;
+  // Junk between two frames harms neither; junk inside a frame harms that one.
+  const std::size_t to = c.kind != GapKind::Insert ? from + c.length : c.offset == 0 ? from : from + 1;
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : clean.size();
     if (starts[k] < to && from < end) hit.insert(k);

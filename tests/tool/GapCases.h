@@ -19,7 +19,8 @@ struct GapCase {
   long offset;
   std::size_t length;  // bytes removed, inserted or overwritten
   // Whether E-AC-3 can tell it too: with no CRC over a frame's tail alone, a stretch that
-  // lost its header and is shorter than a frame looks like junk.
+  // lost its header and is shorter than a frame looks like junk, and junk inside a frame like
+  // lost bytes.
   bool eac3Too = true;
 };
 
@@ -28,7 +29,7 @@ void PrintTo(const GapCase& c, std::ostream* os);
 extern const std::vector<GapCase> kGapCases;
 
 // The damaged stream, and which frames of the clean one (frame starts given) it damaged: every
-// frame a removed or overwritten byte belonged to, none for inserted junk.
+// frame a removed or overwritten byte belonged to, and the frame junk was put into.
 Bytes applyGap(const GapCase& c, const Bytes& clean, const std::vector<std::size_t>& starts);
 std::set<std::size_t> damagedFrames(const GapCase& c, const Bytes& clean, const std::vector<std::size_t>& starts);
 

@@ -256,7 +256,6 @@ class GapOracle : public ::testing::TestWithParam<std::tuple<Fixture, GapCase>> 
 TEST_P(GapOracle, EveryFrameKeepsItsPlace) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const auto& [fixture, gap] = GetParam();
-  if (fixture.eac3 && !gap.eac3Too) GTEST_SKIP() << "a bare E-AC-3 stream cannot tell this from junk";
   TempDir dir;
   const std::string clean = encode(dir, fixture, "clean");
   const Bytes stream = readFile(clean);
@@ -268,8 +267,16 @@ TEST_P(GapOracle, EveryFrameKeepsItsPlace) {
   judge(dir, fixture, clean, out, damagedFrames(gap, stream, starts), 0, starts.size(), repair.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GapOracle,
-                         ::testing::Combine(::testing::ValuesIn(kGapFixtures), ::testing::ValuesIn(kGapCases)),
+// Every case on every fixture, but E-AC-3 only where it can tell.
+std::vector<std::tuple<Fixture, GapCase>> gapRows() {
+  std::vector<std::tuple<Fixture, GapCase>> rows;
+  for (const Fixture& f : kGapFixtures)
+    for (const GapCase& c : kGapCases)
+      if (!f.eac3 || c.eac3Too) rows.emplace_back(f, c);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GapOracle, ::testing::ValuesIn(gapRows()),
                          [](const auto& param) {
                            return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
                          });

@@ -363,6 +363,17 @@ TEST_F(Eac3Units, AnIndependentFrameCutOffAtTheEndCompletesItsUnit) {
   EXPECT_EQ(o.output, concat({units(0, 7), I[6], D[6]})) << o.report;
 }
 
+// No frame ever starts a unit: the unit under way is bounded, and each damaged frame is still one.
+TEST(Repair, DependentFramesAloneStillRepairFrameByFrame) {
+  std::vector<Bytes> D;
+  for (unsigned i = 0; i < 200; ++i) D.push_back(makeEac3Frame(0, 2, 0, 256, 900 + i, 1));
+  const Outcome o = repairBytes(flip(flip(concat(D), 150 * 256 + 100), 190 * 256 + 100));
+  auto expected = D;
+  expected[150] = D[149];
+  expected[190] = D[189];
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+}
+
 TEST(Repair, NoFrameFound) {
   for (const Bytes& input : {Bytes{}, junk(100000), Bytes{0x0B, 0x77, 0x14, 0x40}}) {
     const Outcome o = repairBytes(input);
