@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build
+# Said outright: the test command leaves warnings as errors in the same folder's cache.
+bash scripts/build.sh build -DTOLVEK_WERROR=OFF
 exec build/bin/tolvek-gui
