@@ -417,6 +417,7 @@ const Fixture kCaptureFixtures[] = {
     {"Stereo48k", {"-ac", "2", "-c:a", "ac3", "-b:a", "192k"}, 48000, 2, false},
     {"Surround48k", {"-ac", "6", "-c:a", "ac3", "-b:a", "448k"}, 48000, 6, false},
     {"Eac3Stereo48k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 48000, 2, true},
+    {"Stereo44k", {"-ac", "2", "-c:a", "ac3", "-b:a", "192k"}, 44100, 2, false},
 };
 
 struct CaptureRow {
@@ -473,6 +474,7 @@ const CaptureRow kCaptureRows[] = {
     {kCaptureFixtures[0], kCaptures[2], "silence"},  {kCaptureFixtures[0], kCaptures[3], "silence"},
     {kCaptureFixtures[0], kCaptures[4], "silence"},  {kCaptureFixtures[1], kCaptures[1], "silence"},
     {kCaptureFixtures[2], kCaptures[1], "silence"},  {kCaptureFixtures[1], kCaptures[4], "repeat"},
+    {kCaptureFixtures[3], kCaptures[0], "silence"},  {kCaptureFixtures[3], kCaptures[1], "silence"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Captures, CaptureOracle,
