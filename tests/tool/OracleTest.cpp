@@ -117,6 +117,14 @@ const Damage kDamages[] = {
        return save(dir, d, "flipped");
      },
      {10, 11}},
+    // 0x08 in the size code doubles some rates' frames: the claim runs over the next frame.
+    {"FrameSizeCodeFlipped",
+     [](auto& dir, auto&, auto& s, auto& starts) {
+       Bytes d = s;
+       d[starts[15] + 4] ^= 0x08;
+       return save(dir, d, "sizecode");
+     },
+     {15}},
     {"PacketHole",
      [](auto& dir, auto&, auto& s, auto& starts) {
        Bytes d = s;
