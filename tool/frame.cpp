@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -112,6 +113,9 @@ bool FrameHeader::sameStream(const FrameHeader& o) const {
 }
 
 bool frameCrcOk(const std::uint8_t* frame, const FrameHeader& h) {
+  // Zeros check out against any CRC: a sync word with nothing but zeros after it is a frame
+  // start whose data was lost and filled with zeros, never a frame.
+  if (std::all_of(frame + 2, frame + h.size, [](std::uint8_t b) { return b == 0; })) return false;
   if (h.eac3) return crc16(0, frame + 2, h.size - 2) == 0;
   // With crc1's region at remainder 0, continuing over the rest yields crc2's own remainder.
   const std::size_t boundary = crc1Boundary(h.size);

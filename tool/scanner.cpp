@@ -43,7 +43,7 @@ class Scanner {
       }
       const std::size_t rest = avail - h->size;
       const bool chained = rest == 0 || parseHeader(p + h->size, rest).has_value();
-      if (chained) {
+      if (chained && !goodFrameWithin(p, h->size, avail)) {
         emit(*h, false);
       } else {
         sink_.onHeader(base_ + pos_, *h);
@@ -70,6 +70,17 @@ class Scanner {
       end_ += n;
     }
     if (progress_) progress_(source_.fileOffset(base_ + end_));
+  }
+
+  // A damaged header can claim a size that runs over whole frames (a bit flipped in the size
+  // code doubles it): a good frame starting inside shows the claim false.
+  static bool goodFrameWithin(const std::uint8_t* p, std::size_t size, std::size_t avail) {
+    for (std::size_t i = 2; i + 1 < size; ++i) {
+      if (p[i] != 0x0B || p[i + 1] != 0x77) continue;
+      const auto h = parseHeader(p + i, avail - i);
+      if (h && h->size <= avail - i && frameCrcOk(p + i, *h)) return true;
+    }
+    return false;
   }
 
   std::size_t findSync() const {

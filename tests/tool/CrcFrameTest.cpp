@@ -70,6 +70,20 @@ TEST(Header, RejectsInvalidFields) {
   EXPECT_FALSE(parseHeader(f.data(), kHeaderBytes - 1));
 }
 
+// A frame start cut off after its sync word, with zeros standing in for the lost data, has
+// a valid header (mono 1+1, 32 kb/s) and CRCs of zero.
+TEST(Header, ZerosAfterSyncWordAreNoFrame) {
+  Bytes zeros(128, 0);
+  zeros[0] = 0x0B;
+  zeros[1] = 0x77;
+  const auto h = parseHeader(zeros.data(), zeros.size());
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->size, zeros.size());
+  EXPECT_FALSE(frameCrcOk(zeros.data(), *h));
+  const Bytes real = makeFrame({0, 0, 8, 0, 0, 0}, 1);
+  EXPECT_TRUE(frameCrcOk(real.data(), *parseHeader(real.data(), real.size())));
+}
+
 TEST(Header, ReadsLayoutAndRate) {
   const auto h = parseHeader(makeFrame({1, 21, 6, 3, 7, 1}, 2).data(), 64);
   ASSERT_TRUE(h);

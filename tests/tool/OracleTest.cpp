@@ -117,6 +117,14 @@ const Damage kDamages[] = {
        return save(dir, d, "flipped");
      },
      {10, 11}},
+    // 0x08 in the size code doubles some rates' frames: the claim runs over the next frame.
+    {"FrameSizeCodeFlipped",
+     [](auto& dir, auto&, auto& s, auto& starts) {
+       Bytes d = s;
+       d[starts[15] + 4] ^= 0x08;
+       return save(dir, d, "sizecode");
+     },
+     {15}},
     {"PacketHole",
      [](auto& dir, auto&, auto& s, auto& starts) {
        Bytes d = s;
@@ -424,6 +432,7 @@ const Fixture kCaptureFixtures[] = {
     {"Stereo48k", {"-ac", "2", "-c:a", "ac3", "-b:a", "192k"}, 48000, 2, false},
     {"Surround48k", {"-ac", "6", "-c:a", "ac3", "-b:a", "448k"}, 48000, 6, false},
     {"Eac3Stereo48k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 48000, 2, true},
+    {"Stereo44k", {"-ac", "2", "-c:a", "ac3", "-b:a", "192k"}, 44100, 2, false},
 };
 
 struct CaptureRow {
@@ -480,6 +489,7 @@ const CaptureRow kCaptureRows[] = {
     {kCaptureFixtures[0], kCaptures[2], "silence"},  {kCaptureFixtures[0], kCaptures[3], "silence"},
     {kCaptureFixtures[0], kCaptures[4], "silence"},  {kCaptureFixtures[1], kCaptures[1], "silence"},
     {kCaptureFixtures[2], kCaptures[1], "silence"},  {kCaptureFixtures[1], kCaptures[4], "repeat"},
+    {kCaptureFixtures[3], kCaptures[0], "silence"},  {kCaptureFixtures[3], kCaptures[1], "silence"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Captures, CaptureOracle,

@@ -147,6 +147,58 @@ TEST(Timestamps, SummaryComparesOutputWithTheTimestampsSpan) {
       << o.report;
 }
 
+// A frame a PES of four packets: four whole PES packets lost bring the continuity counter
+// round and leave the frames in step, so only the timestamps tell a loss from a bad one.
+constexpr SilentFrameParams kSmallStereo{0, 18, 8, 0, 2, 0};  // 640 bytes, 32 ms
+
+struct WholePesCase {
+  const char* name;
+  std::function<std::uint64_t(std::size_t)> ptsOf;  // of PES k
+  std::size_t lostFrom;                             // packet
+  std::vector<int> expected;
+  const char* reported;
+};
+
+void PrintTo(const WholePesCase& c, std::ostream* os) { *os << c.name; }
+
+class WholePes : public ::testing::TestWithParam<WholePesCase> {};
+
+TEST_P(WholePes, SixteenPacketsLostOrOneTimestampDamaged) {
+  const WholePesCase& c = GetParam();
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kSmallStereo, 300 + i));
+  std::vector<Bytes> packets = tsTables({{0x81, kPid}});
+  unsigned cc = 0;
+  for (std::size_t k = 0; k < F.size(); ++k) {
+    const auto pes = tsPackets(pesPacket(F[k], c.ptsOf(k)), kPid, {cc});
+    ASSERT_EQ(pes.size(), 4u);
+    cc += 4;
+    packets.insert(packets.end(), pes.begin(), pes.end());
+  }
+  const Outcome o = repairBytes(tsFile(without(packets, c.lostFrom, c.lostFrom < packets.size() ? 16 : 0)));
+  std::vector<Bytes> expected;
+  for (int i : c.expected) expected.push_back(i < 0 ? buildSilentFrame(kSmallStereo) : F[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+std::uint64_t eachFrame(std::size_t k) { return 90000 + k * kTicks48k; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholePes,
+    ::testing::Values(
+        WholePesCase{"Lost", eachFrame, kFirstPes + 4 * 4, {0, 1, 2, 3, -1, -1, -1, -1, 8, 9, 10, 11},
+                     "replaced by 4 frames of silence"},
+        WholePesCase{"TimestampOffByWholeFrames",
+                     [](std::size_t k) { return eachFrame(k) + (k == 4 ? 4 * kTicks48k : 0); }, SIZE_MAX, kAll,
+                     "frame 4 at 00:00:00.128, byte 3272: timestamp off by +00:00:00.128 against an unbroken run "
+                     "of packets; ignored"},
+        // Nothing after it to confirm it.
+        WholePesCase{"LastTimestampOffByWholeFrames",
+                     [](std::size_t k) { return eachFrame(k) + (k == 11 ? 2 * kTicks48k : 0); }, SIZE_MAX, kAll,
+                     "timestamp off by +00:00:00.064 against an unbroken run of packets; ignored"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // Video PES first, with its PTS frames of audio before (positive) or after the audio's.
 std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames) {
   std::vector<Bytes> packets = tsStream(F, 3);

@@ -124,6 +124,12 @@ bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
+bool PesStreamSource::wholeFrames(std::int64_t ticks) const {
+  const std::int64_t frame = static_cast<std::int64_t>(frameTicks_);
+  const std::int64_t beyond = ticks % frame;
+  return std::min(beyond, frame - beyond) < frame / 8;
+}
+
 std::int64_t PesStreamSource::bytesToTicks(std::int64_t bytes) const {
   return std::llround(static_cast<double>(bytes) * static_cast<double>(frameTicks_) / meanFrameBytes_);
 }
@@ -170,6 +176,13 @@ void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
       anchor(pos, anchorTime_ + elapsed);
     } else if (suspect_ && std::llabs(off - *suspect_) < half) {
       splice(pos, time, off, false);
+    } else if (off > 0 && off <= kSpliceTicks && wholeFrames(off)) {
+      // Whole PES packets lost, sixteen transport packets or a multiple, bring the counter
+      // round and leave the frames in step: the data waits for the next timestamp to tell
+      // a loss from a damaged timestamp.
+      holding_ = true;
+      heldLosses_.push_back({held_.size(), 0, 0, fileOffset(pos), unitCount_, false});
+      candidate_ = Candidate{pos, time, heldLosses_.size(), off};
     } else {
       addMark({StreamMark::Kind::BadTimestamp, pos, fileOffset(pos), 0, off, false});
       suspect_ = off;
@@ -210,6 +223,7 @@ void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
     return;
   }
   if (!candidate_ || !agrees) {
+    if (candidate_ && candidate_->unbrokenOff) reportBadTimestamp(*candidate_);
     candidate_ = Candidate{pos, time, heldLosses_.size()};
     return;
   }
@@ -422,8 +436,17 @@ std::size_t PesStreamSource::alignedZeros(const HeldLoss& l, std::size_t end, st
   return l.estimatedBytes;
 }
 
+void PesStreamSource::reportBadTimestamp(const Candidate& c) {
+  addMark({StreamMark::Kind::BadTimestamp, c.pos, fileOffset(c.pos), 0, *c.unbrokenOff, false});
+}
+
 void PesStreamSource::releaseAtEnd() {
-  if (candidate_) {
+  if (candidate_ && candidate_->unbrokenOff) {
+    // Nothing confirms it: the run stands.
+    reportBadTimestamp(*candidate_);
+    candidate_.reset();
+    releaseHeld(0);
+  } else if (candidate_) {
     resolve(*candidate_, false);
     candidate_.reset();
   } else if (holding_ || !held_.empty()) {

@@ -63,10 +63,14 @@ class PesStreamSource : public StreamSource {
     std::uint64_t pos;
     std::int64_t time;
     std::size_t losses;  // held losses when it came
+    // How far off it was against an unbroken run, when it came in one.
+    std::optional<std::int64_t> unbrokenOff = std::nullopt;
   };
   // Puts the held data (up to c.pos only, or all) on the timeline: the frame at c.pos belongs
   // at c.time.
   void resolve(const Candidate& c, bool onlyUpToIt);
+  // A timestamp that disagreed with an unbroken run and was not confirmed.
+  void reportBadTimestamp(const Candidate& c);
   // Passes on what is held when no confirming timestamp is coming (the end, or too much held).
   void releaseAtEnd();
   void anchor(std::uint64_t pos, std::int64_t time);
@@ -77,6 +81,8 @@ class PesStreamSource : public StreamSource {
   // Passes on the first upTo held bytes.
   void commitHeld(std::size_t upTo);
   std::int64_t bytesToTicks(std::int64_t bytes) const;
+  // Whether ticks is within an eighth of a frame of whole frames.
+  bool wholeFrames(std::int64_t ticks) const;
 
   std::optional<std::uint64_t> firstVideoPts_;
   bool hasCounters_;
