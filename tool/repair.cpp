@@ -101,6 +101,7 @@ void Repairer::reportMarks(std::uint64_t pos) {
     switch (m->kind) {
       case StreamMark::Kind::PacketsLost:
         gapLostPackets_ = true;
+        gap_.lostAt = m->streamPos;
         what = m->packets > 0 ? std::to_string(m->packets) + (m->packets == 1 ? " packet" : " packets") +
                                     " lost (continuity counter)"
                               : "data lost (frames out of step)";
@@ -285,7 +286,7 @@ void Repairer::closeStretch(const ScannedFrame& f) {
   std::uint64_t slots = 0;
   if (len == 0) {
     slots = stepsTo(gap_.next, substreamKind(f.header));
-  } else if (gap_.header && len > gap_.header->size && len <= f.behind &&
+  } else if (gap_.header && len > gap_.header->size && len <= f.behind && !lostWithinStretch() &&
              holdsFrameWithJunkInside(f.data - len, static_cast<std::size_t>(len), *gap_.header)) {
     // Junk put into a frame: that frame, then the kinds up to the target's.
     const std::size_t frame = stepsTo(gap_.next, substreamKind(*gap_.header));
@@ -310,6 +311,11 @@ void Repairer::closeStretch(const ScannedFrame& f) {
   }
   gap_.slots += slots;
   gap_.next = (gap_.next + slots) % unit().size();
+}
+
+bool Repairer::lostWithinStretch() const {
+  // The container fills what it lost with zeros: those bytes stand for frames, never for junk.
+  return gap_.lostAt && *gap_.lostAt >= gap_.cursor;
 }
 
 std::uint64_t Repairer::stretchSlots(std::uint64_t len, const FrameHeader& target, bool remnant) const {

@@ -90,6 +90,7 @@ class Repairer final : public FrameSink {
     std::uint64_t cutShort = 0;     // bytes of a frame that broke off early, when that is all
     std::uint32_t cutShortOf = 0;
     std::optional<FrameHeader> header;  // a header at cursor that made no frame
+    std::optional<std::uint64_t> lostAt;  // where the container last marked lost data
   };
   struct Neighbour {
     const FrameHeader* header;
@@ -107,6 +108,7 @@ class Repairer final : public FrameSink {
   void take(const ScannedFrame& f);
   // Counts the frames of the bytes from the gap's cursor up to the frame f.
   void closeStretch(const ScannedFrame& f);
+  bool lostWithinStretch() const;
   std::uint64_t stretchSlots(std::uint64_t len, const FrameHeader& target, bool remnant) const;
   bool endsWithFrameTail(const ScannedFrame& f, std::uint64_t len) const;
   // What the gap held, for the report, with last (if any) as its final part.

@@ -81,6 +81,17 @@ const TimestampCase kCases[] = {
     {"SixteenPacketsLost", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 1, 16); },
      {0, 1, 2, -1, -1, -1, -1, 7, 8, 9, 10, 11},
      "data lost (frames out of step)"},
+    // A steady tone encodes to equal frames: frame 5 repeats frame 3. The packets lost run from
+    // byte 354 of frame 3 to byte 290 of frame 5, so frame 3's head and frame 5's tail with the
+    // zeros between them taken out make a frame that checks. The zeros stand for lost frames.
+    {"LossBetweenEqualFrames",
+     [](auto& F) {
+       auto equal = F;
+       equal[5] = F[3];
+       return without(tsStream(equal, 3), kFirstPes + kPesPackets + 2, 8);
+     },
+     {0, 1, 2, -1, -1, -1, 6, 7, 8, 9, 10, 11},
+     "8 packets lost (continuity counter)"},
     {"RepeatedPacket",
      [](auto& F) {
        auto p = tsStream(F, 3);
