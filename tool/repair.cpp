@@ -303,7 +303,9 @@ void Repairer::closeStretch(const ScannedFrame& f) {
       gap_.junkBytes += len;
     } else {
       gap_.lostBytes += len;
-      if (gap_.header && len < gap_.header->size && slots == 1) {
+      // A header that claims another rate than the stream's was damaged, not cut short.
+      const Kept& kept = gap_.header ? kept_[substreamKind(*gap_.header)] : kept_[0];
+      if (gap_.header && len < gap_.header->size && slots == 1 && kept.seen && kept.header.sameStream(*gap_.header)) {
         gap_.cutShort = len;
         gap_.cutShortOf = gap_.header->size;
       }

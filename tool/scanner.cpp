@@ -43,7 +43,7 @@ class Scanner {
       }
       const std::size_t rest = avail - h->size;
       const bool chained = rest == 0 || parseHeader(p + h->size, rest).has_value();
-      if (chained && !goodFrameWithin(p, h->size, avail)) {
+      if (chained && !goodFrameWithin(p, h->size, avail) && !framesWithin(p, h->size, avail)) {
         emit(*h, false);
       } else {
         sink_.onHeader(base_ + pos_, *h);
@@ -79,6 +79,22 @@ class Scanner {
       if (p[i] != 0x0B || p[i + 1] != 0x77) continue;
       const auto h = parseHeader(p + i, avail - i);
       if (h && h->size <= avail - i && frameCrcOk(p + i, *h)) return true;
+    }
+    return false;
+  }
+
+  // Damaged frames inside the claim show it false too, where their sizes run on exactly to
+  // its end.
+  static bool framesWithin(const std::uint8_t* p, std::size_t size, std::size_t avail) {
+    for (std::size_t i = 2; i + 1 < size; ++i) {
+      if (p[i] != 0x0B || p[i + 1] != 0x77) continue;
+      std::size_t at = i;
+      while (at < size) {
+        const auto h = parseHeader(p + at, avail - at);
+        if (!h) break;
+        at += h->size;
+      }
+      if (at == size) return true;
     }
     return false;
   }

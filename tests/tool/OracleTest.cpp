@@ -125,6 +125,15 @@ const Damage kDamages[] = {
        return save(dir, d, "sizecode");
      },
      {15}},
+    // The same with the frame the claim runs over damaged too: two frames, not one.
+    {"FrameSizeCodeFlippedOverADamagedFrame",
+     [](auto& dir, auto&, auto& s, auto& starts) {
+       Bytes d = s;
+       d[starts[15] + 4] ^= 0x08;
+       d[starts[16] + 100] ^= 0x01;
+       return save(dir, d, "sizecode2");
+     },
+     {15, 16}},
     {"PacketHole",
      [](auto& dir, auto&, auto& s, auto& starts) {
        Bytes d = s;

@@ -2,12 +2,15 @@
 // missing, so the output keeps every good frame at its place on the timeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <set>
 
 #include "Mux.h"
 #include "Pipeline.h"
 #include "Support.h"
+#include "frame.h"
 
 namespace tolvek::test {
 namespace {
@@ -261,6 +264,158 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// At 44.1 kHz frames come in two sizes (a padding word in some), so no grid of whole frames
+// places the bytes after a loss, and a frame's size must come from its own header or, where
+// that is damaged, from the frames around it. Stereo 128 kb/s, three frames a PES.
+constexpr std::size_t kFrames44k = 24;
+constexpr std::size_t kFramesPerPes44k = 3;
+
+std::vector<Bytes> frames44k() {
+  std::vector<Bytes> F;
+  for (std::size_t i = 0; i < kFrames44k; ++i) {
+    // 278.64 words a frame on average, as an encoder pads them: 556 or 558 bytes.
+    const auto words = [](std::size_t n) { return n * 27864 / 100; };
+    const bool padded = words(i + 1) - words(i) == 279;
+    F.push_back(makeFrame({1, static_cast<std::uint8_t>(padded ? 17 : 16), 8, 0, 2, 0}, 500 + static_cast<unsigned>(i)));
+  }
+  return F;
+}
+
+std::uint64_t pts44k(std::size_t frame) { return 90000 + frame * 1536 * 90000 / 44100; }
+
+// Each PES packet as transport packets; the container chooses how they are laid out.
+std::vector<std::vector<Bytes>> tsPes44k(const std::vector<Bytes>& F) {
+  std::vector<std::vector<Bytes>> pes;
+  unsigned cc = 0;
+  for (std::size_t k = 0; k * kFramesPerPes44k < F.size(); ++k) {
+    const std::size_t first = k * kFramesPerPes44k;
+    const Bytes payload = concat({F[first], F[first + 1], F[first + 2]});
+    pes.push_back(tsPackets(pesPacket(payload, pts44k(first)), kPid, {cc}));
+    cc += static_cast<unsigned>(pes.back().size());
+  }
+  return pes;
+}
+
+Bytes tsFile44k(const std::vector<std::vector<Bytes>>& pes) {
+  std::vector<Bytes> packets = tsTables({{0x81, kPid}});
+  for (const auto& p : pes) packets.insert(packets.end(), p.begin(), p.end());
+  return tsFile(packets);
+}
+
+// A VOB: a pack a PES of payloadBytes of the stream, frames cut across them, in private
+// stream 1, substream 0x80; the PTS is that of the first frame that starts in the PES.
+Bytes psFile44k(const std::vector<Bytes>& F, std::size_t payloadBytes) {
+  std::vector<std::size_t> starts;
+  Bytes stream;
+  for (const Bytes& f : F) {
+    starts.push_back(stream.size());
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  Bytes file;
+  for (std::size_t at = 0; at < stream.size(); at += payloadBytes) {
+    const std::size_t end = std::min(at + payloadBytes, stream.size());
+    const auto first = std::lower_bound(starts.begin(), starts.end(), at);
+    const std::size_t frames = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), end) - first);
+    Bytes payload(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end));
+    payload.insert(payload.begin(), {0x80, static_cast<std::uint8_t>(frames), 0, 1});
+    file.insert(file.end(), {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8});
+    const auto pts = frames > 0 ? std::optional<std::uint64_t>(pts44k(static_cast<std::size_t>(first - starts.begin()))) : std::nullopt;
+    const Bytes pes = pesPacket(payload, pts);
+    file.insert(file.end(), pes.begin(), pes.end());
+  }
+  return file;
+}
+
+Bytes withHeaderByte(Bytes frame, std::size_t at, std::uint8_t flip) {
+  frame[at] ^= flip;
+  return frame;
+}
+
+struct Case44k {
+  const char* name;
+  std::function<Bytes(const std::vector<Bytes>& F)> input;
+  std::set<std::size_t> concealed;  // frames replaced by silence; the others pass as they are
+  const char* reported;
+  std::vector<const char*> notReported;
+};
+
+void PrintTo(const Case44k& c, std::ostream* os) { *os << c.name; }
+
+class FramesOfTwoSizes : public ::testing::TestWithParam<Case44k> {};
+
+TEST_P(FramesOfTwoSizes, KeepEveryGoodFrameInItsPlace) {
+  const Case44k& c = GetParam();
+  const auto F = frames44k();
+  const Outcome o = repairBytes(c.input(F));
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < F.size(); ++i) {
+    const auto h = parseHeader(o.output.data() + pos, o.output.size() - pos);
+    ASSERT_TRUE(h) << "frame " << i << "\n" << o.report;
+    const Bytes got(o.output.begin() + static_cast<std::ptrdiff_t>(pos),
+                    o.output.begin() + static_cast<std::ptrdiff_t>(pos + h->size));
+    if (c.concealed.count(i)) {
+      EXPECT_EQ(got, buildSilentFrame({h->fscod, h->frmsizecod, h->bsid, h->bsmod, h->acmod, h->lfeon})) << "frame " << i;
+    } else {
+      EXPECT_EQ(got, F[i]) << "frame " << i << "\n" << o.report;
+    }
+    pos += h->size;
+  }
+  EXPECT_EQ(pos, o.output.size()) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+  for (const char* wrong : c.notReported) EXPECT_EQ(o.report.find(wrong), std::string::npos) << o.report;
+}
+
+const char* const kFalseAlarms[] = {"timestamp off", "data lost", "behind the timestamps"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, FramesOfTwoSizes,
+    ::testing::Values(
+        // The packet that starts PES 2 took its header along: of the bytes the timestamps call
+        // for, it lost that many fewer than a packet holds, the later loss a packet's worth.
+        Case44k{"LossTookAPesStartThenAnotherLoss",
+                [](auto& F) {
+                  auto pes = tsPes44k(F);
+                  pes[2].erase(pes[2].begin() + 8);
+                  pes[2].erase(pes[2].begin());
+                  return tsFile44k(pes);
+                },
+                {6, 8}, "frames read: 24 (22 good, 2 damaged or missing)", {}},
+        // The size code of the first frame of PES 2 claims 448 kb/s: neither the timestamp
+        // nor the frames after it are out of step for that.
+        Case44k{"SizeCodeFlippedAtPesStart",
+                [](auto& F) {
+                  auto D = F;
+                  D[6] = withHeaderByte(F[6], 4, 0x08);
+                  return tsFile44k(tsPes44k(D));
+                },
+                {6}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+        Case44k{"VobSizeCodeFlippedAtPesStart",
+                [](auto& F) {
+                  auto D = F;
+                  D[9] = withHeaderByte(F[9], 4, 0x08);
+                  return psFile44k(D, 1115);
+                },
+                {9}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+        // A sample rate code no stream has: the header tells no size, yet the PES's timestamp
+        // is this frame's.
+        Case44k{"VobHeaderUnreadableAtPesStart",
+                [](auto& F) {
+                  auto D = F;
+                  D[8] = withHeaderByte(F[8], 4, 0x80);
+                  return psFile44k(D, 2016);
+                },
+                {8}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+        // The same after a header cut by the end of the PES before: frame 7 is where frame 6's
+        // size puts it.
+        Case44k{"VobHeaderUnreadableAfterACutHeader",
+                [](auto& F) {
+                  auto D = F;
+                  D[7] = withHeaderByte(F[7], 4, 0x80);
+                  return psFile44k(D, 1115);
+                },
+                {7}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace tolvek::test

@@ -1,10 +1,12 @@
 #include "pesstream.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "crc16.h"
 #include "frame.h"
 #include "pes.h"
 
@@ -15,6 +17,8 @@ namespace {
 constexpr std::int64_t kSpliceTicks = 5 * static_cast<std::int64_t>(kTicksPerSecond);
 // Data held after a loss while waiting for the next timestamp; beyond this it goes out as is.
 constexpr std::size_t kMaxHeld = 1u << 20;
+// A PES header with a timestamp: what a lost one most likely took.
+constexpr std::size_t kTypicalPesHeader = 14;
 
 std::int64_t ptsToTicks(std::int64_t pts) { return pts * static_cast<std::int64_t>(kTicksPerSecond) / 90000; }
 
@@ -57,15 +61,26 @@ void PesStreamSource::unitStart(std::optional<std::uint64_t> pts, bool discontin
   unitFlagged_ = discontinuity;
 }
 
-void PesStreamSource::lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset) {
+void PesStreamSource::lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset, bool startedUnit) {
   lostPackets_ += packets;
   if (!unitSeen_) return;  // nothing of the stream has been passed on yet
   if (!anchored_) {
     addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false});
     return;
   }
+  // Data past the end the PES packet declared begins the next one: the loss took that one's
+  // header, whose size is not known, and what follows belongs to a packet of unknown length.
+  const bool tookHeader = startedUnit || (unitDeclared_ && unitReceived_ >= *unitDeclared_);
+  if (tookHeader) {
+    closeUnit();
+    ++unitCount_;
+    unitDeclared_.reset();
+    unitReceived_ = 0;
+    unitPending_ = false;
+    estimatedBytes -= std::min(estimatedBytes, kTypicalPesHeader);
+  }
   holding_ = true;
-  heldLosses_.push_back({held_.size(), estimatedBytes, packets, fileOffset, unitCount_, false});
+  heldLosses_.push_back({held_.size(), estimatedBytes, packets, fileOffset, unitCount_, false, tookHeader});
 }
 
 void PesStreamSource::closeUnit() {
@@ -90,8 +105,16 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
   if (unitPending_) {
     unitPending_ = false;
     // The timestamp belongs to the first frame that starts in the payload.
+    // A frame start where the last frame's size puts it counts even when its header is damaged.
+    std::size_t expected = n;
+    if (walking_) {
+      const HeldAndNew data{held_, p, n};
+      const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
+      const auto next = i >= held_.size() ? std::optional<std::size_t>(i) : nextFrameStart(data, i);
+      if (next && *next >= held_.size()) expected = *next - held_.size();
+    }
     for (std::size_t i = 0; unitPts_ && i + 1 < n; ++i) {
-      if (p[i] != 0x0B || p[i + 1] != 0x77 || !learnFrame(p + i, n - i)) continue;
+      if (p[i] != 0x0B || p[i + 1] != 0x77 || (!learnFrame(p + i, n - i) && i != expected)) continue;
       append(p, i, fileOffset);
       p += i;
       n -= i;
@@ -108,6 +131,13 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
 bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n) {
   const auto h = parseHeader(p, n);
   if (!h || h->durationTicks() == 0) return false;
+  // A bit error in a header can claim another rate or size: the stream changes only where the
+  // frame's own CRC, or the next frame's header where the size puts it, bears the new one out.
+  if (learned_ && !fitsLearned(*h) && !(h->size <= n && frameCrcOk(p, *h))) {
+    const bool crc1Ok = !h->eac3 && crc1Boundary(h->size) <= n && crc16(0, p + 2, crc1Boundary(h->size) - 2) == 0;
+    const auto next = h->size + kHeaderBytes <= n ? parseHeader(p + h->size, n - h->size) : std::nullopt;
+    if (!crc1Ok && !(next && next->sameStream(*h))) return true;
+  }
   std::uint32_t bytes = h->size;
   // Dependent substreams belong to the same stretch of time.
   for (auto next = parseHeader(p + std::min<std::size_t>(bytes, n), n - std::min<std::size_t>(bytes, n));
@@ -115,6 +145,7 @@ bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n) {
        next = parseHeader(p + bytes, n - bytes)) {
     bytes += next->size;
   }
+  learned_ = h;
   frameBytes_ = bytes;
   frameTicks_ = h->durationTicks();
   // At 44.1 kHz AC-3 frames alternate between two sizes, averaging 640 x kb/s / 147 bytes
@@ -122,6 +153,32 @@ bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n) {
   evenFrames_ = h->eac3 || h->fscod != 1;
   meanFrameBytes_ = evenFrames_ ? bytes : 640.0 * (ac3FrameBytes(0, h->frmsizecod) / 4) / 147.0;
   return true;
+}
+
+bool PesStreamSource::fitsLearned(const FrameHeader& h) const {
+  if (h.eac3 != learned_->eac3 || h.sampleRate != learned_->sampleRate) return false;
+  if (h.eac3) return h.strmtyp == 1 || h.size == learned_->size;
+  return (h.frmsizecod >> 1) == (learned_->frmsizecod >> 1);
+}
+
+std::optional<std::size_t> PesStreamSource::nextFrameStart(const HeldAndNew& data, std::size_t i) const {
+  std::array<std::uint8_t, kHeaderBytes> header{};
+  if (i + header.size() > data.size()) return std::nullopt;
+  for (std::size_t k = 0; k < header.size(); ++k) header[k] = data[i + k];
+  if (header[0] != 0x0B || header[1] != 0x77) return std::nullopt;
+  const auto h = parseHeader(header.data(), header.size());
+  if (h && fitsLearned(*h)) return i + h->size;
+  // A damaged header claims any size: where the next frame starts decides, once it is here.
+  const std::size_t claimed = h ? h->size : 0;
+  if (i + std::max<std::size_t>(claimed, frameBytes_ + 2) + 2 > data.size()) return std::nullopt;
+  const auto syncAt = [&data](std::size_t k) { return k + 1 < data.size() && data[k] == 0x0B && data[k + 1] == 0x77; };
+  if (h && syncAt(i + claimed)) return i + claimed;
+  // At 44.1 kHz a frame may be a padding word longer or shorter than the last one learned.
+  const std::size_t other = evenFrames_ ? frameBytes_ : ac3FrameBytes(learned_->fscod, learned_->frmsizecod ^ 1u);
+  for (const std::size_t size : {static_cast<std::size_t>(frameBytes_), other}) {
+    if (syncAt(i + size)) return i + size;
+  }
+  return i + (h ? claimed : frameBytes_);
 }
 
 bool PesStreamSource::wholeFrames(std::int64_t ticks) const {
@@ -289,10 +346,11 @@ void PesStreamSource::walk() {
       heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
       return;
     }
+    const auto next = nextFrameStart(HeldAndNew{held_, nullptr, 0}, i);
+    if (!next) break;
     verified = i;
     any = true;
-    const auto h = i + kHeaderBytes <= held_.size() ? parseHeader(&held_[i], held_.size() - i) : std::nullopt;
-    walkPos_ += h ? h->size : frameBytes_;
+    walkPos_ = outPos_ + *next;
   }
   if (any) commitHeld(verified);
 }
@@ -375,13 +433,15 @@ void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::opti
   if (losses.empty() && left > 0) losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo), unitCount_, false});
   heldLosses_ = std::move(later);
   // Each loss gets what its packets held; the rest the timestamps call for goes to the last
-  // one whose size is not known for certain (it took a PES header with it), or the last.
-  // Frames of two sizes put no grid under the bytes: when the PES lengths tell every loss to
-  // the byte and the timestamps agree to within half a frame, the lengths count.
+  // one that took a PES header with it, else the last whose size is not known for certain,
+  // or the last. Frames of two sizes put no grid under the bytes: when the PES lengths tell
+  // every loss to the byte and the timestamps agree to within half a frame, the lengths count.
   std::size_t rest = losses.size() - 1;
   bool allExact = true;
+  bool restTookHeader = false;
   for (std::size_t i = 0; i < losses.size(); ++i) {
-    if (!losses[i].exact) rest = i;
+    if (losses[i].tookHeader || (!losses[i].exact && !restTookHeader)) rest = i;
+    restTookHeader = restTookHeader || losses[i].tookHeader;
     allExact = allExact && losses[i].exact;
   }
   if (!evenFrames_ && allExact && missing && std::fabs(static_cast<double>(*missing) - static_cast<double>(estimated)) < meanFrameBytes_ / 2) {

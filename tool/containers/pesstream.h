@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "frame.h"
 #include "input.h"
 
 namespace tolvek {
@@ -31,8 +32,9 @@ class PesStreamSource : public StreamSource {
   // A PES packet of the stream starts; its payload (of payloadBytes, when its header says)
   // follows.
   void unitStart(std::optional<std::uint64_t> pts, bool discontinuity, std::optional<std::size_t> payloadBytes);
-  // Data of the stream was lost here: packets (0 when not known) of about estimatedBytes.
-  void lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset);
+  // Data of the stream was lost here: packets (0 when not known) of about estimatedBytes;
+  // startedUnit when they held the start of a PES packet.
+  void lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset, bool startedUnit = false);
   void payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
 
  private:
@@ -43,6 +45,7 @@ class PesStreamSource : public StreamSource {
     std::uint64_t fileOffset;
     std::uint64_t unit = 0;  // the PES packet it hit
     bool exact = false;      // the PES packet's length says how much it lost
+    bool tookHeader = false;  // it took the header of a PES packet
   };
   struct HeldAnchor {
     std::size_t at;
@@ -57,6 +60,19 @@ class PesStreamSource : public StreamSource {
   void releaseHeld(std::optional<std::int64_t> missing, std::optional<std::size_t> through = std::nullopt);
   // Learns the frame size and duration from the frame at p; false when none is there.
   bool learnFrame(const std::uint8_t* p, std::size_t n);
+  // Whether h has the rate and size of the frames learned so far.
+  bool fitsLearned(const FrameHeader& h) const;
+  // The held data with a payload that has not been appended yet.
+  struct HeldAndNew {
+    const std::vector<std::uint8_t>& held;
+    const std::uint8_t* next;
+    std::size_t nextBytes;
+    std::size_t size() const { return held.size() + nextBytes; }
+    std::uint8_t operator[](std::size_t k) const { return k < held.size() ? held[k] : next[k - held.size()]; }
+  };
+  // Where the frame after the one at i in data starts: where its header says, or, where the
+  // header is damaged, where a frame of the size learned starts; nullopt until that is known.
+  std::optional<std::size_t> nextFrameStart(const HeldAndNew& data, std::size_t i) const;
   void judge(std::uint64_t pts, bool flagged);
   void splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged);
   struct Candidate {
@@ -112,6 +128,7 @@ class PesStreamSource : public StreamSource {
   // was before consumed bytes went out) on the frames' grid.
   std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
 
+  std::optional<FrameHeader> learned_;
   std::uint32_t frameBytes_ = 0;  // a frame with its dependent substreams
   bool evenFrames_ = false;       // every frame the same size
   double meanFrameBytes_ = 0;     // what a frame takes on average, padding included

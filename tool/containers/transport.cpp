@@ -258,7 +258,7 @@ class TransportSource final : public PesStreamSource {
         const auto pes = parsePesHeader(data, bytes);
         if (!pes || pes->headerBytes > bytes) {
           // Without its header the payload cannot be placed: count it lost.
-          lost(1, bytes, packetOffset);
+          lost(1, bytes, packetOffset, true);
           return true;
         }
         data += pes->headerBytes;
