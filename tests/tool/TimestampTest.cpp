@@ -102,6 +102,24 @@ const TimestampCase kCases[] = {
        return p;
      },
      kAll, "frames read: 12 (12 good, 0 damaged or missing)"},
+    // A bit error gave a packet of the video this PID: its counter breaks the run, and the
+    // next packet's carries on from before it.
+    {"PacketOfAnotherStream",
+     [](auto& F) {
+       auto p = tsStream(F, 3);
+       const auto stray = tsPackets(pesPacket(Bytes(300, 0x55), 90000, 0xE0), kPid, {9});
+       p.insert(p.begin() + kFirstPes + 4, stray.front());
+       return p;
+     },
+     kAll, "frames read: 12 (12 good, 0 damaged or missing)\nconcealed: 0 silent"},
+    // Only the counter of a packet is damaged: the next one's follows on from its place.
+    {"CounterDamaged",
+     [](auto& F) {
+       auto p = tsStream(F, 3);
+       p[kFirstPes + 4][3] ^= 0x08;
+       return p;
+     },
+     kAll, "lost packets: 0;"},
     // PES 1 sent twice: the copy is behind the timeline and left out.
     {"RepeatedPes",
      [](auto& F) {
@@ -390,6 +408,19 @@ INSTANTIATE_TEST_SUITE_P(
                   return tsFile44k(tsPes44k(D));
                 },
                 {6}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+        // The adaptation field of PES 2's last packet claims 16 bytes less: as many bytes of
+        // its stuffing pass for payload, inside frame 8, after damaged frame 7.
+        Case44k{"StuffingLengthDamaged",
+                [](auto& F) {
+                  auto D = F;
+                  D[7] = withHeaderByte(F[7], 300, 0x01);
+                  auto pes = tsPes44k(D);
+                  Bytes& last = pes[2].back();
+                  EXPECT_GE(last[4], 16);
+                  last[4] = static_cast<std::uint8_t>(last[4] - 16);
+                  return tsFile44k(pes);
+                },
+                {7}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
         Case44k{"VobSizeCodeFlippedAtPesStart",
                 [](auto& F) {
                   auto D = F;

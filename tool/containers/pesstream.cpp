@@ -101,6 +101,16 @@ void PesStreamSource::closeUnit() {
 void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
   // Bytes before the first PES start belong to a packet whose timestamp is gone.
   if (!unitSeen_) return;
+  // A damaged adaptation field length passes the stuffing before the payload on as payload:
+  // bytes of 0xFF there, as many as run past the length the PES packet declared, are that.
+  if (unitDeclared_ && unitReceived_ < *unitDeclared_ && unitReceived_ + n > *unitDeclared_) {
+    const std::size_t excess = unitReceived_ + n - *unitDeclared_;
+    if (std::all_of(p, p + excess, [](std::uint8_t b) { return b == 0xFF; })) {
+      p += excess;
+      n -= excess;
+      fileOffset += excess;
+    }
+  }
   unitReceived_ += n;
   if (unitPending_) {
     unitPending_ = false;

@@ -28,6 +28,8 @@ constexpr std::size_t kSyncSearch = 64 * 1024;
 constexpr std::uint64_t kTableSearch = 16u << 20;
 constexpr std::size_t kBufferBytes = 256 * 1024;
 constexpr std::size_t kPrefetchPackets = 32;
+// How far ahead a broken counter looks for the next packet of the stream.
+constexpr std::size_t kLookaheadPackets = 128;
 constexpr unsigned kPidPat = 0;
 constexpr std::size_t kMaxSection = 1024;
 
@@ -246,12 +248,12 @@ class TransportSource final : public PesStreamSource {
       const std::uint64_t packetOffset = buf_.fileOffset() + sync_;
       buf_.skip(packetSize_);
       if ((be16(p + 1) & 0x1FFF) != pid_) continue;
-      const auto k = parsePacket(p);
+      auto k = parsePacket(p);
       // A packet flagged as damaged may carry any PID: its loss shows in the counters.
       if (!k || k->error || k->pid != pid_) continue;
       if (k->discontinuity) discontinuity_ = true;
-      if (k->hasPayload && repeated(*k, p, packetOffset)) continue;
       if (!k->hasPayload) continue;
+      if (!counterInStep(*k, p, packetOffset)) continue;
       const std::uint8_t* data = k->payload;
       std::size_t bytes = k->payloadBytes;
       if (k->unitStart) {
@@ -275,23 +277,56 @@ class TransportSource final : public PesStreamSource {
     }
   }
 
-  // Checks the continuity counter: true for a repeat of the last packet, which is skipped;
-  // a gap is a loss of that many packets of payload.
-  bool repeated(const Packet& k, const std::uint8_t* p, std::uint64_t packetOffset) {
+  // Checks the continuity counter of the packet k at p: false for a packet to leave out, a
+  // repeat of the last one or one of another stream that a bit error gave this PID; a gap is a
+  // loss of that many packets. k and p may be moved to a copy of the packet.
+  bool counterInStep(Packet& k, const std::uint8_t*& p, std::uint64_t packetOffset) {
     if (haveCounter_ && !k.discontinuity) {
       const unsigned expected = (lastCounter_ + 1) & 0x0F;
       if (k.cc != expected) {
         const bool same = k.cc == lastCounter_ && std::memcmp(p, lastPacket_.data(), kPacket) == 0;
-        if (same) return true;
+        if (same) return false;
         // The same counter with other bytes: sixteen packets went missing.
-        const unsigned count = k.cc == lastCounter_ ? 16 : (k.cc - expected) & 0x0F;
-        lost(count, count * (kPacket - 4), packetOffset);
+        unsigned count = k.cc == lastCounter_ ? 16 : (k.cc - expected) & 0x0F;
+        if (count < 16) {
+          // The next packet of the stream tells a loss from a damaged packet: it follows on
+          // from the last one when this one is a stray, from this one's place when only
+          // this one's counter is damaged.
+          keepInSpare(k, p);
+          const auto next = nextCounter();
+          if (next == expected) return false;
+          if (next == ((expected + 1) & 0x0F)) {
+            count = 0;
+            k.cc = expected;
+          }
+        }
+        if (count > 0) lost(count, count * (kPacket - 4), packetOffset);
       }
     }
     haveCounter_ = true;
     lastCounter_ = k.cc;
     std::memcpy(lastPacket_.data(), p, kPacket);
-    return false;
+    return true;
+  }
+
+  // Copies the packet out of the buffer, which a look further ahead may move.
+  void keepInSpare(Packet& k, const std::uint8_t*& p) {
+    std::memcpy(spare_.data(), p, kPacket);
+    k.payload = spare_.data() + (k.payload - p);
+    p = spare_.data();
+  }
+
+  // The counter of the next packet of the stream that carries payload, when it comes soon.
+  std::optional<unsigned> nextCounter() {
+    const std::size_t avail = buf_.ensure(kLookaheadPackets * packetSize_);
+    for (std::size_t at = sync_; at + kPacket <= avail; at += packetSize_) {
+      const std::uint8_t* q = buf_.data() + at;
+      if (q[0] != kSync) return std::nullopt;
+      if ((be16(q + 1) & 0x1FFF) != pid_) continue;
+      const auto k = parsePacket(q);
+      if (k && !k->error && k->hasPayload) return k->cc;
+    }
+    return std::nullopt;
   }
 
   // A sync byte at p, and one of the next two packets' where the data has them: inserted
@@ -336,6 +371,7 @@ class TransportSource final : public PesStreamSource {
   bool haveCounter_ = false;
   unsigned lastCounter_ = 0;
   std::array<std::uint8_t, kPacket> lastPacket_{};
+  std::array<std::uint8_t, kPacket> spare_{};
 };
 
 }  // namespace
