@@ -41,6 +41,15 @@ SizeRange sizeRange(const FrameHeader& h) {
 
 SizeRange widen(SizeRange a, SizeRange b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
 
+// Whether bytes could be whole frames like h. Junk as long as that inside a frame cannot be
+// told from a frame more: frames of a steady sound repeat, so the head of one and the tail of
+// the next, the frames between them cut out, pass every CRC.
+bool wholeFramesLong(std::uint64_t bytes, const FrameHeader& h) {
+  const SizeRange r = sizeRange(h);
+  const std::uint64_t frames = bytes / r.lo;
+  return frames > 0 && bytes <= frames * r.hi;
+}
+
 // Whether the len bytes at p are the AC-3 frame whose header they begin with, with junk put in
 // somewhere after the header: taking the surplus out at some place makes every CRC check.
 // E-AC-3 is not tried: its frames repeat their first bytes, so the head of one frame with the
@@ -287,6 +296,7 @@ void Repairer::closeStretch(const ScannedFrame& f) {
   if (len == 0) {
     slots = stepsTo(gap_.next, substreamKind(f.header));
   } else if (gap_.header && len > gap_.header->size && len <= f.behind && !lostWithinStretch() &&
+             !wholeFramesLong(len - gap_.header->size, *gap_.header) &&
              holdsFrameWithJunkInside(f.data - len, static_cast<std::size_t>(len), *gap_.header)) {
     // Junk put into a frame: that frame, then the kinds up to the target's.
     const std::size_t frame = stepsTo(gap_.next, substreamKind(*gap_.header));

@@ -42,6 +42,12 @@ Bytes flip(Bytes b, std::size_t at) {
   return b;
 }
 
+// Frames 3 to 6 the same.
+std::vector<Bytes> steady(std::vector<Bytes> F) {
+  F[4] = F[5] = F[6] = F[3];
+  return F;
+}
+
 struct RepairCase {
   const char* name;
   Conceal mode;
@@ -95,6 +101,11 @@ const RepairCase kCases[] = {
        G.insert(G.begin() + 5, {S, S});
        return concat(G);
      }},
+    // A steady sound repeats its frames: frame 4's head and frame 5's tail make a frame that
+    // checks, as if frame 5's length of junk had been put inside frame 4.
+    {"TwoDamagedFramesOfASteadySound", Conceal::Silence,
+     [](auto& F) { return flip(flip(all(steady(F)), 4 * kSize + 400), 5 * kSize); },
+     [](auto& F, auto& S) { return replaced(steady(F), {4, 5}, S); }},
     {"StraySyncwordInJunk", Conceal::Silence,
      [](auto& F) {
        Bytes j = junk(120);
