@@ -437,6 +437,18 @@ INSTANTIATE_TEST_SUITE_P(
                   return psFile44k(D, 2016);
                 },
                 {8}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+        // The start code of pack 3 is damaged: the PES before it ends where its length says,
+        // not at the next start code that is whole.
+        Case44k{"VobPackStartCodeDamaged",
+                [](auto& F) {
+                  Bytes v = psFile44k(F, 2016);
+                  const Bytes pack = {0, 0, 1, 0xBA};
+                  auto at = v.begin();
+                  for (int k = 0; k < 4; ++k) at = std::search(at + 1, v.end(), pack.begin(), pack.end());
+                  at[2] ^= 0x01;
+                  return v;
+                },
+                {}, "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
         // The same after a header cut by the end of the PES before: frame 7 is where frame 6's
         // size puts it.
         Case44k{"VobHeaderUnreadableAfterACutHeader",

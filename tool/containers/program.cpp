@@ -45,11 +45,17 @@ std::size_t unitBytes(const std::uint8_t* p, std::size_t avail) {
   return length == 0 ? 0 : 6 + length;
 }
 
+// Whether the bytes at p are a start code prefix (00 00 01) with at most one bit flipped.
+bool damagedStartCode(const std::uint8_t* p) {
+  return __builtin_popcount(p[0]) + __builtin_popcount(p[1]) + __builtin_popcount(p[2] ^ 1u) <= 1;
+}
+
 // The bytes of the unit at p as the next unit's start shows them: a damaged length that puts
-// the end elsewhere gives way to the next start code that is there.
+// the end elsewhere gives way to the next start code that is there. Where the length ends on
+// a start code that is itself damaged, the length holds.
 std::size_t checkedUnitBytes(const std::uint8_t* p, std::size_t avail) {
   const std::size_t n = unitBytes(p, avail);
-  if (n == 0 || n + 4 > avail || unitBytes(p + n, avail - n) != 0) return n;
+  if (n == 0 || n + 4 > avail || unitBytes(p + n, avail - n) != 0 || damagedStartCode(p + n)) return n;
   for (std::size_t k = 4; k + 4 <= avail; ++k) {
     if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1 && unitBytes(p + k, avail - k) != 0) return k;
   }
