@@ -198,8 +198,12 @@ Container probeContainer(RandomAccessInput& in, const StreamChoice& choice) {
 }
 
 std::uint64_t StreamSource::fileOffset(std::uint64_t streamPos) const {
-  for (auto it = anchors_.rbegin(); it != anchors_.rend(); ++it) {
-    if (it->streamPos <= streamPos) return it->fileOffset + (streamPos - it->streamPos);
+  // A container puts an anchor at every packet: thousands may be held.
+  const auto after = std::upper_bound(anchors_.begin(), anchors_.end(), streamPos,
+                                      [](std::uint64_t pos, const Anchor& a) { return pos < a.streamPos; });
+  if (after != anchors_.begin()) {
+    const Anchor& a = *std::prev(after);
+    return a.fileOffset + (streamPos - a.streamPos);
   }
   return anchors_.empty() ? streamPos : anchors_.front().fileOffset;
 }
