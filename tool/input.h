@@ -111,7 +111,7 @@ struct StreamMark {
 // The timestamps of a whole stream, once it has been read.
 struct TimestampSummary {
   std::uint64_t spanTicks = 0;  // from the first timestamp to the end, splices left out
-  std::uint64_t lostPackets = 0;
+  std::optional<std::uint64_t> lostPackets;  // none without packet counters
 };
 
 // The AC-3 stream with its container removed, in sequential reads.

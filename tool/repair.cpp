@@ -504,8 +504,10 @@ void Repairer::summarize() {
   report_.note("junk bytes dropped: " + std::to_string(s.junkBytes));
   report_.note("output: " + frames(s.outputFrames) + ", " + formatTime(s.outputTicks));
   if (const auto& t = timestamps_) {
-    report_.note("lost packets: " + std::to_string(t->lostPackets) + "; frames lost to missing packets: " +
-                 std::to_string(s.framesLostToPackets) + ", " + formatTime(s.ticksLostToPackets));
+    const std::string lost = std::to_string(s.framesLostToPackets) + ", " + formatTime(s.ticksLostToPackets);
+    // Program streams count no packets: only the timestamps show data missing.
+    report_.note(t->lostPackets ? "lost packets: " + std::to_string(*t->lostPackets) + "; frames lost to missing packets: " + lost
+                                : "frames lost to missing data: " + lost);
     report_.note("timestamps span " + formatTime(t->spanTicks) + "; output " + formatTime(s.outputTicks) +
                  (s.outputTicks == t->spanTicks ? "" : " (" + signedTime(static_cast<std::int64_t>(s.outputTicks) -
                                                                         static_cast<std::int64_t>(t->spanTicks)) + ")"));

@@ -437,6 +437,20 @@ INSTANTIATE_TEST_SUITE_P(
                   return psFile44k(D, 2016);
                 },
                 {8}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+        // Pack 3 lost, and with it frames 11 to 13 and the ends of 10 and 14: a program stream
+        // counts no packets, so only the timestamps tell.
+        Case44k{"VobPackLost",
+                [](auto& F) {
+                  Bytes v = psFile44k(F, 2016);
+                  const Bytes pack = {0, 0, 1, 0xBA};
+                  std::vector<Bytes::iterator> packs;
+                  for (auto at = v.begin(); (at = std::search(at, v.end(), pack.begin(), pack.end())) != v.end(); ++at) {
+                    packs.push_back(at);
+                  }
+                  v.erase(packs.at(3), packs.at(4));
+                  return v;
+                },
+                {10, 11, 12, 13, 14}, "frames lost to missing data: 5, 00:00:00.174\n", {"lost packets"}},
         // The start code of pack 3 is damaged: the PES before it ends where its length says,
         // not at the next start code that is whole.
         Case44k{"VobPackStartCodeDamaged",

@@ -535,7 +535,7 @@ std::optional<TimestampSummary> PesStreamSource::timestamps() const {
   const std::int64_t tail = anchorTime_ + bytesToTicks(static_cast<std::int64_t>(outPos_ - anchorPos_));
   TimestampSummary s;
   s.spanTicks = closedSpan_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, tail - segmentStart_));
-  s.lostPackets = lostPackets_;
+  if (hasCounters_) s.lostPackets = lostPackets_;
   return s;
 }
 
