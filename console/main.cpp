@@ -93,10 +93,9 @@ int main(int argc, char* argv[])
         fcntl(options->reportFd, F_SETFD, FD_CLOEXEC);
     // The front-end's output, inherited, may close with it; the window stays regardless.
     signal(SIGPIPE, SIG_IGN);
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
-    QApplication application(qtArgc, qtArgv);
 
+    // The tool starts, and the front-end that waits for word of it hears, before the window
+    // system is reached: that takes longer, and the terminal holds what the tool writes.
     console::ToolRun run;
     const int error = run.Start(options->program, options->arguments, console::ConsoleWindow::Rows,
                                 console::ConsoleWindow::Columns);
@@ -105,6 +104,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "tolvek-console: cannot start %s: %s\n", options->program.c_str(), std::strerror(error));
         return 127;
     }
+
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
 
     const std::vector<std::string>& arguments = options->arguments;
     const QByteArray input = arguments.size() > 1 ? QByteArray::fromStdString(arguments[1]) : QByteArray();
