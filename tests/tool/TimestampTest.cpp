@@ -451,6 +451,18 @@ INSTANTIATE_TEST_SUITE_P(
                   return v;
                 },
                 {10, 11, 12, 13, 14}, "frames lost to missing data: 5, 00:00:00.174\n", {"lost packets"}},
+        // A bit error moves PES 4's timestamp by 2.9 s: the frames still follow each other
+        // exactly, so the timestamp is wrong, not the run.
+        Case44k{"VobTimestampDamaged",
+                [](auto& F) {
+                  Bytes v = psFile44k(F, 2016);
+                  const Bytes pack = {0, 0, 1, 0xBA};
+                  auto at = v.begin();
+                  for (int k = 0; k < 5; ++k) at = std::search(at + (k > 0), v.end(), pack.begin(), pack.end());
+                  at[14 + 9 + 2] ^= 0x10;  // PTS bit 18
+                  return v;
+                },
+                {}, "against an unbroken run of packets; ignored", {kFalseAlarms[1], kFalseAlarms[2]}},
         // The start code of pack 3 is damaged: the PES before it ends where its length says,
         // not at the next start code that is whole.
         Case44k{"VobPackStartCodeDamaged",

@@ -230,10 +230,11 @@ void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
     splice(pos, time, off, true);
     return;
   }
-  // Without counters, frames that follow each other exactly still show that no pack went
-  // missing, only not whole frames in whole packs: there only a jump says the timestamp is bad.
+  // Without counters, frames that follow each other exactly from the last timestamp on show
+  // that no pack went missing, unless whole frames went in whole packs: the next timestamp
+  // tells that from a damaged one, as it does after sixteen transport packets.
   const bool inStep = !walking_ || walkPos_ == pos;
-  const bool unbroken = !holding_ && inStep && (hasCounters_ || (walking_ && std::llabs(off) > kSpliceTicks));
+  const bool unbroken = !holding_ && inStep && (hasCounters_ || walking_);
   if (unbroken) {
     // Nothing was lost since the last timestamp and the frames follow each other exactly:
     // the run is right, and a timestamp that disagrees is damaged, unless the next one
