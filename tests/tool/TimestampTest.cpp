@@ -421,6 +421,17 @@ INSTANTIATE_TEST_SUITE_P(
                   return tsFile44k(pes);
                 },
                 {7}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
+        // The same packet says it has no adaptation field: the field's length, flags and
+        // stuffing pass for payload.
+        Case44k{"AdaptationFieldControlDamaged",
+                [](auto& F) {
+                  auto D = F;
+                  D[7] = withHeaderByte(F[7], 300, 0x01);
+                  auto pes = tsPes44k(D);
+                  pes[2].back()[3] &= 0xDF;
+                  return tsFile44k(pes);
+                },
+                {7}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
         Case44k{"VobSizeCodeFlippedAtPesStart",
                 [](auto& F) {
                   auto D = F;

@@ -28,6 +28,9 @@ constexpr std::size_t kSyncSearch = 64 * 1024;
 constexpr std::uint64_t kTableSearch = 16u << 20;
 constexpr std::size_t kBufferBytes = 256 * 1024;
 constexpr std::size_t kPrefetchPackets = 32;
+// An adaptation field length, with a zero flags byte and stuffing after it, that no audio
+// data is taken for.
+constexpr std::size_t kMinHiddenStuffing = 4;
 // How far ahead a broken counter looks for the next packet of the stream.
 constexpr std::size_t kLookaheadPackets = 128;
 constexpr unsigned kPidPat = 0;
@@ -256,6 +259,10 @@ class TransportSource final : public PesStreamSource {
       if (!counterInStep(*k, p, packetOffset)) continue;
       const std::uint8_t* data = k->payload;
       std::size_t bytes = k->payloadBytes;
+      if (const std::size_t hidden = hiddenStuffing(p, data, bytes)) {
+        data += hidden;
+        bytes -= hidden;
+      }
       if (k->unitStart) {
         const auto pes = parsePesHeader(data, bytes);
         if (!pes || pes->headerBytes > bytes) {
@@ -307,6 +314,16 @@ class TransportSource final : public PesStreamSource {
     lastCounter_ = k.cc;
     std::memcpy(lastPacket_.data(), p, kPacket);
     return true;
+  }
+
+  // A bit error in the adaptation field control of the packet at p can hide an adaptation
+  // field of stuffing: its length, a flags byte of zero and nothing but 0xFF then pass for
+  // the payload. Returns how many bytes that takes.
+  static std::size_t hiddenStuffing(const std::uint8_t* p, const std::uint8_t* payload, std::size_t bytes) {
+    if ((p[3] & 0x20) != 0 || bytes < 2) return 0;
+    const std::size_t length = payload[0];
+    if (length < kMinHiddenStuffing || 1 + length >= bytes || payload[1] != 0) return 0;
+    return std::all_of(payload + 2, payload + 1 + length, [](std::uint8_t b) { return b == 0xFF; }) ? 1 + length : 0;
   }
 
   // Copies the packet out of the buffer, which a look further ahead may move.
