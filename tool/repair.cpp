@@ -304,10 +304,11 @@ void Repairer::closeStretch(const ScannedFrame& f) {
     slots = frame + 1 + stepsTo(after, substreamKind(f.header));
     gap_.junkInside += len - gap_.header->size;
   } else {
-    // Lost packets only remove bytes: a stretch that begins with a frame header, or ends with
-    // a frame's intact tail, is what is left of frames. Otherwise it is junk put in between
-    // frames, unless it is exactly as long as whole frames (overwritten, headers and all).
-    const bool remnant = gap_.header.has_value() || endsWithFrameTail(f, len);
+    // Lost packets only remove bytes: a stretch that begins with a frame header, ends with a
+    // frame's intact tail or holds data the container marked lost is what is left of frames.
+    // Otherwise it is junk put in between frames, unless it is exactly as long as whole
+    // frames (overwritten, headers and all).
+    const bool remnant = gap_.header.has_value() || lostWithinStretch() || endsWithFrameTail(f, len);
     slots = stretchSlots(len, f.header, remnant);
     if (slots == 0) {
       gap_.junkBytes += len;

@@ -399,6 +399,18 @@ INSTANTIATE_TEST_SUITE_P(
                   return tsFile44k(pes);
                 },
                 {6, 8}, "frames read: 24 (22 good, 2 damaged or missing)", {}},
+        // The packet that starts PES 3 lost, and frame 9's tail damaged: nothing in the bytes
+        // left of frame 9 says they were a frame, and the timestamps place them only to within
+        // a few bytes; the lost data says so.
+        Case44k{"LossWithNeitherHeaderNorTailLeft",
+                [](auto& F) {
+                  auto D = F;
+                  D[9] = withHeaderByte(F[9], 500, 0x01);
+                  auto pes = tsPes44k(D);
+                  pes[3].erase(pes[3].begin());
+                  return tsFile44k(pes);
+                },
+                {9}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
         // The size code of the first frame of PES 2 claims 448 kb/s: neither the timestamp
         // nor the frames after it are out of step for that.
         Case44k{"SizeCodeFlippedAtPesStart",
