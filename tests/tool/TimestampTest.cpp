@@ -411,6 +411,16 @@ INSTANTIATE_TEST_SUITE_P(
                   return tsFile44k(pes);
                 },
                 {9}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
+        // PES 2's length claims 8 bytes more than it has, and a packet of it is lost: the
+        // length cannot say how much that packet held, as no packet holds 192 bytes.
+        Case44k{"PesLengthDamagedWithALoss",
+                [](auto& F) {
+                  auto pes = tsPes44k(F);
+                  pes[2][0][9] = static_cast<std::uint8_t>(pes[2][0][9] + 8);
+                  pes[2].erase(pes[2].begin() + 5);
+                  return tsFile44k(pes);
+                },
+                {7}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
         // The size code of the first frame of PES 2 claims 448 kb/s: neither the timestamp
         // nor the frames after it are out of step for that.
         Case44k{"SizeCodeFlippedAtPesStart",

@@ -17,6 +17,8 @@ namespace {
 constexpr std::int64_t kSpliceTicks = 5 * static_cast<std::int64_t>(kTicksPerSecond);
 // Data held after a loss while waiting for the next timestamp; beyond this it goes out as is.
 constexpr std::size_t kMaxHeld = 1u << 20;
+// The most a transport packet carries.
+constexpr std::size_t kPacketPayload = 184;
 // A PES header with a timestamp: what a lost one most likely took.
 constexpr std::size_t kTypicalPesHeader = 14;
 
@@ -91,6 +93,10 @@ void PesStreamSource::closeUnit() {
   }
   if (hit.empty()) return;
   std::size_t left = *unitDeclared_ - unitReceived_;
+  // A lost transport packet held at most 184 bytes: a length that asks for more is damaged.
+  std::size_t room = 0;
+  for (const HeldLoss* l : hit) room = l->packets == 0 || room == SIZE_MAX ? SIZE_MAX : room + l->packets * kPacketPayload;
+  if (left > room) return;
   for (HeldLoss* l : hit) {
     l->estimatedBytes = l == hit.back() ? left : std::min(left, l->estimatedBytes);
     left -= l->estimatedBytes;
