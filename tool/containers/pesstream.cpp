@@ -329,7 +329,15 @@ void PesStreamSource::resolve(const Candidate& c, bool onlyUpToIt) {
     addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, bytesToTicks(-missing), false});
   }
   const std::size_t at = c.pos > outPos_ ? std::min(static_cast<std::size_t>(c.pos - outPos_), held_.size()) : 0;
+  const std::uint64_t before = outPos_ + held_.size();
   releaseHeld(missing, onlyUpToIt ? std::optional<std::size_t>(at) : std::nullopt);
+  const std::uint64_t after = outPos_ + held_.size();
+  if (!onlyUpToIt && after >= before && skipBytes_ == 0) {
+    // A confirmed timestamp's frame, the losses before it filled, is where the next loss is
+    // measured from: the guess about this one, to a few bytes at 44.1 kHz, stays behind it.
+    anchorPos_ = c.pos + (after - before);
+    anchorTime_ = c.time;
+  }
 }
 
 void PesStreamSource::append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
