@@ -454,6 +454,16 @@ INSTANTIATE_TEST_SUITE_P(
                   return tsFile44k(pes);
                 },
                 {7}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
+        // The syncword of the first frame of PES 2 hit: the frame is where the last one's size
+        // puts it, and the next one is where its own size does, so nothing went missing, and
+        // the timestamp is still that frame's.
+        Case44k{"VobSyncwordDamagedAtPesStart",
+                [](auto& F) {
+                  auto D = F;
+                  D[8] = withHeaderByte(F[8], 0, 0x08);
+                  return psFile44k(D, 2016);
+                },
+                {8}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
         Case44k{"VobSizeCodeFlippedAtPesStart",
                 [](auto& F) {
                   auto D = F;

@@ -120,17 +120,25 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
   unitReceived_ += n;
   if (unitPending_) {
     unitPending_ = false;
-    // The timestamp belongs to the first frame that starts in the payload.
-    // A frame start where the last frame's size puts it counts even when its header is damaged.
+    // The timestamp belongs to the first frame that starts in the payload. A frame start
+    // where the last frame's size puts it counts even when its header is damaged, and even
+    // without its syncword when the next frame starts where this one's size puts it.
     std::size_t expected = n;
+    bool expectedWithoutSync = false;
     if (walking_) {
       const HeldAndNew data{held_, p, n};
       const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
       const auto next = i >= held_.size() ? std::optional<std::size_t>(i) : nextFrameStart(data, i);
-      if (next && *next >= held_.size()) expected = *next - held_.size();
+      if (next && *next != kNoFrame && *next >= held_.size()) {
+        expected = *next - held_.size();
+        const auto after = nextFrameStart(data, *next);
+        expectedWithoutSync = after && *after != kNoFrame;
+      }
     }
     for (std::size_t i = 0; unitPts_ && i + 1 < n; ++i) {
-      if (p[i] != 0x0B || p[i + 1] != 0x77 || (!learnFrame(p + i, n - i) && i != expected)) continue;
+      const bool sync = p[i] == 0x0B && p[i + 1] == 0x77;
+      const bool frame = sync && learnFrame(p + i, n - i);
+      if (!frame && !(i == expected && (sync || expectedWithoutSync))) continue;
       append(p, i, fileOffset);
       p += i;
       n -= i;
@@ -181,8 +189,8 @@ std::optional<std::size_t> PesStreamSource::nextFrameStart(const HeldAndNew& dat
   std::array<std::uint8_t, kHeaderBytes> header{};
   if (i + header.size() > data.size()) return std::nullopt;
   for (std::size_t k = 0; k < header.size(); ++k) header[k] = data[i + k];
-  if (header[0] != 0x0B || header[1] != 0x77) return std::nullopt;
-  const auto h = parseHeader(header.data(), header.size());
+  const bool sync = header[0] == 0x0B && header[1] == 0x77;
+  const auto h = sync ? parseHeader(header.data(), header.size()) : std::nullopt;
   if (h && fitsLearned(*h)) return i + h->size;
   // A damaged header claims any size: where the next frame starts decides, once it is here.
   const std::size_t claimed = h ? h->size : 0;
@@ -194,6 +202,7 @@ std::optional<std::size_t> PesStreamSource::nextFrameStart(const HeldAndNew& dat
   for (const std::size_t size : {static_cast<std::size_t>(frameBytes_), other}) {
     if (syncAt(i + size)) return i + size;
   }
+  if (!sync) return kNoFrame;
   return i + (h ? claimed : frameBytes_);
 }
 
@@ -362,7 +371,9 @@ void PesStreamSource::walk() {
   bool any = false;
   while (walkPos_ + 1 < outPos_ + held_.size()) {
     const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
-    if (held_[i] != 0x0B || held_[i + 1] != 0x77) {
+    const auto next = nextFrameStart(HeldAndNew{held_, nullptr, 0}, i);
+    if (!next) break;
+    if (*next == kNoFrame) {
       // A frame that does not start where the last one's size says: data went missing that
       // the packet counters did not show (a multiple of sixteen packets, or no counters).
       const std::size_t at = lossPoint(i >= frameBytes_ ? i - frameBytes_ : 0);
@@ -371,8 +382,6 @@ void PesStreamSource::walk() {
       heldLosses_.push_back({at, 0, 0, fileOffset(outPos_ + at), unitCount_, false});
       return;
     }
-    const auto next = nextFrameStart(HeldAndNew{held_, nullptr, 0}, i);
-    if (!next) break;
     verified = i;
     any = true;
     walkPos_ = outPos_ + *next;

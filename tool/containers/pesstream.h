@@ -71,7 +71,9 @@ class PesStreamSource : public StreamSource {
     std::uint8_t operator[](std::size_t k) const { return k < held.size() ? held[k] : next[k - held.size()]; }
   };
   // Where the frame after the one at i in data starts: where its header says, or, where the
-  // header is damaged, where a frame of the size learned starts; nullopt until that is known.
+  // header or the syncword is damaged, where a frame of the size learned starts; kNoFrame
+  // when no frame starts at i; nullopt until the bytes tell.
+  static constexpr std::size_t kNoFrame = SIZE_MAX;
   std::optional<std::size_t> nextFrameStart(const HeldAndNew& data, std::size_t i) const;
   void judge(std::uint64_t pts, bool flagged);
   void splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged);
