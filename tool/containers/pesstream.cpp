@@ -125,7 +125,7 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
     // without its syncword when the next frame starts where this one's size puts it.
     std::size_t expected = n;
     bool expectedWithoutSync = false;
-    if (walking_) {
+    if (walking_ && walkPos_ >= outPos_) {
       const HeldAndNew data{held_, p, n};
       const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
       const auto next = i >= held_.size() ? std::optional<std::size_t>(i) : nextFrameStart(data, i);
@@ -187,7 +187,7 @@ bool PesStreamSource::fitsLearned(const FrameHeader& h) const {
 
 std::optional<std::size_t> PesStreamSource::nextFrameStart(const HeldAndNew& data, std::size_t i) const {
   std::array<std::uint8_t, kHeaderBytes> header{};
-  if (i + header.size() > data.size()) return std::nullopt;
+  if (i > data.size() || data.size() - i < header.size()) return std::nullopt;
   for (std::size_t k = 0; k < header.size(); ++k) header[k] = data[i + k];
   const bool sync = header[0] == 0x0B && header[1] == 0x77;
   const auto h = sync ? parseHeader(header.data(), header.size()) : std::nullopt;
@@ -369,6 +369,11 @@ void PesStreamSource::append(const std::uint8_t* p, std::size_t n, std::uint64_t
 void PesStreamSource::walk() {
   std::size_t verified = 0;
   bool any = false;
+  // Data passed on while held (a loss waiting for its timestamp) leaves the walk behind.
+  if (walkPos_ < outPos_) {
+    walking_ = false;
+    return;
+  }
   while (walkPos_ + 1 < outPos_ + held_.size()) {
     const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
     const auto next = nextFrameStart(HeldAndNew{held_, nullptr, 0}, i);

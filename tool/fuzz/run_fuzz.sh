@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz target with clang++ (libFuzzer, ASan, UBSan) into FOLDER and runs it:
 #   tool/fuzz/run_fuzz.sh FOLDER [LIBFUZZER OPTIONS...]
-# The seed corpus is made with ffmpeg where it is installed.
+# The seed corpus is made with ffmpeg where it is installed; regressions/ holds inputs that
+# once failed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(dirname "$here")
@@ -53,4 +54,5 @@ PY
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-exec "$binary" -max_len=65536 "$@" "$out/corpus" "$out/seeds"
+# Inputs that once failed run first, every time; new finds go to the first folder only.
+exec "$binary" -max_len=65536 "$@" "$out/corpus" "$out/seeds" "$here/regressions"
