@@ -120,6 +120,14 @@ const TimestampCase kCases[] = {
        return p;
      },
      kAll, "lost packets: 0;"},
+    // Damaged to the last one's: not sixteen packets lost.
+    {"CounterDamagedToTheLastOne",
+     [](auto& F) {
+       auto p = tsStream(F, 3);
+       p[kFirstPes + 4][3] ^= 0x07;  // 4 becomes 3
+       return p;
+     },
+     kAll, "lost packets: 0;"},
     // PES 1 sent twice: the copy is behind the timeline and left out.
     {"RepeatedPes",
      [](auto& F) {

@@ -295,17 +295,15 @@ class TransportSource final : public PesStreamSource {
         if (same) return false;
         // The same counter with other bytes: sixteen packets went missing.
         unsigned count = k.cc == lastCounter_ ? 16 : (k.cc - expected) & 0x0F;
-        if (count < 16) {
-          // The next packet of the stream tells a loss from a damaged packet: it follows on
-          // from the last one when this one is a stray, from this one's place when only
-          // this one's counter is damaged.
-          keepInSpare(k, p);
-          const auto next = nextCounter();
-          if (next == expected) return false;
-          if (next == ((expected + 1) & 0x0F)) {
-            count = 0;
-            k.cc = expected;
-          }
+        // The next packet of the stream tells a loss from a damaged packet: it follows on from
+        // the last one when this one is a stray (sixteen packets lost look the same), from this
+        // one's place when only this one's counter is damaged.
+        keepInSpare(k, p);
+        const auto next = nextCounter();
+        if (count < 16 && next == expected) return false;
+        if (next == ((expected + 1) & 0x0F)) {
+          count = 0;
+          k.cc = expected;
         }
         if (count > 0) lost(count, count * (kPacket - 4), packetOffset);
       }
