@@ -120,6 +120,14 @@ const TimestampCase kCases[] = {
        return p;
      },
      kAll, "lost packets: 0;"},
+    // PES 1's header length hit: what it claims past the timestamp is no stuffing but audio.
+    {"PesHeaderLengthDamaged",
+     [](auto& F) {
+       auto p = tsStream(F, 3);
+       p[kFirstPes + kPesPackets][4 + 8] |= 0x40;
+       return p;
+     },
+     kAll, "frames read: 12 (12 good, 0 damaged or missing)"},
     // Damaged to the last one's: not sixteen packets lost.
     {"CounterDamagedToTheLastOne",
      [](auto& F) {

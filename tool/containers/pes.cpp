@@ -1,5 +1,7 @@
 #include "pes.h"
 
+#include <algorithm>
+
 #include "frame.h"
 
 namespace tolvek {
@@ -19,6 +21,34 @@ bool hasNoHeaderFields(unsigned id) {
          id == 0xF8 || id == 0xFF;
 }
 
+// Bytes of the optional fields that the flags of the MPEG-2 PES header at p announce; nullopt
+// when they run past avail.
+std::optional<std::size_t> headerFieldBytes(const std::uint8_t* p, std::size_t avail) {
+  const std::uint8_t flags = p[7];
+  const unsigned timestamps = flags >> 6;
+  std::size_t at = 9 + (timestamps == 3 ? 10 : timestamps == 2 ? 5 : 0) + ((flags & 0x20) ? 6 : 0) +
+                   ((flags & 0x10) ? 3 : 0) + ((flags & 0x08) ? 1 : 0) + ((flags & 0x04) ? 1 : 0) +
+                   ((flags & 0x02) ? 2 : 0);
+  if (flags & 0x01) {
+    // The extension: its own flags, then private data, a pack header, a sequence counter, a
+    // buffer size and a second extension with its length.
+    if (at >= avail) return std::nullopt;
+    const std::uint8_t extension = p[at++];
+    at += ((extension & 0x80) ? 16 : 0);
+    if (extension & 0x40) {
+      if (at >= avail) return std::nullopt;
+      at += 1 + p[at];
+    }
+    at += ((extension & 0x20) ? 2 : 0) + ((extension & 0x10) ? 2 : 0);
+    if (extension & 0x01) {
+      if (at >= avail) return std::nullopt;
+      at += 1 + (p[at] & 0x7F);
+    }
+  }
+  if (at > avail) return std::nullopt;
+  return at - 9;
+}
+
 }  // namespace
 
 std::optional<PesHeader> parsePesHeader(const std::uint8_t* p, std::size_t avail) {
@@ -34,6 +64,13 @@ std::optional<PesHeader> parsePesHeader(const std::uint8_t* p, std::size_t avail
     h.headerBytes = 9 + static_cast<std::size_t>(p[8]);
     if (h.headerBytes > avail) return std::nullopt;
     if ((p[7] & 0x80) && p[8] >= 5) h.pts = readTimestamp(p + 9);
+    // What the header holds beyond its fields is stuffing (0xFF): anything else there means
+    // the header length was hit, and the payload starts where the fields end.
+    const auto fields = headerFieldBytes(p, avail);
+    if (h.pts && fields && 9 + *fields < h.headerBytes &&
+        !std::all_of(p + 9 + *fields, p + h.headerBytes, [](std::uint8_t b) { return b == 0xFF; })) {
+      h.headerBytes = 9 + *fields;
+    }
   } else {
     // MPEG-1: up to 16 stuffing bytes, an optional buffer size, then the timestamps.
     std::size_t i = 6;
