@@ -6,6 +6,7 @@
 #include "Mux.h"
 #include "Pipeline.h"
 #include "Support.h"
+#include "containers/pes.h"
 #include "errors.h"
 #include "input.h"
 
@@ -232,6 +233,41 @@ TEST(Streams, TransportOrProgramStreamWithoutAc3SaysSo) {
   }
   EXPECT_THROW(repairBytes(psFile(video, 0x20)), IoError);  // subpictures only
 }
+
+struct PesHeaderCase {
+  const char* name;
+  Bytes header;  // from the start code; audio bytes follow
+  std::size_t headerBytes;
+};
+
+void PrintTo(const PesHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class PesHeaders : public ::testing::TestWithParam<PesHeaderCase> {};
+
+// The payload starts where the header's length says, unless what it claims past the fields
+// its flags announce is no stuffing: then that length was hit.
+TEST_P(PesHeaders, PayloadStartsAfterTheFieldsAndTheirStuffing) {
+  const PesHeaderCase& c = GetParam();
+  Bytes packet = c.header;
+  const Bytes audio = makeFrame(kStereo, 7);
+  packet.insert(packet.end(), audio.begin(), audio.end());
+  const auto h = parsePesHeader(packet.data(), packet.size());
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->headerBytes, c.headerBytes);
+  EXPECT_TRUE(h->pts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PesHeaders,
+    ::testing::Values(
+        PesHeaderCase{"OneStuffingByte", {0, 0, 1, 0xBD, 0x03, 0x0B, 0x81, 0x80, 6, 0x21, 0, 1, 0, 1, 0xFF}, 15},
+        // A bit of the stuffing byte hit: still stuffing, not a length that was hit.
+        PesHeaderCase{"StuffingByteHit", {0, 0, 1, 0xBD, 0x03, 0x0B, 0x81, 0x80, 6, 0x21, 0, 1, 0, 1, 0xFB}, 15},
+        PesHeaderCase{"LengthHit", {0, 0, 1, 0xBD, 0x03, 0x0B, 0x81, 0x80, 0x45, 0x21, 0, 1, 0, 1}, 14},
+        // Blu-ray AC-3: extended stream id in a PES extension after the timestamp.
+        PesHeaderCase{"Extension", {0, 0, 1, 0xFD, 0x03, 0x0B, 0x81, 0x81, 8, 0x21, 0, 1, 0, 1, 0x01, 0x81, 0x71}, 17},
+        PesHeaderCase{"ExtensionLengthHit", {0, 0, 1, 0xFD, 0x03, 0x0B, 0x81, 0x81, 0x48, 0x21, 0, 1, 0, 1, 0x01, 0x81, 0x71}, 17}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Probe, WavWithoutFramesIsNotAnError) {
   // A WAV of plain PCM has no frames: the probe must still end and say so.

@@ -64,11 +64,12 @@ std::optional<PesHeader> parsePesHeader(const std::uint8_t* p, std::size_t avail
     h.headerBytes = 9 + static_cast<std::size_t>(p[8]);
     if (h.headerBytes > avail) return std::nullopt;
     if ((p[7] & 0x80) && p[8] >= 5) h.pts = readTimestamp(p + 9);
-    // What the header holds beyond its fields is stuffing (0xFF): anything else there means
-    // the header length was hit, and the payload starts where the fields end.
+    // What the header holds beyond its fields is stuffing (0xFF, here and there a bit hit):
+    // anything else there means the header length was hit, and the payload starts where the
+    // fields end.
     const auto fields = headerFieldBytes(p, avail);
-    if (h.pts && fields && 9 + *fields < h.headerBytes &&
-        !std::all_of(p + 9 + *fields, p + h.headerBytes, [](std::uint8_t b) { return b == 0xFF; })) {
+    const auto stuffing = [](std::uint8_t b) { return __builtin_popcount(b) >= 7; };
+    if (h.pts && fields && 9 + *fields < h.headerBytes && !std::all_of(p + 9 + *fields, p + h.headerBytes, stuffing)) {
       h.headerBytes = 9 + *fields;
     }
   } else {
