@@ -125,7 +125,7 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
     // without its syncword when the next frame starts where this one's size puts it.
     std::size_t expected = n;
     bool expectedWithoutSync = false;
-    if (walking_ && walkPos_ >= outPos_) {
+    if (walking_) {
       const HeldAndNew data{held_, p, n};
       const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
       const auto next = i >= held_.size() ? std::optional<std::size_t>(i) : nextFrameStart(data, i);
@@ -369,11 +369,6 @@ void PesStreamSource::append(const std::uint8_t* p, std::size_t n, std::uint64_t
 void PesStreamSource::walk() {
   std::size_t verified = 0;
   bool any = false;
-  // Data passed on while held (a loss waiting for its timestamp) leaves the walk behind.
-  if (walkPos_ < outPos_) {
-    walking_ = false;
-    return;
-  }
   while (walkPos_ + 1 < outPos_ + held_.size()) {
     const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
     const auto next = nextFrameStart(HeldAndNew{held_, nullptr, 0}, i);
@@ -438,6 +433,9 @@ void PesStreamSource::commitHeld(std::size_t upTo) {
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(upTo));
   heldAnchors_ = std::move(rest);
   for (HeldLoss& l : heldLosses_) l.at -= upTo;
+  // Data passed on while a loss waits for its timestamp can leave the walk behind: it stops
+  // there, as nothing before outPos_ is held to follow.
+  if (walkPos_ < outPos_) walking_ = false;
 }
 
 void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::optional<std::size_t> through) {
