@@ -17,6 +17,7 @@
 #include "atomicfile.h"
 #include "errors.h"
 #include "identify.h"
+#include "pipeline.h"
 #include "probe.h"
 #include "repair.h"
 #include "scanner.h"
