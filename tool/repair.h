@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "probe.h"
 #include "report.h"
 #include "scanner.h"
 #include "silentframe.h"
