@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "report.h"
@@ -76,7 +77,7 @@ class Repairer final : public FrameSink {
   struct Kept {
     bool seen = false;
     FrameHeader header;
-    std::vector<std::uint8_t> bytes;  // kept when repeating, and for E-AC-3
+    std::vector<std::uint8_t> bytes;  // kept when repeating, and for E-AC-3 (its silent frame reads them)
   };
   // What the bytes since the last good frame were taken for.
   struct Gap {
@@ -124,6 +125,9 @@ class Repairer final : public FrameSink {
   void write(const std::uint8_t* data, const FrameHeader& h);
   std::string where(std::uint64_t fileOffset) const;
   const std::vector<std::uint8_t>& silentFrame(const FrameHeader& h);
+  // The silent frame for an E-AC-3 frame h, whose bytes like are, when not null; empty when
+  // the frame is too small to hold one.
+  const std::vector<std::uint8_t>& silentEac3Frame(const FrameHeader& h, const std::uint8_t* like);
 
   Conceal mode_;
   FrameOutput* output_;
@@ -157,6 +161,7 @@ class Repairer final : public FrameSink {
 
   SilentFrameParams silentParams_;
   std::vector<std::uint8_t> silent_;
+  std::vector<std::pair<SilentEac3Params, std::vector<std::uint8_t>>> silentEac3_;
   bool eac3Fallback_ = false;
 };
 

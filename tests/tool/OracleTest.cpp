@@ -32,6 +32,7 @@ const Fixture kFixtures[] = {
     {"TwoOne48k", {"-ac", "3", "-c:a", "ac3", "-b:a", "256k"}, 48000, 3, false},
     {"Surround48k", {"-ac", "6", "-c:a", "ac3", "-b:a", "448k"}, 48000, 6, false},
     {"Eac3Stereo48k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 48000, 2, true},
+    {"Eac3Surround48k", {"-ac", "6", "-c:a", "eac3", "-b:a", "448k"}, 48000, 6, true},
 };
 
 std::string encode(const TempDir& dir, const Fixture& f, const std::string& name, int seconds = 2) {
@@ -193,10 +194,10 @@ const Damage kDamages[] = {
 
 // Judges out, repaired from a damaged copy of clean: it decodes with no CRC error, has the
 // expected frames, keeps every other frame byte for byte, and is silent where it was concealed
-// (for E-AC-3: repeats a neighbour there).
+// (with repeats: a neighbour's copy there).
 void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean, const std::string& out,
            const std::set<std::size_t>& replaced, std::size_t lostAtStart, std::size_t expectedFrames,
-           const std::string& report) {
+           const std::string& report, bool repeats = false) {
   const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck", "-xerror",
                                 "-i", out, "-f", "null", "-"});
   EXPECT_EQ(decode.status, 0);
@@ -208,7 +209,7 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   for (std::size_t i = 0; i < repaired.size(); ++i) {
     if (!replaced.count(i)) {
       EXPECT_EQ(repaired[i], original[i + lostAtStart]) << "frame " << i << "\n" << report;
-    } else if (fixture.eac3) {
+    } else if (repeats) {
       std::size_t before = i, after = i;
       while (replaced.count(before)) --before;
       while (replaced.count(after)) ++after;
@@ -217,7 +218,7 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
     }
   }
 
-  if (fixture.eac3 || replaced.empty()) return;
+  if (repeats || replaced.empty()) return;
   const std::string pcm = dir / "out.pcm";
   ASSERT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-f", "s16le", pcm}).status, 0);
   const Bytes samples = readFile(pcm);
@@ -487,10 +488,7 @@ TEST_P(CaptureOracle, EveryFrameKeepsItsPlace) {
     EXPECT_TRUE(hitFrames.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << repair.out;
   }
   EXPECT_FALSE(replaced.empty());
-  // Repeating is judged as E-AC-3 is: a neighbour's copy.
-  Fixture judged = row.fixture;
-  judged.eac3 = judged.eac3 || std::string(row.conceal) == "repeat";
-  judge(dir, judged, clean, out, replaced, 0, original.size(), repair.out);
+  judge(dir, row.fixture, clean, out, replaced, 0, original.size(), repair.out, std::string(row.conceal) == "repeat");
 }
 
 const CaptureRow kCaptureRows[] = {
