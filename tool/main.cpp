@@ -17,7 +17,7 @@
 #include "atomicfile.h"
 #include "errors.h"
 #include "identify.h"
-#include "input.h"
+#include "probe.h"
 #include "repair.h"
 #include "scanner.h"
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "probe.h"
 #include "report.h"
 #include "scanner.h"
 #include "silentframe.h"

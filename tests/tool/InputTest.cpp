@@ -8,7 +8,7 @@
 #include "Support.h"
 #include "containers/pes.h"
 #include "errors.h"
-#include "input.h"
+#include "probe.h"
 
 namespace tolvek::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "errors.h"
-#include "input.h"
+#include "probe.h"
 #include "repair.h"
 #include "scanner.h"
 

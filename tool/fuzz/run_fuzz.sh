@@ -10,7 +10,7 @@ out=$1
 shift
 mkdir -p "$out/corpus" "$out/seeds"
 
-sources=(crc16 frame input repair report scanner silentframe)
+sources=(bytesource container crc16 frame probe repair report scanner silentframe streamsource)
 objects=("$tool"/containers/*.cpp)
 for s in "${sources[@]}"; do
   objects+=("$tool/$s.cpp")
