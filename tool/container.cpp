@@ -22,6 +22,16 @@ std::string AudioStream::describe(Packing packing) const {
   return text;
 }
 
+std::string AudioStream::labels() const {
+  static const char* const kPurposes[] = {"main",       "clean effects",     "hearing impaired",
+                                          "audio description", "commentary", "music and effects",
+                                          "dialogue",   "emergency",         "voice-over",
+                                          "spoken subtitles"};
+  if (program == 0) return {};
+  return ", " + (language.empty() ? std::string("language not given") : language) + ", " +
+         kPurposes[static_cast<int>(purpose)];
+}
+
 std::string Container::describe() const {
   std::string s;
   if (packing == Packing::Transport) {

@@ -70,9 +70,16 @@ void choose(Container& c, const StreamChoice& choice) {
     std::snprintf(id, sizeof id, "0x%X", *choice.id);
     throw IoError(std::string("no audio stream with id ") + id + " (the input has " + count + ")");
   }
-  if (choice.index < 1 || choice.index > c.streams.size())
-    throw IoError("no audio stream " + std::to_string(choice.index) + " (the input has " + count + ")");
-  c.chosen = choice.index - 1;
+  if (!choice.index) {
+    // What a viewer hears: audio description, commentary and the like are passed over.
+    const auto main = std::find_if(c.streams.begin(), c.streams.end(),
+                                   [](const AudioStream& s) { return s.purpose == AudioPurpose::Main; });
+    c.chosen = main == c.streams.end() ? 0 : static_cast<std::size_t>(main - c.streams.begin());
+    return;
+  }
+  if (*choice.index < 1 || *choice.index > c.streams.size())
+    throw IoError("no audio stream " + std::to_string(*choice.index) + " (the input has " + count + ")");
+  c.chosen = *choice.index - 1;
 }
 
 }  // namespace

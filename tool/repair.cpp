@@ -198,13 +198,16 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
       ++stats_.droppedFrames;
       continue;
     }
-    if (mode_ == Conceal::Silence && !h.eac3) {
-      write(silentFrame(h).data(), h);
-      ++stats_.silentFrames;
-      continue;
+    if (mode_ == Conceal::Silence) {
+      const std::vector<std::uint8_t>& silent = h.eac3 ? silentEac3Frame(h, data) : silentFrame(h);
+      if (!silent.empty()) {
+        write(silent.data(), h);
+        ++stats_.silentFrames;
+        continue;
+      }
     }
     // Repeat the last good frame of the kind (the next one for damage at the start); an E-AC-3
-    // frame that cannot be silenced repeats its nearest good neighbour.
+    // frame too small to hold a silent one repeats its nearest good neighbour.
     const bool repeatBefore = mode_ == Conceal::Repeat && kept.seen && !kept.bytes.empty();
     repeatedBefore = repeatedBefore || repeatBefore;
     fellBack = fellBack || mode_ == Conceal::Silence;
@@ -219,7 +222,7 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
       return "replaced by " + n + (repeatedBefore ? " repeating the last good one" : " repeating the next good one");
     case Conceal::Silence: break;
   }
-  if (fellBack) return "replaced by " + n + " repeating a good one (no silent E-AC-3 frame is built)";
+  if (fellBack) return "replaced by " + n + " repeating a good one (E-AC-3 frames too small for a silent one)";
   return "replaced by " + std::string(count == 1 ? "1 silent frame" : n + " of silence");
 }
 
@@ -277,6 +280,33 @@ const std::vector<std::uint8_t>& Repairer::silentFrame(const FrameHeader& h) {
   return silent_;
 }
 
+const std::vector<std::uint8_t>& Repairer::silentEac3Frame(const FrameHeader& h, const std::uint8_t* like) {
+  SilentEac3Params p;
+  if (like) {
+    p = eac3ParamsOf(like, h.size);
+  } else {
+    // No bytes to read a channel map from: the header says the rest.
+    static constexpr unsigned kBlockCodes[7] = {0, 0, 1, 2, 0, 0, 3};
+    p.strmtyp = h.strmtyp;
+    p.substreamid = h.substreamid;
+    p.size = h.size;
+    p.fscod = h.fscod;
+    p.fscod2 = h.sampleRate == 24000 ? 0 : h.sampleRate == 22050 ? 1 : 2;
+    p.numblkscod = kBlockCodes[std::min(h.samples / 256, 6u)];
+    p.acmod = h.acmod;
+    p.lfeon = h.lfeon;
+    p.bsid = h.bsid;
+  }
+  for (const auto& [params, frame] : silentEac3_) {
+    if (params == p) return frame;
+  }
+  // Independent and dependent substreams each have their own; a stream that keeps changing
+  // must not make the list grow without end.
+  if (silentEac3_.size() == kSubstreamKinds) silentEac3_.clear();
+  silentEac3_.emplace_back(p, buildSilentEac3Frame(p));
+  return silentEac3_.back().second;
+}
+
 void Repairer::summarize() {
   report_.finish();
   const RepairStats& s = stats_;
@@ -285,7 +315,7 @@ void Repairer::summarize() {
                " damaged or missing)");
   report_.note("concealed: " + std::to_string(s.silentFrames) + " silent, " +
                std::to_string(s.repeatedFrames) + " repeated, " + std::to_string(s.droppedFrames) +
-               " dropped" + (eac3Fallback_ ? " (E-AC-3: repeated instead of silent)" : ""));
+               " dropped" + (eac3Fallback_ ? " (E-AC-3 frames too small for silence: repeated)" : ""));
   report_.note("junk bytes dropped: " + std::to_string(s.junkBytes));
   report_.note("output: " + frameCount(s.outputFrames) + ", " + formatTime(s.outputTicks));
   if (const auto& t = timestamps_) {

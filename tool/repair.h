@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "gapclassifier.h"
@@ -64,7 +65,7 @@ class Repairer final : public FrameSink {
   struct Kept {
     bool seen = false;
     FrameHeader header;
-    std::vector<std::uint8_t> bytes;  // kept when repeating, and for E-AC-3
+    std::vector<std::uint8_t> bytes;  // kept when repeating, and for E-AC-3 (its silent frame reads them)
   };
   struct Neighbour {
     const FrameHeader* header;
@@ -89,6 +90,9 @@ class Repairer final : public FrameSink {
   void write(const std::uint8_t* data, const FrameHeader& h);
   std::string where(std::uint64_t fileOffset) const;
   const std::vector<std::uint8_t>& silentFrame(const FrameHeader& h);
+  // The silent frame for an E-AC-3 frame h, whose bytes like are, when not null; empty when
+  // the frame is too small to hold one.
+  const std::vector<std::uint8_t>& silentEac3Frame(const FrameHeader& h, const std::uint8_t* like);
 
   Conceal mode_;
   FrameOutput* output_;
@@ -120,6 +124,7 @@ class Repairer final : public FrameSink {
 
   SilentFrameParams silentParams_;
   std::vector<std::uint8_t> silent_;
+  std::vector<std::pair<SilentEac3Params, std::vector<std::uint8_t>>> silentEac3_;
   bool eac3Fallback_ = false;
 };
 

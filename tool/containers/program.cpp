@@ -104,7 +104,7 @@ void scanStreams(RandomAccessInput& in, Container& c) {
         id = pes->streamId;
         eac3 = frameAtIsEac3(payload, bytes);
       }
-      if (id && eac3 && seen.insert(*id).second) c.streams.push_back({*id, *eac3, 0});
+      if (id && eac3 && seen.insert(*id).second) c.streams.push_back({*id, *eac3, 0, {}, AudioPurpose::Main});
     }
     buf.skip(n);
   }
