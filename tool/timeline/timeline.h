@@ -4,6 +4,7 @@
 // none of their bytes is left. Data behind the timeline (repeated) is left out; a timestamp
 // that disagrees with an unbroken run is ignored; a jump of more than a few seconds, or one
 // the container flags, starts a new timeline.
+//
 // The container readers (containers/transport.cpp, containers/program.cpp) only parse packets
 // and hand on what they find: the start of a PES packet with its timestamp, payload, and loss
 // marks.
@@ -56,6 +57,9 @@ class TimelineSource : public StreamSource {
   // Passes on the held data up to each of the losses with its zeros, left in all; returns
   // how far into the held data (as it was) that went.
   std::size_t fillLosses(const std::vector<HeldLoss>& losses, std::size_t left);
+  // Zeros for a loss that put the first frame after it (before end, an index in the held data
+  // as it was before consumed bytes went out) on the frames' grid.
+  std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
   // What a timestamp says about the frame at pos: it belongs at time, elapsed after the
   // anchor as the bytes count, off from where they put it (positive: later).
   struct Stamp {
@@ -111,10 +115,6 @@ class TimelineSource : public StreamSource {
   bool unitPending_ = false;
   std::optional<std::uint64_t> unitPts_;
   bool unitFlagged_ = false;
-
-  // Zeros for a loss that put the first frame after it (before end, an index in the held data as it
-  // was before consumed bytes went out) on the frames' grid.
-  std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
 
   FrameGrid grid_;
 
