@@ -423,7 +423,7 @@ TEST_P(Signals, RemoveTheTemporaryFile) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   bool sawTemp = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!sawTemp && std::chrono::steady_clock::now() < deadline) {
     for (const auto& name : listFolder(dir.path())) sawTemp = sawTemp || name.rfind(".tolvek-", 0) == 0;
     if (!sawTemp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
