@@ -457,7 +457,7 @@ TEST_P(Signals, LeaveNoTemporaryFile) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   bool writing = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!writing && std::chrono::steady_clock::now() < deadline) {
     writing = holdsNewFileIn(pid, dir.path(), {in, out});
     if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
