@@ -12,7 +12,7 @@ mkdir -p "$out/corpus" "$out/seeds"
 
 sources=(bytesource container crc16 frame gapclassifier pipeline probe repair report scanner silentframe streamsource
   unitpattern videoalign)
-objects=("$tool"/containers/*.cpp)
+objects=("$tool"/containers/*.cpp "$tool"/timeline/*.cpp)
 for s in "${sources[@]}"; do
   objects+=("$tool/$s.cpp")
 done
