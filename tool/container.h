@@ -11,6 +11,20 @@ namespace tolvek {
 
 enum class Packing { Raw, ByteSwapped, Iec61937, Transport, Program };
 
+// What a programme's tables say an audio stream is for; main when they say nothing.
+enum class AudioPurpose {
+  Main,
+  CleanEffects,
+  HearingImpaired,
+  AudioDescription,
+  Commentary,
+  MusicAndEffects,
+  Dialogue,
+  Emergency,
+  VoiceOver,
+  SpokenSubtitles,
+};
+
 // An AC-3 or E-AC-3 stream that a transport or program stream carries.
 struct AudioStream {
   // Transport: the PID. Program: the private stream 1 substream (0x80-0x87), or the PES
@@ -18,13 +32,19 @@ struct AudioStream {
   unsigned id = 0;
   bool eac3 = false;
   unsigned program = 0;  // transport: the program number; 0 when found without a PMT
+  std::string language;  // ISO 639-2 code from the PMT; empty when it gives none
+  AudioPurpose purpose = AudioPurpose::Main;
 
   std::string describe(Packing packing) const;
+  // Language and purpose as the report lists them, e.g. ", eng, audio description"; empty for
+  // a stream that no PMT names.
+  std::string labels() const;
 };
 
-// Which audio stream to repair: the index-th found (from 1), or the one with this id.
+// Which audio stream to repair: the index-th found (from 1), the one with this id, or with
+// neither the one a viewer hears: the first main stream.
 struct StreamChoice {
-  unsigned index = 1;
+  std::optional<unsigned> index;
   std::optional<unsigned> id;
 };
 
