@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "input.h"
+#include "probe.h"
 
 namespace tolvek {
 

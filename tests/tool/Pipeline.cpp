@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "input.h"
+#include "probe.h"
 
 namespace tolvek::test {
 namespace {

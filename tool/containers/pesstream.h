@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame.h"
-#include "input.h"
+#include "streamsource.h"
 
 namespace tolvek {
 

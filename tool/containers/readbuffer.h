@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "input.h"
+#include "bytesource.h"
 
 namespace tolvek {
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "errors.h"
-#include "input.h"
+#include "pipeline.h"
+#include "probe.h"
 #include "repair.h"
 #include "scanner.h"
 
