@@ -9,7 +9,7 @@ packages=(
   libglib2.0-dev
   libvterm-dev
   libgtest-dev googletest
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   ffmpeg
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, then builds and tests with warnings as errors, each
-# build in a folder of its own (CMakePresets.json):
+# Sets everything up, checks that the tree is formatted, then builds and tests
+# with warnings as errors, each build in a folder of its own (CMakePresets.json):
 #   build-test/  optimised (-O3, where some warnings only show) with Debian's
 #                hardening flags (fortification, where others show): every
 #                test, the Debian package made once and checked by lintian;
@@ -22,6 +22,8 @@ for program in ffmpeg ffprobe; do
   fi
 done
 export TOLVEK_REQUIRE_FFMPEG=1
+
+bash scripts/check_format.sh
 
 jobs=$(nproc)
 source scripts/debian_flags.sh
