@@ -22,7 +22,7 @@ struct StreamMark {
 
 // The timestamps of a whole stream, once it has been read.
 struct TimestampSummary {
-  std::uint64_t spanTicks = 0;  // from the first timestamp to the end, splices left out
+  std::uint64_t spanTicks = 0;               // from the first timestamp to the end, splices left out
   std::optional<std::uint64_t> lostPackets;  // none without packet counters
 };
 

@@ -9,10 +9,14 @@ namespace {
 
 // An AC-3 service type (bsmod): main, music and effects, visually impaired, hearing impaired,
 // dialogue, commentary, emergency, voice-over.
-constexpr AudioPurpose kServiceTypes[8] = {AudioPurpose::Main,      AudioPurpose::MusicAndEffects,
-                                           AudioPurpose::AudioDescription, AudioPurpose::HearingImpaired,
-                                           AudioPurpose::Dialogue,  AudioPurpose::Commentary,
-                                           AudioPurpose::Emergency, AudioPurpose::VoiceOver};
+constexpr AudioPurpose kServiceTypes[8] = {AudioPurpose::Main,
+                                           AudioPurpose::MusicAndEffects,
+                                           AudioPurpose::AudioDescription,
+                                           AudioPurpose::HearingImpaired,
+                                           AudioPurpose::Dialogue,
+                                           AudioPurpose::Commentary,
+                                           AudioPurpose::Emergency,
+                                           AudioPurpose::VoiceOver};
 
 // Three letters, or nothing: the report prints it as it is.
 std::string languageCode(const std::uint8_t* p) {
@@ -26,8 +30,17 @@ std::string languageCode(const std::uint8_t* p) {
 
 bool isVideoStreamType(unsigned type) {
   switch (type) {
-    case 0x01: case 0x02: case 0x10: case 0x1B: case 0x24: case 0x42: case 0xD1: case 0xEA: return true;
-    default: return false;
+    case 0x01:
+    case 0x02:
+    case 0x10:
+    case 0x1B:
+    case 0x24:
+    case 0x42:
+    case 0xD1:
+    case 0xEA:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -76,7 +89,8 @@ void readAudioLabels(const std::uint8_t* d, std::size_t len, AudioStream& stream
       case kDescriptorAtscAc3:
         if (n >= 3) service = kServiceTypes[b[2] >> 5];
         break;
-      default: break;
+      default:
+        break;
     }
   }
   stream.purpose = supplementary ? *supplementary : iso ? *iso : service ? *service : AudioPurpose::Main;

@@ -44,7 +44,7 @@ std::size_t TimelineSource::fill(std::uint8_t* dst, std::size_t cap) {
 }
 
 void TimelineSource::unitStart(std::optional<std::uint64_t> pts, bool discontinuity,
-                                std::optional<std::size_t> payloadBytes) {
+                               std::optional<std::size_t> payloadBytes) {
   units_.close(held_.losses());
   units_.start(payloadBytes);
   unitSeen_ = true;
@@ -53,7 +53,8 @@ void TimelineSource::unitStart(std::optional<std::uint64_t> pts, bool discontinu
   unitFlagged_ = discontinuity;
 }
 
-void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset, bool startedUnit) {
+void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset,
+                          bool startedUnit) {
   lostPackets_ += packets;
   if (!unitSeen_) return;  // nothing of the stream has been passed on yet
   if (!anchored_) {
@@ -70,7 +71,8 @@ void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uin
     estimatedBytes -= std::min(estimatedBytes, kTypicalPesHeader);
   }
   holding_ = true;
-  held_.losses().push_back({held_.size(), estimatedBytes, packets, fileOffset, units_.current(), false, tookHeader});
+  held_.losses().push_back(
+      {held_.size(), estimatedBytes, packets, fileOffset, units_.current(), false, tookHeader});
 }
 
 void TimelineSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
@@ -199,15 +201,18 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
       return;
     }
     // Out of step, or no counters: only the timestamps show what is missing.
-    const std::size_t at = walking_ ? lossPoint(0) : held_.anchors().empty() ? held_.size() : held_.anchors().back().at;
+    const std::size_t at = walking_                  ? lossPoint(0)
+                           : held_.anchors().empty() ? held_.size()
+                                                     : held_.anchors().back().at;
     holding_ = true;
     held_.losses().push_back({at, 0, 0, fileOffset(outPos_ + at), units_.current(), false});
   }
   // A timestamp after a loss counts once the next one agrees with it, as a damaged one
   // would put hours of silence or a lost stretch of sound in.
   bool lossBetween = candidate_ && held_.losses().size() > candidate_->losses;
-  const bool agrees = candidate_ && std::llabs(time - candidate_->time -
-                                               grid_.bytesToTicks(static_cast<std::int64_t>(pos - candidate_->pos))) < half;
+  const bool agrees =
+      candidate_ && std::llabs(time - candidate_->time -
+                               grid_.bytesToTicks(static_cast<std::int64_t>(pos - candidate_->pos))) < half;
   if (candidate_ && !agrees && !lossBetween && !hasCounters_) {
     // Without counters, two timestamps that disagree are the sign of a second loss.
     const std::size_t at = lossPoint(static_cast<std::size_t>(candidate_->pos - outPos_));
@@ -232,8 +237,8 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
 
 void TimelineSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged) {
   addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off, flagged});
-  closedSpan_ += static_cast<std::uint64_t>(
-      std::max<std::int64_t>(0, anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
+  closedSpan_ += static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
   segmentStart_ = time;
   suspect_.reset();
   candidate_.reset();
@@ -247,9 +252,11 @@ void TimelineSource::resolve(const Candidate& c, bool onlyUpToIt) {
   const double bytes = static_cast<double>(frames) * grid_.meanFrameBytes();
   // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
   // gap a byte too long counts as one frame more and one a few bytes short as the same.
-  const std::int64_t grid = grid_.evenFrames() ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+  const std::int64_t grid =
+      grid_.evenFrames() ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
   std::int64_t missing = static_cast<std::int64_t>(anchorPos_) + grid - static_cast<std::int64_t>(c.pos);
-  if (!grid_.evenFrames() && missing < 0 && static_cast<double>(-missing) < grid_.meanFrameBytes() / 2) missing = 0;
+  if (!grid_.evenFrames() && missing < 0 && static_cast<double>(-missing) < grid_.meanFrameBytes() / 2)
+    missing = 0;
   if (missing < -static_cast<std::int64_t>(grid_.frameBytes()) / 2) {
     addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, grid_.bytesToTicks(-missing), false});
   }
@@ -314,9 +321,8 @@ void TimelineSource::commit(const std::uint8_t* p, std::size_t n, std::uint64_t 
 
 void TimelineSource::commitHeld(std::size_t upTo) {
   if (upTo == 0) return;
-  held_.takeFront(upTo, [this](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
-    commit(p, n, fileOffset);
-  });
+  held_.takeFront(
+      upTo, [this](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) { commit(p, n, fileOffset); });
   // Data passed on while a loss waits for its timestamp can leave the walk behind: it stops
   // there, as nothing before outPos_ is held to follow.
   if (walkPos_ < outPos_) walking_ = false;
@@ -334,7 +340,8 @@ void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optio
   }
   std::size_t left = missing ? static_cast<std::size_t>(std::max<std::int64_t>(0, *missing)) : estimated;
   // Without counters a loss shows only in the timestamps: the bytes are missing right here.
-  if (losses.empty() && left > 0) losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo), units_.current(), false});
+  if (losses.empty() && left > 0)
+    losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo), units_.current(), false});
   held_.losses() = std::move(later);
   // Frames of two sizes put no grid under the bytes: when the PES lengths tell every loss to
   // the byte and the timestamps agree to within half a frame, the lengths count.
@@ -385,33 +392,19 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
     } else if (i + 1 == losses.size()) {
       zeros = left;
     } else {
-      zeros = std::min(left, alignedZeros(l, losses[i + 1].at, consumed));
+      const std::size_t end = losses[i + 1].at;
+      const std::size_t avail = end > l.at ? end - l.at : 0;
+      const std::uint8_t* after = held_.bytes().data() + (l.at - consumed);
+      zeros = std::min(left, grid_.zerosToGrid(l.estimatedBytes, after, avail, outPos_, anchorPos_));
     }
     left -= std::min(left, zeros);
-    if (l.packets > 0 || zeros > 0) addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false});
+    if (l.packets > 0 || zeros > 0)
+      addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false});
     addAnchor(outPos_, l.fileOffset);
     ready_.resize(ready_.size() + zeros, 0);
     outPos_ += zeros;
   }
   return consumed;
-}
-
-std::size_t TimelineSource::alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const {
-  if (!grid_.evenFrames()) return l.estimatedBytes;
-  // The first frame after the loss must land where a frame belongs: that fixes the bytes
-  // missing up to whole frames; the estimate picks how many whole frames.
-  for (std::size_t k = l.at; k + kHeaderBytes <= end; ++k) {
-    const std::uint8_t* p = held_.bytes().data() + (k - consumed);
-    if (!startsWithSyncword(p)) continue;
-    const auto h = parseHeader(p, kHeaderBytes);
-    if (!h || h->durationTicks() == 0) continue;
-    const std::uint64_t landing = outPos_ + (k - l.at);
-    const std::size_t residue = static_cast<std::size_t>(
-        (grid_.frameBytes() - (landing - anchorPos_) % grid_.frameBytes()) % grid_.frameBytes());
-    const std::size_t whole = l.estimatedBytes > residue ? (l.estimatedBytes - residue + grid_.frameBytes() / 2) / grid_.frameBytes() : 0;
-    return residue + whole * grid_.frameBytes();
-  }
-  return l.estimatedBytes;
 }
 
 void TimelineSource::reportBadTimestamp(const Candidate& c) {

@@ -57,9 +57,6 @@ class TimelineSource : public StreamSource {
   // Passes on the held data up to each of the losses with its zeros, left in all; returns
   // how far into the held data (as it was) that went.
   std::size_t fillLosses(const std::vector<HeldLoss>& losses, std::size_t left);
-  // Zeros for a loss that put the first frame after it (before end, an index in the held data
-  // as it was before consumed bytes went out) on the frames' grid.
-  std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
   // What a timestamp says about the frame at pos: it belongs at time, elapsed after the
   // anchor as the bytes count, off from where they put it (positive: later).
   struct Stamp {
@@ -122,11 +119,11 @@ class TimelineSource : public StreamSource {
   std::uint64_t anchorPos_ = 0;
   std::int64_t anchorTime_ = 0;  // ticks on the unwrapped timeline
   std::uint64_t lastPts_ = 0;
-  std::int64_t unwrapped_ = 0;   // 90 kHz
+  std::int64_t unwrapped_ = 0;  // 90 kHz
   bool walking_ = false;
-  std::uint64_t walkPos_ = 0;  // where the next frame should start
+  std::uint64_t walkPos_ = 0;            // where the next frame should start
   std::optional<std::int64_t> suspect_;  // how far off the last ignored timestamp was
-  std::optional<Candidate> candidate_;  // the first timestamp after a loss
+  std::optional<Candidate> candidate_;   // the first timestamp after a loss
   std::uint64_t firstPos_ = 0;
   std::int64_t firstTime_ = 0;
   std::optional<std::int64_t> videoTime_;
