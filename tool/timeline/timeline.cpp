@@ -55,9 +55,10 @@ void TimelineSource::unitStart(std::optional<std::uint64_t> pts, bool discontinu
 
 void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset, bool startedUnit) {
   lostPackets_ += packets;
+  if (!unitSeen_ || !anchored_) lostAtLeast_ = true;  // no PES length will tell these
   if (!unitSeen_) return;  // nothing of the stream has been passed on yet
   if (!anchored_) {
-    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false});
+    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false, true});
     return;
   }
   // Data past the end the PES packet declared begins the next one: the loss took that one's
@@ -388,7 +389,9 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
       zeros = std::min(left, alignedZeros(l, losses[i + 1].at, consumed));
     }
     left -= std::min(left, zeros);
-    if (l.packets > 0 || zeros > 0) addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false});
+    if (l.packets > 0 && !l.exact) lostAtLeast_ = true;
+    if (l.packets > 0 || zeros > 0)
+      addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false, !l.exact});
     addAnchor(outPos_, l.fileOffset);
     ready_.resize(ready_.size() + zeros, 0);
     outPos_ += zeros;
@@ -444,6 +447,7 @@ std::optional<TimestampSummary> TimelineSource::timestamps() const {
   TimestampSummary s;
   s.spanTicks = closedSpan_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, tail - segmentStart_));
   if (hasCounters_) s.lostPackets = lostPackets_;
+  s.lostPacketsAtLeast = lostAtLeast_;
   return s;
 }
 
