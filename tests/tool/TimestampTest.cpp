@@ -195,6 +195,22 @@ TEST(Timestamps, SummaryComparesOutputWithTheTimestampsSpan) {
       << o.report;
 }
 
+// Two captures joined end to end (cat a.ts b.ts): the second starts its counters and its
+// timestamps afresh. The counter's jump at the splice is the splice, not packets lost.
+TEST(Timestamps, ACounterJumpAtASpliceIsNoLoss) {
+  const auto F = frames();
+  const std::vector<Bytes> a(F.begin(), F.begin() + 6);
+  const std::vector<Bytes> b(F.begin() + 6, F.end());
+  auto joined = stamped(a, regular);
+  const auto second = stamped(b, [](std::size_t k) { return regular(k) + 3600 * 90000u; });
+  joined.insert(joined.end(), second.begin(), second.end());
+  const Outcome o = repairBytes(tsFile(joined));
+  EXPECT_EQ(o.output, concat(F)) << o.report;
+  EXPECT_NE(o.report.find("(splice or new time base); kept going, nothing concealed"), std::string::npos) << o.report;
+  EXPECT_EQ(o.report.find("packets lost"), std::string::npos) << o.report;
+  EXPECT_NE(o.report.find("lost packets: 0;"), std::string::npos) << o.report;
+}
+
 // The continuity counter comes round every 16 packets: 20 packets lost read as 4. Only a PES
 // packet's length, where the loss stays inside one, tells the true count.
 TEST(Timestamps, PacketsLostAreAtLeastWhatTheCounterShowsUnlessAPesLengthTells) {

@@ -233,6 +233,13 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
 
 void TimelineSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged) {
   addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off, flagged});
+  // A counter that jumped right where the timestamps jump belongs to the splice: a stream
+  // joined on (cat a.ts b.ts) starts its counters afresh. Nothing was lost there.
+  auto& losses = held_.losses();
+  while (!losses.empty() && losses.back().at == held_.size() && losses.back().packets > 0) {
+    lostPackets_ -= std::min<std::uint64_t>(lostPackets_, losses.back().packets);
+    losses.pop_back();
+  }
   closedSpan_ += static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
   segmentStart_ = time;
