@@ -50,6 +50,7 @@ const char kHelp[] =
     "  --quiet            print nothing but errors\n"
     "  --help, --version\n"
     "\n"
+    "INPUT '-' is standard input, when a file is redirected there (a pipe is refused).\n"
     "OUTPUT '-' is standard output (the report then goes to standard error). A FIFO or a device\n"
     "is written straight into; a file is replaced only once it is complete.\n"
     "\n"
@@ -195,7 +196,10 @@ const char* notReadable(mode_t mode) {
   if (S_ISDIR(mode)) return "is a folder, not a file";
   if (S_ISCHR(mode)) return "is a character device, not a file (it has no end to read to)";
   if (S_ISSOCK(mode)) return "is a socket, not a file";
-  if (S_ISFIFO(mode)) return "is a pipe or FIFO, not a file (the input is read more than once; save it to a file first)";
+  if (S_ISFIFO(mode)) {
+    return "is a pipe or FIFO, not a file: the input is read more than once, to recognise it and then to "
+           "repair it; save it to a file first";
+  }
   return nullptr;
 }
 
@@ -206,13 +210,16 @@ bool isStandardOutput(const struct stat& st) {
 }
 
 int run(const Options& o) {
+  // "-" is standard input: a file redirected there (< cap.ts) is read like any other.
+  const bool standardInput = o.input == "-";
+  const std::string inputName = standardInput ? "standard input" : quoteName(o.input);
   // Not blocking: a FIFO without a writer would wait here before anything is said.
-  const int fd = open(o.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw IoError("cannot open " + quoteName(o.input) + ": " + std::strerror(errno));
+  const int fd = standardInput ? STDIN_FILENO : open(o.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw IoError("cannot open " + inputName + ": " + std::strerror(errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0) throw IoError("cannot read " + quoteName(o.input) + ": " + std::strerror(errno));
-  if (const char* why = notReadable(st.st_mode)) throw IoError(quoteName(o.input) + " " + why);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (fstat(fd, &st) != 0) throw IoError("cannot read " + inputName + ": " + std::strerror(errno));
+  if (const char* why = notReadable(st.st_mode)) throw IoError(inputName + " " + why);
+  if (!standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const bool toStandardOutput = !o.check && o.output == "-";
   if ((toStandardOutput || !o.quiet) && isStandardOutput(st))
     throw IoError("standard output is INPUT; redirect it elsewhere (the input is never changed)");
@@ -240,13 +247,13 @@ int run(const Options& o) {
   progress.clear();
   if (!repairer.foundFrames()) {
     const std::string found = describeContent(input);
-    throw IoError("no AC-3 or E-AC-3 frame found in " + quoteName(o.input) + (found.empty() ? "" : " (" + found + ")") +
+    throw IoError("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
                   "; nothing written");
   }
   if (output) output->commit();
   repairer.summarize();
   if (o.check) report.note("check only: nothing written");
-  close(fd);
+  if (!standardInput) close(fd);
   return 0;
 }
 

@@ -31,8 +31,8 @@ void Repairer::reportMarks(std::uint64_t pos) {
       case StreamMark::Kind::PacketsLost:
         gapLostPackets_ = true;
         gap_.lostAt = m->streamPos;
-        what = m->packets > 0 ? std::to_string(m->packets) + (m->packets == 1 ? " packet" : " packets") +
-                                    " lost (continuity counter)"
+        what = m->packets > 0 ? (m->atLeast ? "at least " : "") + std::to_string(m->packets) +
+                                    (m->packets == 1 ? " packet" : " packets") + " lost (continuity counter)"
                               : "data lost (frames out of step)";
         break;
       case StreamMark::Kind::Splice:
@@ -321,7 +321,7 @@ void Repairer::summarize() {
   if (const auto& t = timestamps_) {
     const std::string lost = std::to_string(s.framesLostToPackets) + ", " + formatTime(s.ticksLostToPackets);
     // Program streams count no packets: only the timestamps show data missing.
-    report_.note(t->lostPackets ? "lost packets: " + std::to_string(*t->lostPackets) + "; frames lost to missing packets: " + lost
+    report_.note(t->lostPackets ? "lost packets: " + std::string(t->lostPacketsAtLeast ? "at least " : "") + std::to_string(*t->lostPackets) + "; frames lost to missing packets: " + lost
                                 : "frames lost to missing data: " + lost);
     report_.note("timestamps span " + formatTime(t->spanTicks) + "; output " + formatTime(s.outputTicks) +
                  (s.outputTicks == t->spanTicks ? "" : " (" + signedTime(static_cast<std::int64_t>(s.outputTicks) -

@@ -621,6 +621,31 @@ TEST(Cli, InputThatIsNotAFileIsNamedForWhatItIs) {
   EXPECT_NE(fifo.err.find(dir / "fifo" + " is a pipe or FIFO"), std::string::npos) << fifo.err;
 }
 
+// INPUT "-" is standard input: a file redirected there is read like any other; a pipe, which
+// cannot be read twice, is refused in words that say why.
+TEST(Cli, StandardInputIsReadWhenItIsAFile) {
+  TempDir dir;
+  TempDir io;
+  const std::string in = dir / "in.ac3";
+  writeFile(in, goodStream());
+  const RunResult file = runChild(
+      {tolvekExe(), "--quiet", "-", dir / "out.ac3"}, [&in] { dup2(open(in.c_str(), O_RDONLY), 0); }, io / "err");
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(readFile(dir / "out.ac3"), repairedStream());
+  const RunResult pipe = runChild(
+      {tolvekExe(), "--quiet", "-", dir / "piped.ac3"},
+      [] {
+        int fds[2];
+        if (::pipe(fds) != 0) _exit(125);
+        dup2(fds[0], 0);
+      },
+      io / "err");
+  EXPECT_EQ(pipe.status, 1);
+  EXPECT_EQ(pipe.err.rfind("tolvek.exe: standard input is a pipe or FIFO, not a file: the input is read more than once", 0), 0u)
+      << pipe.err;
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "out.ac3"}));
+}
+
 // Names in messages reach the terminal, or the tool's window, with their control characters
 // escaped: a name cannot retitle the window, clear it, or print a line of its own.
 TEST(Cli, NamesInMessagesAreQuoted) {

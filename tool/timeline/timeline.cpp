@@ -56,9 +56,10 @@ void TimelineSource::unitStart(std::optional<std::uint64_t> pts, bool discontinu
 void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset,
                           bool startedUnit) {
   lostPackets_ += packets;
+  if (!unitSeen_ || !anchored_) lostAtLeast_ = true;  // no PES length will tell these
   if (!unitSeen_) return;  // nothing of the stream has been passed on yet
   if (!anchored_) {
-    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false});
+    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false, true});
     return;
   }
   // Data past the end the PES packet declared begins the next one: the loss took that one's
@@ -237,8 +238,15 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
 
 void TimelineSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged) {
   addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off, flagged});
-  closedSpan_ += static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
+  // A counter that jumped right where the timestamps jump belongs to the splice: a stream
+  // joined on (cat a.ts b.ts) starts its counters afresh. Nothing was lost there.
+  auto& losses = held_.losses();
+  while (!losses.empty() && losses.back().at == held_.size() && losses.back().packets > 0) {
+    lostPackets_ -= std::min<std::uint64_t>(lostPackets_, losses.back().packets);
+    losses.pop_back();
+  }
+  closedSpan_ += static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
   segmentStart_ = time;
   suspect_.reset();
   candidate_.reset();
@@ -398,8 +406,9 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
       zeros = std::min(left, grid_.zerosToGrid(l.estimatedBytes, after, avail, outPos_, anchorPos_));
     }
     left -= std::min(left, zeros);
+    if (l.packets > 0 && !l.exact) lostAtLeast_ = true;
     if (l.packets > 0 || zeros > 0)
-      addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false});
+      addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false, !l.exact});
     addAnchor(outPos_, l.fileOffset);
     ready_.resize(ready_.size() + zeros, 0);
     outPos_ += zeros;
@@ -437,6 +446,7 @@ std::optional<TimestampSummary> TimelineSource::timestamps() const {
   TimestampSummary s;
   s.spanTicks = closedSpan_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, tail - segmentStart_));
   if (hasCounters_) s.lostPackets = lostPackets_;
+  s.lostPacketsAtLeast = lostAtLeast_;
   return s;
 }
 

@@ -130,6 +130,7 @@ class TimelineSource : public StreamSource {
   std::int64_t segmentStart_ = 0;
   std::uint64_t closedSpan_ = 0;
   std::uint64_t lostPackets_ = 0;
+  bool lostAtLeast_ = false;  // a loss that only the counter counted
 };
 
 }  // namespace tolvek
