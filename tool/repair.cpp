@@ -192,6 +192,7 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
     const std::uint8_t* data = useBefore ? (kept.bytes.empty() ? nullptr : kept.bytes.data())
                                          : afterFits ? after->data : nullptr;
     stats_.inputTicks += h.durationTicks();
+    stats_.concealedTicks += h.durationTicks();
     ++timelineFrames_;
     if (inUnit) units_.note(slot.kind, h);
     if (mode_ == Conceal::Drop) {

@@ -26,6 +26,7 @@ class FrameOutput {
 struct RepairStats {
   std::uint64_t goodFrames = 0;
   std::uint64_t damagedFrames = 0;  // concealed, by whatever kind
+  std::uint64_t concealedTicks = 0;  // the time of the damaged frames
   std::uint64_t silentFrames = 0;
   std::uint64_t repeatedFrames = 0;
   std::uint64_t droppedFrames = 0;
@@ -57,6 +58,9 @@ class Repairer final : public FrameSink {
   void alignToVideo(bool on) { alignToVideo_ = on; }
 
   bool foundFrames() const { return haveGood_; }
+  const RepairStats& stats() const { return stats_; }
+  // The capture's timestamps, once the stream has been read through; none for a bare stream.
+  const std::optional<TimestampSummary>& timestamps() const { return timestamps_; }
   // Prints the summary lines.
   void summarize();
 

@@ -10,9 +10,15 @@ void Report::problem(const std::string& line) {
 }
 
 void Report::note(const std::string& line) {
+  if (out_) held_.push_back(line);
+}
+
+void Report::print(const std::string& verdict) {
   if (!out_) return;
   if (beforeLine_) beforeLine_();
-  std::fprintf(out_, "%s\n", line.c_str());
+  std::fprintf(out_, "%s\n", verdict.c_str());
+  for (const std::string& line : held_) std::fprintf(out_, "%s\n", line.c_str());
+  held_.clear();
 }
 
 void Report::finish() {

@@ -1,4 +1,5 @@
-// The problem list and summary that a run prints: one line per problem, up to a limit.
+// The problem list and summary that a run prints: one line per problem, up to a limit. The
+// lines are held until the run's verdict is known, which goes first.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tolvek {
 
@@ -19,15 +21,19 @@ class Report {
   void problem(const std::string& line);
   // A plain line (headline, summary) that the limit does not apply to.
   void note(const std::string& line);
-  // Prints how many problem lines the limit held back, if any.
+  // Notes how many problem lines the limit held back, if any.
   void finish();
-  // Runs before each printed line, e.g. to wipe a progress line off the terminal.
+  // Prints verdict, then the lines noted so far.
+  void print(const std::string& verdict);
+  // Runs before the lines are printed, e.g. to wipe a progress line off the terminal.
   void setBeforeLine(std::function<void()> hook) { beforeLine_ = std::move(hook); }
 
  private:
   std::FILE* out_;
   std::function<void()> beforeLine_;
   std::uint64_t problems_ = 0;
+  // At most kMaxLines problems and a few more lines.
+  std::vector<std::string> held_;
 };
 
 // hh:mm:ss.mmm of a position in ticks of kTicksPerSecond.
