@@ -89,6 +89,9 @@ class Repairer final : public FrameSink {
   void closeStretch(const ScannedFrame& f);
   // Writes count concealment frames, following the unit from the slot at start; each takes
   // the parameters of the nearer good neighbour of its own kind. Returns what was done.
+  // Conceals as conceal() does, and reports line with what was done and how long it lasts.
+  void concealProblem(const std::string& line, std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
+                      bool inUnit);
   std::string conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
                       bool inUnit);
   void write(const std::uint8_t* data, const FrameHeader& h);
