@@ -31,9 +31,11 @@ std::string length(const RepairOutcome& o) {
            (o.timestamps ? ", out of step with the picture" : "");
   if (!o.timestamps) return lasts + ", as long as the audio";
   const std::uint64_t span = o.timestamps->spanTicks;
-  if (s.outputTicks == span) return lasts + ", in step with the picture";
-  return lasts + ", " + spokenDuration(s.outputTicks > span ? s.outputTicks - span : span - s.outputTicks) +
-         (s.outputTicks > span ? " longer" : " shorter") + " than the capture's timestamps span";
+  const std::uint64_t apart = s.outputTicks > span ? s.outputTicks - span : span - s.outputTicks;
+  // Timestamps are rounded to their clock: within half a frame is as close as frames can be.
+  if (s.outputFrames == 0 || apart * 2 * s.outputFrames < s.outputTicks) return lasts + ", in step with the picture";
+  return lasts + ", " + spokenDuration(apart) + (s.outputTicks > span ? " longer" : " shorter") +
+         " than the capture's timestamps span";
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"RepairedCaptureEndsUnfilled", capture(stats(1870, 5, 0), -64 * static_cast<std::int64_t>(kFrame)),
                     "Repaired: 5 damaged frames (160 ms) replaced by silence; the output lasts 1:00.000, 2.0 s shorter "
                     "than the capture's timestamps span."},
+        VerdictCase{"CaptureWithinHalfAFrameOfItsTimestamps", capture(stats(1870, 5, 0), -90),
+                    "Repaired: 5 damaged frames (160 ms) replaced by silence; the output lasts 1:00.000, in step "
+                    "with the picture."},
         VerdictCase{"RepairedBareStream", RepairOutcome{true, stats(1874, 1, 0), std::nullopt},
                     "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 1:00.000, as long as the "
                     "audio."},
