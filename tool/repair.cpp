@@ -338,10 +338,18 @@ std::uint64_t Repairer::stretchSlots(std::uint64_t len, const FrameHeader& targe
   const std::size_t lead = stepsTo(gap_.next, kind);
   SizeRange before{0, 0};
   SizeRange whole{0, 0};
+  // A stretch that begins with a header of the size of the frame after it: the frame size
+  // changed at its start, and its frames of that kind are all of the new size.
+  const SizeRange after = sizeRange(target);
+  const bool changedAtStart = gap_.header && substreamKind(*gap_.header) == kind &&
+                              sizeRange(*gap_.header).lo == after.lo && sizeRange(*gap_.header).hi == after.hi;
   for (std::size_t i = 0; i < u.size(); ++i) {
     const Slot& slot = u[(gap_.next + i) % u.size()];
-    SizeRange r = sizeRange(slot.header);
-    if (slot.kind == kind) r = widen(r, sizeRange(target));
+    // The last good frame of the kind has the size the stream has now: the unit learnt
+    // before it may be of the size before a change.
+    const Kept& kept = kept_[slot.kind];
+    SizeRange r = sizeRange(kept.seen ? kept.header : slot.header);
+    if (slot.kind == kind) r = changedAtStart ? after : widen(r, after);
     if (i < lead) before = {before.lo + r.lo, before.hi + r.hi};
     whole = {whole.lo + r.lo, whole.hi + r.hi};
   }

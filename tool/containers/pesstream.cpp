@@ -137,7 +137,7 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
     }
     for (std::size_t i = 0; unitPts_ && i + 1 < n; ++i) {
       const bool sync = p[i] == 0x0B && p[i + 1] == 0x77;
-      const bool frame = sync && learnFrame(p + i, n - i);
+      const bool frame = sync && learnFrame(p + i, n - i, outPos_ + held_.size() + i);
       if (!frame && !(i == expected && (sync || expectedWithoutSync))) continue;
       append(p, i, fileOffset);
       p += i;
@@ -152,15 +152,34 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
   append(p + skip, n - skip, fileOffset + skip);
 }
 
-bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n) {
+bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos) {
   const auto h = parseHeader(p, n);
   if (!h || h->durationTicks() == 0) return false;
   // A bit error in a header can claim another rate or size: the stream changes only where the
   // frame's own CRC, or the next frame's header where the size puts it, bears the new one out.
-  if (learned_ && !fitsLearned(*h) && !(h->size <= n && frameCrcOk(p, *h))) {
+  const bool changes = learned_ && !fitsLearned(*h);
+  if (changes && !(h->size <= n && frameCrcOk(p, *h))) {
     const bool crc1Ok = !h->eac3 && crc1Boundary(h->size) <= n && crc16(0, p + 2, crc1Boundary(h->size) - 2) == 0;
     const auto next = h->size + kHeaderBytes <= n ? parseHeader(p + h->size, n - h->size) : std::nullopt;
-    if (!crc1Ok && !(next && next->sameStream(*h))) return true;
+    if (!crc1Ok && !(next && next->sameStream(*h))) {
+      // The frame is looked at again once it is all here: by the walk, or, while data is
+      // held, as it comes.
+      if (h->size > n) unverified_ = pos;
+      return true;
+    }
+  }
+  if (changes && anchored_ && pos >= anchorPos_) {
+    // A new frame size (an ad break's new layout or bit rate): the bytes before it count at
+    // the old size, the ones after it at the new. With nothing lost since the anchor, the
+    // timeline is measured from here on; after a loss, the timestamp that places the loss
+    // counts the bytes on each side of the change at their own size.
+    if (!holding_) {
+      anchorTime_ += bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_));
+      anchorPos_ = pos;
+      change_.reset();
+    } else {
+      change_ = SizeChange{pos, meanFrameBytes_, frameTicks_, evenFrames_, false, false};
+    }
   }
   std::uint32_t bytes = h->size;
   // Dependent substreams belong to the same stretch of time.
@@ -170,6 +189,7 @@ bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n) {
     bytes += next->size;
   }
   learned_ = h;
+  if (unverified_ && *unverified_ <= pos) unverified_.reset();
   frameBytes_ = bytes;
   frameTicks_ = h->durationTicks();
   // At 44.1 kHz AC-3 frames alternate between two sizes, averaging 640 x kb/s / 147 bytes
@@ -224,7 +244,43 @@ void PesStreamSource::anchor(std::uint64_t pos, std::int64_t time) {
   walkPos_ = pos;
 }
 
+void PesStreamSource::locateChange() {
+  change_->looked = true;
+  if (heldLosses_.empty() || change_->pos < outPos_) return;
+  const std::size_t end = static_cast<std::size_t>(change_->pos - outPos_);
+  const auto newFrameAt = [this](std::size_t k) {
+    if (k + kHeaderBytes > held_.size() || held_[k] != 0x0B || held_[k + 1] != 0x77) return std::optional<FrameHeader>();
+    const auto h = parseHeader(&held_[k], held_.size() - k);
+    return h && fitsLearned(*h) ? h : std::nullopt;
+  };
+  // Where the frames the walk followed from the anchor end, before the loss: a frame of the
+  // new size there is the change, and the time up to it is counted at the old size.
+  if (walking_ && walkPos_ >= outPos_ && walkPos_ >= anchorPos_ && walkPos_ < change_->pos) {
+    const std::size_t k = static_cast<std::size_t>(walkPos_ - outPos_);
+    if (k <= heldLosses_.front().at && newFrameAt(k)) {
+      anchorTime_ += std::llround(static_cast<double>(walkPos_ - anchorPos_) *
+                                  static_cast<double>(change_->frameTicks) / change_->meanFrameBytes);
+      anchorPos_ = walkPos_;
+      change_.reset();
+      return;
+    }
+  }
+  // After the loss: the first frame of the new size from which frames follow each other up
+  // to where it was seen.
+  for (std::size_t k = heldLosses_.back().at; k + kHeaderBytes <= end; ++k) {
+    if (!newFrameAt(k)) continue;
+    std::size_t at = k;
+    for (auto next = newFrameAt(at); at < end && next; next = newFrameAt(at)) at += next->size;
+    if (at == end) {
+      change_->pos = outPos_ + k;
+      change_->located = true;
+      return;
+    }
+  }
+}
+
 void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
+  if (change_ && !change_->looked) locateChange();
   const std::uint64_t pos = outPos_ + held_.size();
   if (!anchored_) {
     lastPts_ = pts;
@@ -257,6 +313,11 @@ void PesStreamSource::judge(std::uint64_t pts, bool flagged) {
     if (std::llabs(off) < half) {
       suspect_.reset();
       anchor(pos, anchorTime_ + elapsed);
+    } else if (unverified_ == pos) {
+      // A frame of a new size starts here, and the bytes since the last timestamp may hold
+      // frames of both sizes: with nothing lost, the timestamp places it.
+      suspect_.reset();
+      anchor(pos, time);
     } else if (suspect_ && std::llabs(off - *suspect_) < half) {
       splice(pos, time, off, false);
     } else if (off > 0 && off <= kSpliceTicks && wholeFrames(off)) {
@@ -321,19 +382,24 @@ void PesStreamSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t 
   segmentStart_ = time;
   suspect_.reset();
   candidate_.reset();
+  change_.reset();
   if (holding_) releaseHeld(std::nullopt);
   anchor(outPos_ + held_.size(), time);
 }
 
 void PesStreamSource::resolve(const Candidate& c, bool onlyUpToIt) {
   // Where the frame at c.pos belongs: whole frames after the anchor, as its timestamp says.
-  const std::int64_t frames = roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(frameTicks_));
-  const double bytes = static_cast<double>(frames) * meanFrameBytes_;
-  // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
-  // gap a byte too long counts as one frame more and one a few bytes short as the same.
-  const std::int64_t grid = evenFrames_ ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
-  std::int64_t missing = static_cast<std::int64_t>(anchorPos_) + grid - static_cast<std::int64_t>(c.pos);
-  if (!evenFrames_ && missing < 0 && static_cast<double>(-missing) < meanFrameBytes_ / 2) missing = 0;
+  const bool changed = change_ && change_->pos > anchorPos_ && change_->pos <= c.pos;
+  std::int64_t missing = changed ? missingAcrossChange(c) : 0;
+  if (!changed) {
+    const std::int64_t frames = roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(frameTicks_));
+    const double bytes = static_cast<double>(frames) * meanFrameBytes_;
+    // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
+    // gap a byte too long counts as one frame more and one a few bytes short as the same.
+    const std::int64_t grid = evenFrames_ ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+    missing = static_cast<std::int64_t>(anchorPos_) + grid - static_cast<std::int64_t>(c.pos);
+    if (!evenFrames_ && missing < 0 && static_cast<double>(-missing) < meanFrameBytes_ / 2) missing = 0;
+  }
   if (missing < -static_cast<std::int64_t>(frameBytes_) / 2) {
     addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, bytesToTicks(-missing), false});
   }
@@ -346,7 +412,33 @@ void PesStreamSource::resolve(const Candidate& c, bool onlyUpToIt) {
     // measured from: the guess about this one, to a few bytes at 44.1 kHz, stays behind it.
     anchorPos_ = c.pos + (after - before);
     anchorTime_ = c.time;
+    if (changed) change_.reset();
   }
+}
+
+std::int64_t PesStreamSource::missingAcrossChange(const Candidate& c) const {
+  // The frames from the change on are whole frames of the new size; the time before it is
+  // counted at the old size. Where the change is not known (the loss took it), the split of
+  // the frames before where it was seen is the one that leaves missing what the losses held.
+  const SizeChange& ch = *change_;
+  const auto grid = [](std::int64_t frames, double mean, bool even) {
+    const double bytes = static_cast<double>(frames) * mean;
+    return even ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+  };
+  const std::int64_t after = bytesToTicks(static_cast<std::int64_t>(c.pos - ch.pos));
+  const std::int64_t before = roundedDivision(c.time - after - anchorTime_, static_cast<std::int64_t>(ch.frameTicks));
+  const std::int64_t gap = static_cast<std::int64_t>(ch.pos) - static_cast<std::int64_t>(anchorPos_);
+  if (ch.located || ch.frameTicks != frameTicks_ || before <= 0) return grid(before, ch.meanFrameBytes, ch.evenFrames) - gap;
+  std::int64_t estimated = 0;
+  for (const HeldLoss& l : heldLosses_) {
+    if (outPos_ + l.at <= ch.pos) estimated += static_cast<std::int64_t>(l.estimatedBytes);
+  }
+  std::optional<std::int64_t> best;
+  for (std::int64_t old = before; old >= 0; --old) {
+    const std::int64_t missing = grid(old, ch.meanFrameBytes, ch.evenFrames) + grid(before - old, meanFrameBytes_, evenFrames_) - gap;
+    if (missing >= 0 && (!best || std::llabs(missing - estimated) < std::llabs(*best - estimated))) best = missing;
+  }
+  return best ? *best : grid(before, ch.meanFrameBytes, ch.evenFrames) - gap;
 }
 
 void PesStreamSource::append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
@@ -360,6 +452,15 @@ void PesStreamSource::append(const std::uint8_t* p, std::size_t n, std::uint64_t
   heldAnchors_.push_back({held_.size(), fileOffset});
   held_.insert(held_.end(), p, p + n);
   if (holding_) {
+    if (unverified_ && *unverified_ >= outPos_) {
+      const std::size_t at = static_cast<std::size_t>(*unverified_ - outPos_);
+      const auto h = at + kHeaderBytes <= held_.size() ? parseHeader(&held_[at], held_.size() - at) : std::nullopt;
+      if (!h || at + h->size <= held_.size()) {
+        const std::uint64_t pos = *unverified_;
+        unverified_.reset();
+        if (h) learnFrame(&held_[at], held_.size() - at, pos);
+      }
+    }
     if (held_.size() > kMaxHeld) releaseAtEnd();
     return;
   }
@@ -371,6 +472,13 @@ void PesStreamSource::walk() {
   bool any = false;
   while (walkPos_ + 1 < outPos_ + held_.size()) {
     const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
+    if (i + kHeaderBytes <= held_.size() && held_[i] == 0x0B && held_[i + 1] == 0x77) {
+      // A frame of a new size inside a PES packet: the size changes from here on if the
+      // frame bears it out.
+      if (const auto h = parseHeader(&held_[i], held_.size() - i); h && !fitsLearned(*h)) {
+        learnFrame(&held_[i], held_.size() - i, walkPos_);
+      }
+    }
     const auto next = nextFrameStart(HeldAndNew{held_, nullptr, 0}, i);
     if (!next) break;
     if (*next == kNoFrame) {

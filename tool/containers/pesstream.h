@@ -58,8 +58,9 @@ class PesStreamSource : public StreamSource {
   // bytes of zeros spread over the losses (nullopt: as many as the packet counts suggest);
   // too many bytes (negative) are cut where the last loss was.
   void releaseHeld(std::optional<std::int64_t> missing, std::optional<std::size_t> through = std::nullopt);
-  // Learns the frame size and duration from the frame at p; false when none is there.
-  bool learnFrame(const std::uint8_t* p, std::size_t n);
+  // Learns the frame size and duration from the frame at p, at stream position pos; false
+  // when none is there. A new size measures the timeline from pos on.
+  bool learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos);
   // Whether h has the rate and size of the frames learned so far.
   bool fitsLearned(const FrameHeader& h) const;
   // The held data with a payload that has not been appended yet.
@@ -129,6 +130,22 @@ class PesStreamSource : public StreamSource {
   // Zeros for a loss that put the first frame after it (before end, an index in held_ as it
   // was before consumed bytes went out) on the frames' grid.
   std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
+
+  // A change of frame size seen while data since a loss is held: where the frames of the new
+  // size begin, and the old size, until a timestamp places the loss.
+  struct SizeChange {
+    std::uint64_t pos;
+    double meanFrameBytes;
+    std::uint64_t frameTicks;
+    bool evenFrames;
+    bool looked;   // at the data held, for where the change is
+    bool located;  // pos is the first frame of the new size
+  };
+  std::optional<SizeChange> change_;
+  // Bytes missing before c when the frame size changed since the anchor.
+  std::int64_t missingAcrossChange(const Candidate& c) const;
+  std::optional<std::uint64_t> unverified_;  // a frame of a new size still to be borne out
+  void locateChange();
 
   std::optional<FrameHeader> learned_;
   std::uint32_t frameBytes_ = 0;  // a frame with its dependent substreams
