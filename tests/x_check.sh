@@ -13,6 +13,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Seconds a wait for the program or the X server may take before it counts as
+# hung: far more than a loaded machine needs, since each wait ends as soon as
+# what it waits for is there.
+patience=120
+
 fail() {
   echo "FAILED: $*"
   exit 1
@@ -22,7 +27,7 @@ fail() {
 start_private_xvfb() {
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq $((patience * 10))); do
     [[ -s $work/display ]] && break
     sleep 0.1
   done

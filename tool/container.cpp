@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "formats.h"
+
 namespace tolvek {
 
 std::string AudioStream::describe(Packing packing) const {
@@ -12,7 +14,7 @@ std::string AudioStream::describe(Packing packing) const {
     std::string s = text;
     return s + (program ? ", program " + std::to_string(program) : ", found without a PMT");
   }
-  if (id >= 0x80 && id <= 0x87) {
+  if (isAc3Substream(id)) {
     std::snprintf(text, sizeof text, "%s substream 0x%02X of private stream 1", codec, id);
   } else {
     std::snprintf(text, sizeof text, "%s in PES packets of stream 0x%02X", codec, id);

@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats.h"
+
 namespace tolvek {
 namespace {
-
-constexpr std::uint16_t kTagPcm = 0x0001;
-constexpr std::uint16_t kTagFloat = 0x0003;
 
 struct Signature {
   std::size_t offset;
@@ -31,7 +30,7 @@ const Signature kSignatures[] = {
 std::string describeContent(RandomAccessInput& in) {
   if (in.size() == 0) return "an empty file";
   const Container c = probeContainer(in);
-  if (c.wavFormatTag == kTagPcm || c.wavFormatTag == kTagFloat) return "a WAV file of plain PCM audio";
+  if (c.wavFormatTag == kWavTagPcm || c.wavFormatTag == kWavTagFloat) return "a WAV file of plain PCM audio";
   if (c.wavFormatTag != 0) {
     char text[48];
     std::snprintf(text, sizeof text, "a WAV file in format 0x%04X", c.wavFormatTag);

@@ -17,7 +17,9 @@
 #include "atomicfile.h"
 #include "errors.h"
 #include "identify.h"
+#include "pipeline.h"
 #include "probe.h"
+#include "quote.h"
 #include "repair.h"
 #include "scanner.h"
 
@@ -82,7 +84,7 @@ StreamChoice parseStreamChoice(const std::string& text) {
   const std::string digits = hex ? text.substr(2) : text;
   const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
   if (digits.empty() || digits.size() > 4 || digits.find_first_not_of(allowed) != std::string::npos)
-    usageError("unknown stream '" + text + "' (use a number from 1, or a PID such as 0x1100)");
+    usageError("unknown stream " + quoteAlways(text) + " (use a number from 1, or a PID such as 0x1100)");
   const unsigned value = static_cast<unsigned>(std::stoul(digits, nullptr, hex ? 16 : 10));
   StreamChoice choice;
   if (hex) {
@@ -124,9 +126,9 @@ Options parseArguments(int argc, char** argv) {
       if (kind == "silence") o.conceal = Conceal::Silence;
       else if (kind == "repeat") o.conceal = Conceal::Repeat;
       else if (kind == "drop") o.conceal = Conceal::Drop;
-      else usageError("unknown concealment '" + kind + "' (use silence, repeat or drop)");
+      else usageError("unknown concealment " + quoteAlways(kind) + " (use silence, repeat or drop)");
     } else {
-      usageError("unknown option '" + arg + "'");
+      usageError("unknown option " + quoteAlways(arg));
     }
   }
   const std::size_t wanted = o.check ? 1 : 2;
@@ -188,18 +190,38 @@ class Progress {
   bool dirty_ = false;
 };
 
+// What INPUT is when it is not something to read from start to end, in words for a refusal.
+const char* notReadable(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a folder, not a file";
+  if (S_ISCHR(mode)) return "is a character device, not a file (it has no end to read to)";
+  if (S_ISSOCK(mode)) return "is a socket, not a file";
+  if (S_ISFIFO(mode)) return "is a pipe or FIFO, not a file (the input is read more than once; save it to a file first)";
+  return nullptr;
+}
+
+// Whether st is the file that standard output writes into.
+bool isStandardOutput(const struct stat& st) {
+  struct stat out {};
+  return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
 int run(const Options& o) {
-  const int fd = open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError("cannot open " + o.input + ": " + std::strerror(errno));
+  // Not blocking: a FIFO without a writer would wait here before anything is said.
+  const int fd = open(o.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw IoError("cannot open " + quoteName(o.input) + ": " + std::strerror(errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0) throw IoError("cannot read " + o.input + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw IoError(o.input + " is a folder, not a file");
+  if (fstat(fd, &st) != 0) throw IoError("cannot read " + quoteName(o.input) + ": " + std::strerror(errno));
+  if (const char* why = notReadable(st.st_mode)) throw IoError(quoteName(o.input) + " " + why);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const bool toStandardOutput = !o.check && o.output == "-";
+  if ((toStandardOutput || !o.quiet) && isStandardOutput(st))
+    throw IoError("standard output is INPUT; redirect it elsewhere (the input is never changed)");
   if (!o.check && o.output != "-") {
     if (namesSameFile(st, o.input, o.output))
       throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
     struct stat out {};
     if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
-      throw IoError(o.output + " is a folder; OUTPUT must name a file");
+      throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -218,7 +240,7 @@ int run(const Options& o) {
   progress.clear();
   if (!repairer.foundFrames()) {
     const std::string found = describeContent(input);
-    throw IoError("no AC-3 or E-AC-3 frame found in " + o.input + (found.empty() ? "" : " (" + found + ")") +
+    throw IoError("no AC-3 or E-AC-3 frame found in " + quoteName(o.input) + (found.empty() ? "" : " (" + found + ")") +
                   "; nothing written");
   }
   if (output) output->commit();
@@ -228,9 +250,23 @@ int run(const Options& o) {
   return 0;
 }
 
+// As coreutils do at exit: a report that could not be written all the way is a failure.
+void closeStandardOutput() {
+  const bool failedBefore = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (std::fclose(stdout) == 0 && flushed && !failedBefore) return;
+  const int reason = err != 0 ? err : errno;
+  std::fprintf(stderr, "tolvek.exe: cannot write the report%s%s\n", reason != 0 ? ": " : "",
+               reason != 0 ? std::strerror(reason) : "");
+  _exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::atexit(closeStandardOutput);
   try {
     const Options options = parseArguments(argc, argv);
     signal(SIGPIPE, SIG_IGN);  // a closed report pipe must not kill the run mid-write

@@ -9,13 +9,12 @@
 
 #include "containers/readers.h"
 #include "errors.h"
+#include "formats.h"
 #include "frame.h"
 
 namespace tolvek {
 namespace {
 
-constexpr std::uint16_t kTagPcm = 0x0001;
-constexpr std::uint16_t kTagIec61937 = 0x0092;
 // How far into the data the probe looks for a first frame or burst.
 constexpr std::uint64_t kProbeLimit = 16u << 20;
 
@@ -42,7 +41,7 @@ std::optional<std::pair<std::uint64_t, Packing>> scanWindows(RandomAccessInput& 
 }
 
 std::optional<Packing> matchStart(const std::uint8_t* p, std::size_t avail) {
-  if (p[0] == 0x0B && p[1] == 0x77) {
+  if (startsWithSyncword(p)) {
     if (confirmedFrame(p, avail)) return Packing::Raw;
   } else if (startsByteSwappedStream(p, avail)) {
     return Packing::ByteSwapped;
@@ -102,7 +101,7 @@ Container probeContainer(RandomAccessInput& in, const StreamChoice& choice) {
   if (const auto first = scanWindows(in, c.dataStart, c.dataEnd, matchStart)) {
     c.packing = first->second;
     c.swapPhase = static_cast<unsigned>((first->first - c.dataStart) & 1);
-  } else if (c.wavFormatTag == kTagPcm || c.wavFormatTag == kTagIec61937) {
+  } else if (c.wavFormatTag == kWavTagPcm || c.wavFormatTag == kWavTagIec61937) {
     c.packing = Packing::Iec61937;
   }
   return c;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "formats.h"
+
 namespace tolvek {
 namespace {
 
@@ -23,7 +25,7 @@ class Scanner {
       const std::size_t avail = end_ - pos_;
       if (avail < 2) break;
       const std::uint8_t* p = buf_.data() + pos_;
-      if (p[0] != 0x0B || p[1] != 0x77) {
+      if (!startsWithSyncword(p)) {
         pos_ = findSync();
         continue;
       }
@@ -76,7 +78,7 @@ class Scanner {
   // code doubles it): a good frame starting inside shows the claim false.
   static bool goodFrameWithin(const std::uint8_t* p, std::size_t size, std::size_t avail) {
     for (std::size_t i = 2; i + 1 < size; ++i) {
-      if (p[i] != 0x0B || p[i + 1] != 0x77) continue;
+      if (!isSyncword(p[i], p[i + 1])) continue;
       const auto h = parseHeader(p + i, avail - i);
       if (h && h->size <= avail - i && frameCrcOk(p + i, *h)) return true;
     }
@@ -87,7 +89,7 @@ class Scanner {
   // its end.
   static bool framesWithin(const std::uint8_t* p, std::size_t size, std::size_t avail) {
     for (std::size_t i = 2; i + 1 < size; ++i) {
-      if (p[i] != 0x0B || p[i + 1] != 0x77) continue;
+      if (!isSyncword(p[i], p[i + 1])) continue;
       std::size_t at = i;
       while (at < size) {
         const auto h = parseHeader(p + at, avail - at);
@@ -103,10 +105,10 @@ class Scanner {
     const std::uint8_t* b = buf_.data();
     std::size_t i = pos_ + 1;
     while (i + 1 < end_) {
-      const void* q = std::memchr(b + i, 0x0B, end_ - 1 - i);
+      const void* q = std::memchr(b + i, kSyncwordFirst, end_ - 1 - i);
       if (!q) break;
       i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - b);
-      if (b[i + 1] == 0x77) return i;
+      if (b[i + 1] == kSyncwordSecond) return i;
       ++i;
     }
     // Keep the last byte: it may be the first half of a syncword.

@@ -29,6 +29,10 @@
 
 namespace {
 
+// How long a wait for another process may take before it counts as hung: far more than a
+// loaded machine needs, since a wait ends as soon as its state is reached.
+constexpr int WaitMs = 120000;
+
 QString Shown(console::Terminal& terminal)
 {
     QStringList lines;
@@ -233,7 +237,7 @@ void ConsoleTest::window_showsTheRunAndHowItEnded()
     window.show();
     QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3"));
     auto* label = window.findChild<QLabel*>(QStringLiteral("Result"));
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), result, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), result, WaitMs);
     QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3 - ") + result);
     QCOMPARE(window.findChild<QPlainTextEdit*>(QStringLiteral("Output"))->toPlainText(), shown);
     QCOMPARE(window.findChild<QProgressBar*>(QStringLiteral("Progress"))->value(), progress);
@@ -244,17 +248,19 @@ void ConsoleTest::window_showsTheRunAndHowItEnded()
 
 void ConsoleTest::window_floodOfOutputKeepsOnlyTheScrollBack()
 {
-    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), "seq 1 200000\n");
+    // Four times the scroll-back: enough to show what is dropped, few enough for a loaded machine.
+    constexpr int lines = 4 * console::ConsoleWindow::ScrollbackLines;
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), "seq 1 " + QByteArray::number(lines) + "\n");
     console::ToolRun run;
     QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
     console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), {}, {});
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Result"))->text(), QStringLiteral("finished"),
-                              50000);
+                              WaitMs);
     const QTextDocument* text = window.findChild<QPlainTextEdit*>(QStringLiteral("Output"))->document();
     QVERIFY(text->blockCount() <= console::ConsoleWindow::ScrollbackLines + console::ConsoleWindow::Rows);
-    QCOMPARE(text->lastBlock().text(), QStringLiteral("200000"));
-    QCOMPARE(text->findBlockByNumber(text->blockCount() - 2).text(), QStringLiteral("199999"));
+    QCOMPARE(text->lastBlock().text(), QString::number(lines));
+    QCOMPARE(text->findBlockByNumber(text->blockCount() - 2).text(), QString::number(lines - 1));
     QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - finished"));
     QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isEnabled());
 }
@@ -269,7 +275,7 @@ void ConsoleTest::window_opensTheOutputsFolder()
     console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/in.ac3", "/tmp/caf\xe9 \"x\"/out.fixed.ac3");
     window.show();
     auto* button = window.findChild<QPushButton*>(QStringLiteral("OpenFolder"));
-    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
     QTest::mouseClick(button, Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.opened.size(), 1);
@@ -281,12 +287,12 @@ void ConsoleTest::window_closedWhileTheToolRunsAsksAndStopsItWithTerm()
     const QString tool = WriteTool(QStringLiteral("tolvek.exe"),
                                    "trap 'echo TERM > \"$record/signal\"; exit 143' TERM\n"
                                    "echo $$ > \"$record/pid.tmp\"; mv \"$record/pid.tmp\" \"$record/pid\"\n"
-                                   "sleep 60 & wait\n");
+                                   "sleep 300 & wait\n");
     console::ToolRun run;
     QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe", "/in.ac3", "/out.ac3"}, 24, 80), 0);
     console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/in.ac3", "/out.ac3");
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), WaitMs);
 
     console::ConsoleWindow::SetNextStopAnswer(false);
     QVERIFY(!window.close());
@@ -295,7 +301,7 @@ void ConsoleTest::window_closedWhileTheToolRunsAsksAndStopsItWithTerm()
 
     console::ConsoleWindow::SetNextStopAnswer(true);
     window.close();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
     QCOMPARE(Recorded(QStringLiteral("signal")), QByteArray("TERM"));
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Result"))->text(), QStringLiteral("failed, exit code 143"));
     QVERIFY(!Exists(run.Id()));
@@ -306,12 +312,12 @@ void ConsoleTest::window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm()
     const QString tool = WriteTool(QStringLiteral("tolvek.exe"),
                                    "trap '' TERM\n"
                                    "echo $$ > \"$record/pid.tmp\"; mv \"$record/pid.tmp\" \"$record/pid\"\n"
-                                   "sleep 60 & wait\n");
+                                   "sleep 300 & wait\n");
     console::ToolRun run;
     QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
     console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), {}, {});
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), WaitMs);
 
     console::ConsoleWindow::SetNextStopAnswer(true);
     window.close();
@@ -321,7 +327,7 @@ void ConsoleTest::window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm()
     QVERIFY(run.Running());
 
     window.close();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
     QCOMPARE(result->text(), QStringLiteral("ended by signal 9"));
     QVERIFY(!Exists(run.Id()));
 }
@@ -334,24 +340,24 @@ void ConsoleTest::host_killedHangsUpOnItsToolAndReapsAToolThatEnded()
     const QString slow = WriteTool(QStringLiteral("slow"),
                                    "trap 'echo HUP > \"$record/signal\"; exit 129' HUP\n"
                                    "echo $$ > \"$record/slow.tmp\"; mv \"$record/slow.tmp\" \"$record/slow.pid\"\n"
-                                   "sleep 60 & wait\n");
+                                   "sleep 300 & wait\n");
     QProcess quickHost, slowHost;
     quickHost.start(QStringLiteral(TOLVEK_CONSOLE), {QStringLiteral("--"), quick});
     slowHost.start(QStringLiteral(TOLVEK_CONSOLE), {QStringLiteral("--"), slow});
     QVERIFY(quickHost.waitForStarted() && slowHost.waitForStarted());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("quick.pid")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("quick.pid")).isEmpty(), WaitMs);
     const pid_t quickTool = Recorded(QStringLiteral("quick.pid")).toInt();
-    QTRY_VERIFY_WITH_TIMEOUT(!Exists(quickTool), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Exists(quickTool), WaitMs);
     QCOMPARE(quickHost.state(), QProcess::Running);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("slow.pid")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("slow.pid")).isEmpty(), WaitMs);
     const pid_t slowTool = Recorded(QStringLiteral("slow.pid")).toInt();
     QVERIFY(Exists(slowTool));
     ::kill(static_cast<pid_t>(slowHost.processId()), SIGKILL);
     QVERIFY(slowHost.waitForFinished());
-    QTRY_COMPARE_WITH_TIMEOUT(Recorded(QStringLiteral("signal")), QByteArray("HUP"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!Exists(slowTool), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(Recorded(QStringLiteral("signal")), QByteArray("HUP"), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!Exists(slowTool), WaitMs);
 
     quickHost.kill();
     quickHost.waitForFinished();

@@ -40,7 +40,7 @@ export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSA
 # Waits for a window whose name matches, gives it the keyboard and prints its id.
 focus() {
   local found
-  found=$(timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+  found=$(timeout "$patience" xdotool search --sync --onlyvisible --name "$1" | head -n 1)
   [[ -n $found ]] && xdotool windowfocus --sync "$found" && echo "$found"
 }
 no_window() {
@@ -56,7 +56,7 @@ xdotool type --delay 20 'new'
 xdotool key Return
 focus '^TOLvek GUI' >/dev/null || no_window 'TOLvek GUI'
 xdotool key p
-for _ in $(seq 200); do
+for _ in $(seq $((patience * 10))); do
   [[ -f $work/records/arguments ]] && break
   sleep 0.1
 done
@@ -67,7 +67,7 @@ cmp -s "$work/records/arguments" "$work/expected" ||
 echo "ok: opened with the file, saved a new name by keys, the tool got both byte for byte"
 # Not a child of this shell: gio started it.
 kill "$app_pid"
-for _ in $(seq 100); do
+for _ in $(seq $((patience * 10))); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -75,7 +75,7 @@ app_pid=
 
 "$work/bin/tolvek-gui" "$work/missing.ac3" >"$work/app.log" 2>&1 &
 app_pid=$!
-box=$(timeout 20 xdotool search --sync --onlyvisible --name '^tolvek GUI$' | head -n 1)
+box=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek GUI$' | head -n 1)
 [[ -n $box ]] || fail "no box refused a missing file: $(cat "$work/app.log")"
 window=$(xdotool search --onlyvisible --name '^TOLvek GUI' | head -n 1)
 [[ -n $window ]] || fail "the window did not start with the box"

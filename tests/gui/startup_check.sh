@@ -29,14 +29,14 @@ export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSA
 start() {
   "$program" >"$work/app.log" 2>&1 &
   app_pid=$!
-  window=$(timeout 20 xdotool search --sync --onlyvisible --name "^${caption_prefix//./\\.}" | head -n 1)
+  window=$(timeout "$patience" xdotool search --sync --onlyvisible --name "^${caption_prefix//./\\.}" | head -n 1)
   [[ -n $window ]] || fail "no window appeared: $(cat "$work/app.log")"
 }
 
 # Waits for the program to end and checks its exit code.
 expect_exit_0() {
   local status
-  for _ in $(seq 100); do
+  for _ in $(seq $((patience * 10))); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done

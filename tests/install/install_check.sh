@@ -81,11 +81,11 @@ export ASAN_OPTIONS=detect_leaks=0
 
 (cd "$work" && exec "$root/usr/bin/tolvek-gui") >"$work/app.log" 2>&1 &
 app_pid=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^TOLvek GUI' | head -n 1)
+window=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^TOLvek GUI' | head -n 1)
 [[ -n $window ]] || fail "no window appeared: $(cat "$work/app.log")"
 xdotool windowfocus --sync "$window"
 xdotool key p
-for _ in $(seq 200); do
+for _ in $(seq $((patience * 10))); do
   [[ -f $records/started ]] && break
   sleep 0.1
 done
@@ -94,7 +94,7 @@ done
 [[ $(readlink -f "$(cat "$records/started")") == "$(readlink -f "$programs/tolvek.exe")" ]] ||
   fail "started $(cat "$records/started")"
 [[ $(cat "$records/terminal") == /dev/pts/* ]] || fail "the tool ran on no terminal: $(cat "$records/terminal")"
-console=$(timeout 20 xdotool search --sync --onlyvisible --name '^tolvek\.exe - finished$' | head -n 1)
+console=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek\.exe - finished$' | head -n 1)
 [[ -n $console ]] || fail "the tool's window did not show its end"
 [[ $(xdotool getwindowfocus) == "$window" ]] || fail "the tool's window took the focus"
 echo "installed tree, and launch through the link in the tool's own window: ok"

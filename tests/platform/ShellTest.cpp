@@ -114,7 +114,7 @@ protected:
     // Waits for count fake tools to finish; the deadline only guards against a hang.
     std::vector<Recording> WaitForRecordings(size_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         std::vector<fs::path> done;
         while (std::chrono::steady_clock::now() < deadline) {
             done.clear();

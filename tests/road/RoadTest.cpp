@@ -49,6 +49,10 @@ constexpr char ExitWhileToolRuns[] = "--exit-while-tool-runs";
 constexpr char RecordVariable[] = "TOLVEK_FAKE_RECORD";
 constexpr char SleepVariable[] = "TOLVEK_FAKE_SLEEP";
 
+// How long a wait for another process may take before it counts as hung: far more than a
+// loaded machine needs, since a wait ends as soon as its state is reached.
+constexpr int WaitMs = 120000;
+
 // The front-end as app/main.cpp runs it, given the two paths as if chosen;
 // once its loop runs, Process is chosen and then File > Exit. Usage:
 // road_tests --exit-while-tool-runs INPUT OUTPUT
@@ -284,7 +288,7 @@ void RoadTest::road_startsTheToolWithBothPathsInTheFolderLastChosen()
     QTest::mouseClick(form_->SpeedButton3, Qt::LeftButton);
 
     // The fake writes its working directory last.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_->filePath(QStringLiteral("directory"))), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_->filePath(QStringLiteral("directory"))), WaitMs);
     QCOMPARE(Recorded("errors"), QByteArray());
     QCOMPARE(RecordedArguments(), QList<QByteArray>({Path(input), Path(output)}));
     const QByteArray outputFolder = Path(output).left(Path(output).lastIndexOf('/'));
@@ -351,7 +355,7 @@ void RoadTest::road_savesANewNameByKeysOnly()
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     QTest::keyClick(form_.get(), Qt::Key_P);
 
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_->filePath(QStringLiteral("directory"))), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_->filePath(QStringLiteral("directory"))), WaitMs);
     QCOMPARE(Recorded("errors"), QByteArray());
     QCOMPARE(RecordedArguments(), QList<QByteArray>({input, Path(output)}));
     QCOMPARE(Recorded("directory"), RealPath(Path(folder)) + '\n');
@@ -367,17 +371,17 @@ void RoadTest::exit_endsWithZeroWhileTheStartedToolKeepsRunning()
     QProcess frontEnd;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Far longer than the test takes: the test ends the tool itself.
-    environment.insert(QString::fromLatin1(SleepVariable), QStringLiteral("60"));
+    environment.insert(QString::fromLatin1(SleepVariable), QStringLiteral("300"));
     frontEnd.setProcessEnvironment(environment);
     frontEnd.setProcessChannelMode(QProcess::MergedChannels);
     frontEnd.start(QCoreApplication::applicationFilePath(),
                    {QString::fromLatin1(ExitWhileToolRuns), QFile::decodeName(input), QFile::decodeName(output)});
-    QVERIFY2(frontEnd.waitForFinished(30000), "the front-end did not end on File > Exit");
+    QVERIFY2(frontEnd.waitForFinished(WaitMs), "the front-end did not end on File > Exit");
     const QByteArray said = frontEnd.readAll();
     QVERIFY2(frontEnd.exitStatus() == QProcess::NormalExit, said.constData());
     QVERIFY2(frontEnd.exitCode() == 0, said.constData());
 
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_->filePath(QStringLiteral("running"))), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_->filePath(QStringLiteral("running"))), WaitMs);
     const QList<QByteArray> ids = Recorded("running").trimmed().split(' ');
     QCOMPARE(ids.size(), 2);
     const pid_t tool = static_cast<pid_t>(ids[0].toInt());
@@ -392,7 +396,7 @@ void RoadTest::exit_endsWithZeroWhileTheStartedToolKeepsRunning()
     // Ended here rather than left to run out; the fake ends its sleep itself.
     // Its window stays, and leaves no zombie.
     QCOMPARE(::kill(tool, SIGTERM), 0);
-    QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(tool)) && !Running(sleeper));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(tool)) && !Running(sleeper), WaitMs);
     QVERIFY(IsConsoleHost(host));
     QCOMPARE(Recorded("errors"), QByteArray());
 }

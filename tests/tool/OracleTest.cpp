@@ -3,8 +3,12 @@
 // zero where silence was put (from the second 256-sample block on).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
@@ -35,16 +39,41 @@ const Fixture kFixtures[] = {
     {"Eac3Surround48k", {"-ac", "6", "-c:a", "eac3", "-b:a", "448k"}, 48000, 6, true},
 };
 
-std::string encode(const TempDir& dir, const Fixture& f, const std::string& name, int seconds = 2) {
-  const std::string path = dir / (name + (f.eac3 ? ".eac3" : ".ac3"));
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=" + std::to_string(seconds) +
-                                       ":sample_rate=" + std::to_string(f.rate)};
-  argv.insert(argv.end(), f.encode.begin(), f.encode.end());
-  argv.push_back(path);
-  const RunResult r = run(argv);
-  if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+// Where the clean encodes are kept: the folder the oracle's set-up emptied for this run, shared
+// by every test; or, for a test binary run by hand, a folder of this process's own.
+std::string cacheFolder() {
+  if (const char* cache = std::getenv("TOLVEK_ORACLE_CACHE")) return cache;
+  static const TempDir own;
+  return own.path();
+}
+
+// Writes a file of the cache under a name of its own first: tests running side by side may make
+// the same one, and none may read it half written.
+template <typename Make>
+std::string cached(const std::string& name, Make make) {
+  const std::string path = cacheFolder() + "/" + name;
+  if (std::filesystem::exists(path)) return path;
+  const std::string partial = cacheFolder() + "/" + std::to_string(getpid()) + "." + name;
+  make(partial);
+  std::filesystem::rename(partial, path);
   return path;
+}
+
+// The clean encode of f, made once and kept under a name that holds its parameters.
+std::string encode(const Fixture& f, int seconds = 2) {
+  const std::string source = "sine=frequency=440:duration=" + std::to_string(seconds) +
+                             ":sample_rate=" + std::to_string(f.rate);
+  std::string name = source;
+  for (const std::string& option : f.encode) name += "_" + option;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') c = '_';
+  return cached(name + (f.eac3 ? ".eac3" : ".ac3"), [&](const std::string& path) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source};
+    argv.insert(argv.end(), f.encode.begin(), f.encode.end());
+    argv.push_back(path);
+    const RunResult r = run(argv);
+    if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+  });
 }
 
 // Byte offsets of the frames of a clean stream.
@@ -59,15 +88,29 @@ std::vector<std::size_t> frameStarts(const Bytes& s) {
   return starts;
 }
 
-std::vector<std::string> frameHashes(const std::string& path) {
-  const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-c", "copy", "-f", "framemd5", "-"});
+std::vector<std::string> parseHashes(const std::string& framemd5) {
   std::vector<std::string> hashes;
-  std::istringstream lines(r.out);
+  std::istringstream lines(framemd5);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
     hashes.push_back(line.substr(line.rfind(',') + 1));
   }
   return hashes;
+}
+
+std::vector<std::string> frameHashes(const std::string& path) {
+  return parseHashes(run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-c", "copy", "-f", "framemd5", "-"}).out);
+}
+
+// The hashes of a clean encode, taken once beside it in the cache.
+std::vector<std::string> cleanHashes(const std::string& clean) {
+  const std::string name = std::filesystem::path(clean).filename().string() + ".framemd5";
+  const std::string path = cached(name, [&](const std::string& partial) {
+    const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", clean, "-c", "copy", "-f", "framemd5", partial});
+    if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+  });
+  const Bytes text = readFile(path);
+  return parseHashes(std::string(text.begin(), text.end()));
 }
 
 Bytes swapPairs(Bytes b) {
@@ -203,7 +246,7 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.err, "");
 
-  const auto original = frameHashes(clean);
+  const auto original = cleanHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), expectedFrames) << report;
   for (std::size_t i = 0; i < repaired.size(); ++i) {
@@ -241,7 +284,7 @@ TEST_P(Oracle, RepairedStreamPassesFfmpeg) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const auto& [fixture, damage] = GetParam();
   TempDir dir;
-  const std::string clean = encode(dir, fixture, "clean");
+  const std::string clean = encode(fixture);
   const Bytes stream = readFile(clean);
   const auto starts = frameStarts(stream);
   const std::string damaged = damage.make(dir, clean, stream, starts);
@@ -275,7 +318,7 @@ TEST_P(GapOracle, EveryFrameKeepsItsPlace) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const auto& [fixture, gap] = GetParam();
   TempDir dir;
-  const std::string clean = encode(dir, fixture, "clean");
+  const std::string clean = encode(fixture);
   const Bytes stream = readFile(clean);
   const auto starts = frameStarts(stream);
   writeFile(dir / "damaged.ac3", applyGap(gap, stream, starts));
@@ -459,7 +502,7 @@ TEST_P(CaptureOracle, EveryFrameKeepsItsPlace) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const auto& [row, damage] = GetParam();
   TempDir dir;
-  const std::string clean = encode(dir, row.fixture, "clean", 10);
+  const std::string clean = encode(row.fixture, 10);
   const auto starts = frameStarts(readFile(clean));
   const Bytes cap = readFile(muxCapture(dir, row.capture, clean));
   std::set<std::size_t> hitUnits;
@@ -478,7 +521,7 @@ TEST_P(CaptureOracle, EveryFrameKeepsItsPlace) {
       if (hitUnits.count(units[i])) hitFrames.insert(k);
     }
   }
-  const auto original = frameHashes(clean);
+  const auto original = cleanHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), original.size()) << repair.out;
   std::set<std::size_t> replaced;
@@ -511,8 +554,8 @@ INSTANTIATE_TEST_SUITE_P(Captures, CaptureOracle,
 TEST(OracleLayoutSwitch, ConcatenatedEncodesRepairAcrossTheSwitch) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  const Bytes mono = readFile(encode(dir, kFixtures[0], "a"));
-  const Bytes surround = readFile(encode(dir, kFixtures[4], "b"));
+  const Bytes mono = readFile(encode(kFixtures[0]));
+  const Bytes surround = readFile(encode(kFixtures[4]));
   const auto a = frameStarts(mono);
   Bytes joined = mono;
   joined.insert(joined.end(), surround.begin(), surround.end());

@@ -1,5 +1,6 @@
 #include "Support.h"
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,12 +115,17 @@ RunResult run(const std::vector<std::string>& argv) {
 
 bool haveFfmpeg() {
   static const bool found = [] {
+    if (const char* cache = std::getenv("TOLVEK_ORACLE_CACHE")) return fs::exists(fs::path(cache) / "versions");
     try {
       return run({"ffmpeg", "-version"}).status == 0 && run({"ffprobe", "-version"}).status == 0;
     } catch (const std::exception&) {
       return false;
     }
   }();
+  if (!found && std::getenv("TOLVEK_REQUIRE_FFMPEG")) {
+    ADD_FAILURE() << "ffmpeg and ffprobe are required here (TOLVEK_REQUIRE_FFMPEG) and were not found: "
+                     "install Debian's ffmpeg package";
+  }
   return found;
 }
 

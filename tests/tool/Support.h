@@ -46,7 +46,9 @@ struct RunResult {
 // Runs argv[0] with the arguments as given, no shell in between.
 RunResult run(const std::vector<std::string>& argv);
 
-// Whether ffmpeg and ffprobe are on the PATH.
+// Whether ffmpeg and ffprobe are on the PATH: as the oracle's set-up found them once for the
+// run (its cache folder in TOLVEK_ORACLE_CACHE), or else asked once per process. Where the run
+// requires them (TOLVEK_REQUIRE_FFMPEG), their absence also fails the calling test.
 bool haveFfmpeg();
 
 const char* tolvekExe();

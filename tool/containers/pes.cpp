@@ -102,9 +102,8 @@ std::optional<bool> frameAtIsEac3(const std::uint8_t* p, std::size_t avail) {
 }
 
 std::int64_t ptsDelta(std::uint64_t from, std::uint64_t to) {
-  constexpr std::uint64_t kWrap = std::uint64_t{1} << 33;
-  const std::uint64_t d = (to - from) & (kWrap - 1);
-  return d > kWrap / 2 ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kWrap)
+  const std::uint64_t d = (to - from) & (kPtsWrap - 1);
+  return d > kPtsWrap / 2 ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kPtsWrap)
                        : static_cast<std::int64_t>(d);
 }
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace tolvek {
+#include "formats.h"
 
-constexpr std::uint8_t kPrivateStream1 = 0xBD;
+namespace tolvek {
 
 struct PesHeader {
   std::uint8_t streamId = 0;

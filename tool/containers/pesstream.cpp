@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crc16.h"
+#include "formats.h"
 #include "frame.h"
 #include "pes.h"
 
@@ -22,7 +23,7 @@ constexpr std::size_t kPacketPayload = 184;
 // A PES header with a timestamp: what a lost one most likely took.
 constexpr std::size_t kTypicalPesHeader = 14;
 
-std::int64_t ptsToTicks(std::int64_t pts) { return pts * static_cast<std::int64_t>(kTicksPerSecond) / 90000; }
+std::int64_t ptsToTicks(std::int64_t pts) { return pts * static_cast<std::int64_t>(kTicksPerSecond) / static_cast<std::int64_t>(kPtsPerSecond); }
 
 // a / b to the nearest whole number, halves away from zero.
 std::int64_t roundedDivision(std::int64_t a, std::int64_t b) { return (a >= 0 ? a + b / 2 : a - b / 2) / b; }
@@ -136,7 +137,7 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
       }
     }
     for (std::size_t i = 0; unitPts_ && i + 1 < n; ++i) {
-      const bool sync = p[i] == 0x0B && p[i + 1] == 0x77;
+      const bool sync = isSyncword(p[i], p[i + 1]);
       const bool frame = sync && learnFrame(p + i, n - i, outPos_ + held_.size() + i);
       if (!frame && !(i == expected && (sync || expectedWithoutSync))) continue;
       append(p, i, fileOffset);
@@ -209,13 +210,13 @@ std::optional<std::size_t> PesStreamSource::nextFrameStart(const HeldAndNew& dat
   std::array<std::uint8_t, kHeaderBytes> header{};
   if (i > data.size() || data.size() - i < header.size()) return std::nullopt;
   for (std::size_t k = 0; k < header.size(); ++k) header[k] = data[i + k];
-  const bool sync = header[0] == 0x0B && header[1] == 0x77;
+  const bool sync = isSyncword(header[0], header[1]);
   const auto h = sync ? parseHeader(header.data(), header.size()) : std::nullopt;
   if (h && fitsLearned(*h)) return i + h->size;
   // A damaged header claims any size: where the next frame starts decides, once it is here.
   const std::size_t claimed = h ? h->size : 0;
   if (i + std::max<std::size_t>(claimed, frameBytes_ + 2) + 2 > data.size()) return std::nullopt;
-  const auto syncAt = [&data](std::size_t k) { return k + 1 < data.size() && data[k] == 0x0B && data[k + 1] == 0x77; };
+  const auto syncAt = [&data](std::size_t k) { return k + 1 < data.size() && isSyncword(data[k], data[k + 1]); };
   if (h && syncAt(i + claimed)) return i + claimed;
   // At 44.1 kHz a frame may be a padding word longer or shorter than the last one learned.
   const std::size_t other = evenFrames_ ? frameBytes_ : ac3FrameBytes(learned_->fscod, learned_->frmsizecod ^ 1u);
@@ -249,7 +250,7 @@ void PesStreamSource::locateChange() {
   if (heldLosses_.empty() || change_->pos < outPos_) return;
   const std::size_t end = static_cast<std::size_t>(change_->pos - outPos_);
   const auto newFrameAt = [this](std::size_t k) {
-    if (k + kHeaderBytes > held_.size() || held_[k] != 0x0B || held_[k + 1] != 0x77) return std::optional<FrameHeader>();
+    if (k + kHeaderBytes > held_.size() || !isSyncword(held_[k], held_[k + 1])) return std::optional<FrameHeader>();
     const auto h = parseHeader(&held_[k], held_.size() - k);
     return h && fitsLearned(*h) ? h : std::nullopt;
   };
@@ -472,7 +473,7 @@ void PesStreamSource::walk() {
   bool any = false;
   while (walkPos_ + 1 < outPos_ + held_.size()) {
     const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
-    if (i + kHeaderBytes <= held_.size() && held_[i] == 0x0B && held_[i + 1] == 0x77) {
+    if (i + kHeaderBytes <= held_.size() && isSyncword(held_[i], held_[i + 1])) {
       // A frame of a new size inside a PES packet: the size changes from here on if the
       // frame bears it out.
       if (const auto h = parseHeader(&held_[i], held_.size() - i); h && !fitsLearned(*h)) {
@@ -501,12 +502,12 @@ std::size_t PesStreamSource::lossPoint(std::size_t from) const {
   // The data broke off at the end of the piece before the first frame start after the last
   // frame that was where it belonged, following the frames from the one at from.
   std::size_t i = from;
-  while (i + 1 < held_.size() && held_[i] == 0x0B && held_[i + 1] == 0x77) i += frameBytes_;
+  while (i + 1 < held_.size() && isSyncword(held_[i], held_[i + 1])) i += frameBytes_;
   i = std::min(i, held_.size());
   const std::size_t last = i >= from + frameBytes_ ? i - frameBytes_ : from;
   std::size_t firstFrame = held_.size();
   for (std::size_t k = last + 1; k + kHeaderBytes <= held_.size(); ++k) {
-    if (held_[k] == 0x0B && held_[k + 1] == 0x77 && parseHeader(&held_[k], held_.size() - k)) {
+    if (isSyncword(held_[k], held_[k + 1]) && parseHeader(&held_[k], held_.size() - k)) {
       firstFrame = k;
       break;
     }
@@ -629,7 +630,7 @@ std::size_t PesStreamSource::alignedZeros(const HeldLoss& l, std::size_t end, st
   // missing up to whole frames; the estimate picks how many whole frames.
   for (std::size_t k = l.at; k + kHeaderBytes <= end; ++k) {
     const std::uint8_t* p = held_.data() + (k - consumed);
-    if (p[0] != 0x0B || p[1] != 0x77) continue;
+    if (!startsWithSyncword(p)) continue;
     const auto h = parseHeader(p, kHeaderBytes);
     if (!h || h->durationTicks() == 0) continue;
     const std::uint64_t landing = outPos_ + (k - l.at);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "formats.h"
 #include "frame.h"
 #include "pes.h"
 #include "pesstream.h"
@@ -18,16 +19,11 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;  // a PES packet is at most 65541 bytes
 constexpr std::size_t kMaxUnit = 6 + 65535;
-constexpr std::uint8_t kPackHeader = 0xBA;
-constexpr std::uint8_t kEndCode = 0xB9;
-constexpr std::uint8_t kSystemHeader = 0xBB;
 constexpr std::size_t kSubstreamHeader = 4;
 // Units in a row, each starting where the last one ends, that make a program stream.
 constexpr unsigned kChain = 3;
 constexpr std::size_t kStartSearch = 64 * 1024;
 constexpr std::uint64_t kStreamSearch = 16u << 20;
-
-bool isAc3Substream(unsigned id) { return id >= 0x80 && id <= 0x87; }
 
 // Bytes of the pack header, end code or PES packet at p; 0 when there is none, or its start
 // does not fit in avail.
@@ -76,7 +72,7 @@ bool chainAt(const std::uint8_t* p, std::size_t avail) {
 // The AC-3 or E-AC-3 frame nearest the start of a payload, if any.
 std::optional<bool> firstFrameIsEac3(const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i + kHeaderBytes <= n; ++i) {
-    if (p[i] == 0x0B && p[i + 1] == 0x77) {
+    if (isSyncword(p[i], p[i + 1])) {
       if (const auto eac3 = frameAtIsEac3(p + i, n - i)) return eac3;
     }
   }

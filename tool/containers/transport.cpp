@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "formats.h"
 #include "pes.h"
 #include "pesstream.h"
 #include "readbuffer.h"
@@ -23,7 +24,6 @@ namespace tolvek {
 namespace {
 
 constexpr std::size_t kPacket = 188;
-constexpr std::uint8_t kSync = 0x47;
 // Sync bytes in a row at one stride that make a transport stream, and that end a lost sync.
 constexpr unsigned kSyncRun = 5;
 constexpr unsigned kPacketSizes[] = {188, 192, 204};
@@ -37,7 +37,6 @@ constexpr std::size_t kPrefetchPackets = 32;
 constexpr std::size_t kMinHiddenStuffing = 4;
 // How far ahead a broken counter looks for the next packet of the stream.
 constexpr std::size_t kLookaheadPackets = 128;
-constexpr unsigned kPidPat = 0;
 constexpr std::size_t kMaxSection = 1024;
 
 unsigned syncOffsetOf(unsigned packetSize) { return packetSize == 192 ? 4 : 0; }
@@ -58,7 +57,7 @@ std::optional<Packet> parsePacket(const std::uint8_t* p) {
   Packet k;
   k.error = (p[1] & 0x80) != 0;
   k.unitStart = (p[1] & 0x40) != 0;
-  k.pid = be16(p + 1) & 0x1FFF;
+  k.pid = be16(p + 1) & kPidMask;
   const unsigned control = (p[3] >> 4) & 3;
   k.cc = p[3] & 0x0F;
   std::size_t offset = 4;
@@ -77,7 +76,7 @@ std::optional<Packet> parsePacket(const std::uint8_t* p) {
 // Consecutive sync bytes at p, p + stride, ... up to kSyncRun, within avail bytes.
 unsigned syncRun(const std::uint8_t* p, std::size_t avail, std::size_t stride) {
   unsigned run = 0;
-  for (std::size_t at = 0; run < kSyncRun && at < avail && p[at] == kSync; at += stride) ++run;
+  for (std::size_t at = 0; run < kSyncRun && at < avail && p[at] == kTsSyncByte; at += stride) ++run;
   return run;
 }
 
@@ -105,23 +104,16 @@ bool isVideoStreamType(unsigned type) {
 
 // AC-3 (false) or E-AC-3 (true) by stream type and descriptors; nullopt for other streams.
 std::optional<bool> audioKind(unsigned type, const std::uint8_t* descriptors, std::size_t len) {
-  if (type == 0x81) return false;
-  if (type == 0x87) return true;
-  if (type != 0x06) return std::nullopt;
+  if (type == kStreamTypeAtscAc3) return false;
+  if (type == kStreamTypeAtscEac3) return true;
+  if (type != kStreamTypePrivateData) return std::nullopt;
   for (std::size_t i = 0; i + 2 <= len; i += 2 + descriptors[i + 1]) {
-    if (descriptors[i] == 0x6A) return false;
-    if (descriptors[i] == 0x7A) return true;
+    if (descriptors[i] == kDescriptorDvbAc3) return false;
+    if (descriptors[i] == kDescriptorDvbEac3) return true;
   }
   return std::nullopt;
 }
 
-// PMT descriptors that say what an audio stream is for.
-constexpr std::uint8_t kDescIso639Language = 0x0A;
-constexpr std::uint8_t kDescAtscAc3 = 0x81;
-constexpr std::uint8_t kDescDvbAc3 = 0x6A;
-constexpr std::uint8_t kDescDvbEac3 = 0x7A;
-constexpr std::uint8_t kDescExtension = 0x7F;
-constexpr std::uint8_t kExtSupplementaryAudio = 0x06;
 
 // An AC-3 service type (bsmod): main, music and effects, visually impaired, hearing impaired,
 // dialogue, commentary, emergency, voice-over.
@@ -147,7 +139,7 @@ void readAudioLabels(const std::uint8_t* d, std::size_t len, AudioStream& stream
     const std::uint8_t* b = d + i + 2;
     const std::size_t n = d[i + 1];
     switch (d[i]) {
-      case kDescIso639Language: {
+      case kDescriptorIso639Language: {
         if (n < 4) break;
         if (stream.language.empty()) stream.language = languageCode(b);
         static constexpr AudioPurpose kTypes[4] = {AudioPurpose::Main, AudioPurpose::CleanEffects,
@@ -156,8 +148,8 @@ void readAudioLabels(const std::uint8_t* d, std::size_t len, AudioStream& stream
         if (b[3] >= 1 && b[3] <= 3) iso = kTypes[b[3]];
         break;
       }
-      case kDescExtension: {
-        if (n < 2 || b[0] != kExtSupplementaryAudio) break;
+      case kDescriptorExtension: {
+        if (n < 2 || b[0] != kExtensionSupplementaryAudio) break;
         static constexpr AudioPurpose kClasses[4] = {AudioPurpose::Main, AudioPurpose::AudioDescription,
                                                      AudioPurpose::HearingImpaired, AudioPurpose::SpokenSubtitles};
         const unsigned editorial = (b[1] >> 2) & 0x1F;
@@ -167,12 +159,12 @@ void readAudioLabels(const std::uint8_t* d, std::size_t len, AudioStream& stream
         }
         break;
       }
-      case kDescDvbAc3:
-      case kDescDvbEac3:
+      case kDescriptorDvbAc3:
+      case kDescriptorDvbEac3:
         // component_type follows the flags when its flag is set; service type in bits 3-5.
         if (n >= 2 && (b[0] & 0x80)) service = kServiceTypes[(b[1] >> 3) & 7];
         break;
-      case kDescAtscAc3:
+      case kDescriptorAtscAc3:
         if (n >= 3) service = kServiceTypes[b[2] >> 5];
         break;
       default: break;
@@ -219,7 +211,7 @@ class TableScan {
     const std::size_t sync = syncOffsetOf(packetSize_);
     while (!done() && buf.ensure(packetSize_) >= packetSize_) {
       const std::uint8_t* p = buf.data() + sync;
-      if (p[0] == kSync) {
+      if (p[0] == kTsSyncByte) {
         if (const auto k = parsePacket(p); k && !k->error && k->hasPayload) take(*k);
         buf.skip(packetSize_);
       } else {
@@ -266,7 +258,7 @@ class TableScan {
     patSeen_ = true;
     for (std::size_t i = 8; i + 4 <= s.size() - 4; i += 4) {
       const unsigned program = be16(&s[i]);
-      if (program != 0) pmtPids_[be16(&s[i + 2]) & 0x1FFF] = program;
+      if (program != 0) pmtPids_[be16(&s[i + 2]) & kPidMask] = program;
     }
   }
 
@@ -277,7 +269,7 @@ class TableScan {
     std::size_t i = 12 + (be16(&s[10]) & 0x0FFF);
     while (i + 5 <= s.size() - 4) {
       const unsigned type = s[i];
-      const unsigned pid = be16(&s[i + 1]) & 0x1FFF;
+      const unsigned pid = be16(&s[i + 1]) & kPidMask;
       const std::size_t infoLength = be16(&s[i + 3]) & 0x0FFF;
       if (i + 5 + infoLength > s.size() - 4) break;
       if (isVideoStreamType(type)) videoPids_.insert(pid);
@@ -326,7 +318,7 @@ class TransportSource final : public PesStreamSource {
       }
       const std::uint64_t packetOffset = buf_.fileOffset() + sync_;
       buf_.skip(packetSize_);
-      if ((be16(p + 1) & 0x1FFF) != pid_) continue;
+      if ((be16(p + 1) & kPidMask) != pid_) continue;
       auto k = parsePacket(p);
       // A packet flagged as damaged may carry any PID: its loss shows in the counters.
       if (!k || k->error || k->pid != pid_) continue;
@@ -412,8 +404,8 @@ class TransportSource final : public PesStreamSource {
     const std::size_t avail = buf_.ensure(kLookaheadPackets * packetSize_);
     for (std::size_t at = sync_; at + kPacket <= avail; at += packetSize_) {
       const std::uint8_t* q = buf_.data() + at;
-      if (q[0] != kSync) return std::nullopt;
-      if ((be16(q + 1) & 0x1FFF) != pid_) continue;
+      if (q[0] != kTsSyncByte) return std::nullopt;
+      if ((be16(q + 1) & kPidMask) != pid_) continue;
       const auto k = parsePacket(q);
       if (k && !k->error && k->hasPayload) return k->cc;
     }
@@ -423,11 +415,11 @@ class TransportSource final : public PesStreamSource {
   // A sync byte at p, and one of the next two packets' where the data has them: inserted
   // junk that happens to start with 0x47 is no packet, a packet after one hit sync byte is.
   bool inStep(const std::uint8_t* p, std::size_t avail) const {
-    if (p[0] != kSync) return false;
+    if (p[0] != kTsSyncByte) return false;
     const std::size_t next = packetSize_, afterNext = 2 * std::size_t{packetSize_};
     if (avail <= next) return true;
-    if (p[next] == kSync) return true;
-    return avail <= afterNext || p[afterNext] == kSync;
+    if (p[next] == kTsSyncByte) return true;
+    return avail <= afterNext || p[afterNext] == kTsSyncByte;
   }
 
   // Lost sync: skips to where sync bytes follow at the packet stride again.
@@ -473,7 +465,7 @@ std::optional<Container> probeTransport(RandomAccessInput& in) {
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kSyncSearch + 204 * kSyncRun)));
   const std::size_t got = in.readAt(0, head.data(), head.size());
   for (std::size_t at = 0; at < std::min(got, kSyncSearch); ++at) {
-    if (head[at] != kSync) continue;
+    if (head[at] != kTsSyncByte) continue;
     for (const unsigned packetSize : kPacketSizes) {
       const std::size_t sync = syncOffsetOf(packetSize);
       if (syncRun(&head[at], got - at, packetSize) < kSyncRun) continue;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "pipeline.h"
 #include "probe.h"
 #include "repair.h"
 #include "scanner.h"

@@ -10,7 +10,8 @@ out=$1
 shift
 mkdir -p "$out/corpus" "$out/seeds"
 
-sources=(bytesource container crc16 frame probe repair report scanner silentframe streamsource)
+sources=(bytesource container crc16 frame gapclassifier pipeline probe repair report scanner silentframe streamsource
+  unitpattern videoalign)
 objects=("$tool"/containers/*.cpp)
 for s in "${sources[@]}"; do
   objects+=("$tool/$s.cpp")
