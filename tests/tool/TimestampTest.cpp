@@ -80,6 +80,14 @@ const TimestampCase kCases[] = {
     {"LossAcrossPesStart", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 11, 4); },
      {0, 1, 2, 3, 4, -1, -1, 7, 8, 9, 10, 11},
      "4 packets lost (continuity counter)"},
+    // The first packet of PES 1, with its header, and its last, which held only 110 bytes
+    // before its stuffing: no PES length tells the losses apart, the frames after each do.
+    {"HeaderAndLastPacketOfOnePesLost",
+     [](auto& F) {
+       return without(without(tsStream(F, 3), kFirstPes + 2 * kPesPackets - 1, 1), kFirstPes + kPesPackets, 1);
+     },
+     {0, 1, 2, -1, 4, -1, 6, 7, 8, 9, 10, 11},
+     "frames read: 12 (10 good, 2 damaged or missing)"},
     // Sixteen packets: the continuity counter comes round to the expected value.
     {"SixteenPacketsLost", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 1, 16); },
      {0, 1, 2, -1, -1, -1, -1, 7, 8, 9, 10, 11},

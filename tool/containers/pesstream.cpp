@@ -593,13 +593,20 @@ void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::opti
   if (!evenFrames_ && allExact && missing && std::fabs(static_cast<double>(*missing) - static_cast<double>(estimated)) < meanFrameBytes_ / 2) {
     left = estimated;
   }
+  // Frames of one size: when each loss can be sized so that the first frame after it lands
+  // where a frame belongs, and those sizes add up to what the timestamps call for, they hold
+  // (a packet lost at the end of a PES packet held less than a whole packet's payload).
+  const std::vector<std::size_t> aligned = missing && *missing >= 0 ? alignedLosses(losses, upTo, left)
+                                                                     : std::vector<std::size_t>{};
   std::size_t consumed = 0;
   for (std::size_t i = 0; i < losses.size(); ++i) {
     const HeldLoss& l = losses[i];
     commitHeld(l.at - consumed);
     consumed = l.at;
     std::size_t zeros = 0;
-    if (i == rest) {
+    if (!aligned.empty()) {
+      zeros = aligned[i];
+    } else if (i == rest) {
       std::size_t after = 0;
       for (std::size_t k = i + 1; k < losses.size(); ++k) after += losses[k].estimatedBytes;
       zeros = left - std::min(left, after);
@@ -622,6 +629,34 @@ void PesStreamSource::releaseHeld(std::optional<std::int64_t> missing, std::opti
     walking_ = false;  // until the next timestamp gives the frames a place again
     candidate_.reset();
   }
+}
+
+std::vector<std::size_t> PesStreamSource::alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
+                                                        std::size_t total) const {
+  if (!evenFrames_ || losses.size() < 2) return {};
+  std::vector<std::size_t> zeros;
+  std::uint64_t out = outPos_;  // where the held byte at index at goes, the zeros before it added
+  std::size_t at = 0;
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    const HeldLoss& l = losses[i];
+    out += l.at - at;
+    at = l.at;
+    const std::size_t end = i + 1 < losses.size() ? losses[i + 1].at : upTo;
+    std::optional<std::size_t> frame;
+    for (std::size_t k = l.at; !frame && k + kHeaderBytes <= std::min(end, held_.size()); ++k) {
+      if (!isSyncword(held_[k], held_[k + 1])) continue;
+      if (const auto h = parseHeader(&held_[k], kHeaderBytes); h && h->durationTicks() > 0) frame = k;
+    }
+    if (!frame || out < anchorPos_) return {};
+    const std::uint64_t landing = out + (*frame - l.at);
+    const std::size_t residue = static_cast<std::size_t>((frameBytes_ - (landing - anchorPos_) % frameBytes_) % frameBytes_);
+    const std::size_t whole = l.estimatedBytes > residue ? (l.estimatedBytes - residue + frameBytes_ / 2) / frameBytes_ : 0;
+    zeros.push_back(residue + whole * frameBytes_);
+    out += zeros.back();
+    sum += zeros.back();
+  }
+  return sum == total ? zeros : std::vector<std::size_t>{};
 }
 
 std::size_t PesStreamSource::alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const {

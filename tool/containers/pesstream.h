@@ -130,6 +130,11 @@ class PesStreamSource : public StreamSource {
   // Zeros for a loss that put the first frame after it (before end, an index in held_ as it
   // was before consumed bytes went out) on the frames' grid.
   std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
+  // For losses (up to upTo in held_) that must add up to total, the zeros for each that put
+  // the first frame after it on the frames' grid; empty when that does not add up or cannot
+  // be told.
+  std::vector<std::size_t> alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
+                                         std::size_t total) const;
 
   // A change of frame size seen while data since a loss is held: where the frames of the new
   // size begin, and the old size, until a timestamp places the loss.
