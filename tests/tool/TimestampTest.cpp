@@ -380,6 +380,8 @@ struct Case44k {
   std::set<std::size_t> concealed;  // frames replaced by silence; the others pass as they are
   const char* reported;
   std::vector<const char*> notReported;
+  // The clean frames, when the case needs others than the usual ones.
+  std::function<std::vector<Bytes>(std::vector<Bytes>)> clean = {};
 };
 
 void PrintTo(const Case44k& c, std::ostream* os) { *os << c.name; }
@@ -388,7 +390,7 @@ class FramesOfTwoSizes : public ::testing::TestWithParam<Case44k> {};
 
 TEST_P(FramesOfTwoSizes, KeepEveryGoodFrameInItsPlace) {
   const Case44k& c = GetParam();
-  const auto F = frames44k();
+  const auto F = c.clean ? c.clean(frames44k()) : frames44k();
   const Outcome o = repairBytes(c.input(F));
   std::size_t pos = 0;
   for (std::size_t i = 0; i < F.size(); ++i) {
@@ -542,6 +544,19 @@ INSTANTIATE_TEST_SUITE_P(
                   return v;
                 },
                 {}, "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+        // A clean VOB whose PES 2 starts inside a frame holding 0B 77 and a header that reads
+        // as one of the stream's 100 bytes on: the timestamp is still the next real frame's.
+        Case44k{"VobFalseSyncwordAtPesStart", [](auto& F) { return psFile44k(F, 2016); }, {},
+                "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]},
+                [](std::vector<Bytes> F) {
+                  std::size_t start = 0;
+                  std::size_t j = 0;
+                  while (start + F[j].size() <= 2 * 2016 + 100) start += F[j++].size();
+                  const std::size_t at = 2 * 2016 + 100 - start;
+                  std::copy(F[j + 1].begin(), F[j + 1].begin() + 8, F[j].begin() + static_cast<std::ptrdiff_t>(at));
+                  sealAc3Frame(F[j].data(), F[j].size());
+                  return F;
+                }},
         // The same after a header cut by the end of the PES before: frame 7 is where frame 6's
         // size puts it.
         Case44k{"VobHeaderUnreadableAfterACutHeader",

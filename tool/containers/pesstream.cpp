@@ -125,6 +125,7 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
     // where the last frame's size puts it counts even when its header is damaged, and even
     // without its syncword when the next frame starts where this one's size puts it.
     std::size_t expected = n;
+    bool expectedKnown = false;
     bool expectedWithoutSync = false;
     if (walking_) {
       const HeldAndNew data{held_, p, n};
@@ -132,13 +133,17 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
       const auto next = i >= held_.size() ? std::optional<std::size_t>(i) : nextFrameStart(data, i);
       if (next && *next != kNoFrame && *next >= held_.size()) {
         expected = *next - held_.size();
+        expectedKnown = !holding_;
         const auto after = nextFrameStart(data, *next);
         expectedWithoutSync = after && *after != kNoFrame;
       }
     }
     for (std::size_t i = 0; unitPts_ && i + 1 < n; ++i) {
       const bool sync = isSyncword(p[i], p[i + 1]);
-      const bool frame = sync && learnFrame(p + i, n - i, outPos_ + held_.size() + i);
+      // Before where the frames so far put the next one, a syncword is most likely in the
+      // tail of the frame before: it counts only if its own frame checks.
+      const bool early = expectedKnown && i < expected;
+      const bool frame = sync && (!early || checksOut(p + i, n - i)) && learnFrame(p + i, n - i, outPos_ + held_.size() + i);
       if (!frame && !(i == expected && (sync || expectedWithoutSync))) continue;
       append(p, i, fileOffset);
       p += i;
@@ -151,6 +156,14 @@ void PesStreamSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_
   const std::size_t skip = std::min(skipBytes_, n);
   skipBytes_ -= skip;
   append(p + skip, n - skip, fileOffset + skip);
+}
+
+bool PesStreamSource::checksOut(const std::uint8_t* p, std::size_t n) {
+  const auto h = parseHeader(p, n);
+  if (!h) return false;
+  if (h->size <= n) return frameCrcOk(p, *h);
+  const std::size_t boundary = crc1Boundary(h->size);
+  return !h->eac3 && boundary <= n && crc16(0, p + 2, boundary - 2) == 0;
 }
 
 bool PesStreamSource::learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos) {

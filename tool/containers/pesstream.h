@@ -61,6 +61,8 @@ class PesStreamSource : public StreamSource {
   // Learns the frame size and duration from the frame at p, at stream position pos; false
   // when none is there. A new size measures the timeline from pos on.
   bool learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos);
+  // Whether the frame at p checks: its CRC, or AC-3's crc1 when only that much is here.
+  static bool checksOut(const std::uint8_t* p, std::size_t n);
   // Whether h has the rate and size of the frames learned so far.
   bool fitsLearned(const FrameHeader& h) const;
   // The held data with a payload that has not been appended yet.
