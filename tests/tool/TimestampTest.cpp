@@ -557,6 +557,18 @@ INSTANTIATE_TEST_SUITE_P(
                   sealAc3Frame(F[j].data(), F[j].size());
                   return F;
                 }},
+        // The high byte of PES 2's length hit: it claims 2048 bytes more, which end exactly
+        // where pack 4 starts. The pack header inside it ends it, and nothing is lost.
+        Case44k{"VobPesLengthHighByteHit",
+                [](auto& F) {
+                  Bytes v = psFile44k(F, 2016);
+                  const Bytes pack = {0, 0, 1, 0xBA};
+                  auto at = v.begin();
+                  for (int k = 0; k < 3; ++k) at = std::search(at + (k > 0), v.end(), pack.begin(), pack.end());
+                  at[14 + 4] ^= 0x08;
+                  return v;
+                },
+                {}, "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
         // The same after a header cut by the end of the PES before: frame 7 is where frame 6's
         // size puts it.
         Case44k{"VobHeaderUnreadableAfterACutHeader",
