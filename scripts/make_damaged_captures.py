@@ -2,10 +2,11 @@
 """Writes a corpus of damaged captures of every container the tool reads into FOLDER:
     scripts/make_damaged_captures.py FOLDER
 
-ffmpeg encodes the clean sources (AC-3 at 48 and 44.1 kHz, E-AC-3; raw, WAV, IEC 61937,
-transport streams of 188, 192 and 204-byte packets, DVD and MPEG program streams, with and
-without video); each is then damaged in a handful of ways chosen by a fixed seed, so that two
-runs on one machine write the same files."""
+ffmpeg encodes the clean sources (AC-3 at 48 and 44.1 kHz, E-AC-3; raw, byte-swapped, WAV,
+IEC 61937, bare PES packets, transport streams of 188, 192 and 204-byte packets named the ATSC
+and the DVB way, DVD and MPEG program streams, with and without video); each is then damaged
+in a handful of ways chosen by a fixed seed, so that two runs on one machine write the same
+files."""
 
 import os
 import random
@@ -43,6 +44,11 @@ def sources(tmp):
     add("audio.ts", 188, *sine(48000, 3), "-ac", "2", "-c:a", "ac3", "-b:a", "192k", "-f", "mpegts")
     add("audio44.ts", 188, *sine(44100, 3), "-ac", "2", "-c:a", "ac3", "-b:a", "160k", "-f", "mpegts")
     add("eac3.ts", 188, *sine(48000, 3), "-ac", "2", "-c:a", "eac3", "-b:a", "96k", "-f", "mpegts")
+    # DVB: AC-3 and E-AC-3 named by descriptor rather than by stream type.
+    add("dvb-ac3.ts", 188, *sine(48000, 3), "-ac", "2", "-c:a", "ac3", "-b:a", "192k", "-f", "mpegts",
+        "-mpegts_flags", "system_b")
+    add("dvb-eac3.ts", 188, *sine(48000, 3), "-ac", "2", "-c:a", "eac3", "-b:a", "96k", "-f", "mpegts",
+        "-mpegts_flags", "system_b")
     add("video.ts", 188, *video(3), *sine(48000, 3), "-c:v", "mpeg2video", "-c:a", "ac3", "-b:a", "192k",
         "-f", "mpegts")
     add("video.m2ts", 192, *video(3), *sine(48000, 3), "-c:v", "mpeg2video", "-c:a", "ac3", "-b:a", "192k",
@@ -58,6 +64,18 @@ def sources(tmp):
         for k in range(0, len(ts) - 187, 188):
             f.write(ts[k:k + 188] + bytes([0x5A] * 16))
     made.append(("parity.ts", path, 204))
+    # Bare PES packets of private stream 1, one frame each, the payload the stream itself.
+    with open(os.path.join(tmp, "stereo48.ac3"), "rb") as f:
+        raw = f.read()
+    path = os.path.join(tmp, "bare.pes")
+    with open(path, "wb") as f:
+        for k in range(0, len(raw) - 767, 768):
+            pts = 90000 + k // 768 * 2880
+            stamp = bytes([0x21 | ((pts >> 29) & 0x0E), (pts >> 22) & 0xFF, ((pts >> 14) & 0xFE) | 1,
+                           (pts >> 7) & 0xFF, ((pts << 1) & 0xFE) | 1])
+            body = bytes([0x81, 0x80, 5]) + stamp + raw[k:k + 768]
+            f.write(bytes([0, 0, 1, 0xBD, len(body) >> 8, len(body) & 0xFF]) + body)
+    made.append(("bare.pes", path, 0))
     # Byte-swapped: each 16-bit word turned round.
     with open(os.path.join(tmp, "stereo48.ac3"), "rb") as f:
         raw = f.read()

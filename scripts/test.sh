@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
-# Sets everything up, then builds and runs every test twice, with warnings as
-# errors: optimised (-O3, where some warnings only show) with Debian's
-# hardening flags (fortification, where others show), and with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Last, builds the Debian
-# package as Debian would, warnings as errors too, and has lintian check it.
+# Sets everything up, checks that the tree is formatted, then builds and tests
+# with warnings as errors, each build in a folder of its own (CMakePresets.json):
+#   build-test/  optimised (-O3, where some warnings only show) with Debian's
+#                hardening flags (fortification, where others show): every
+#                test, the Debian package made once and checked by lintian;
+#   build-asan/  AddressSanitizer and UndefinedBehaviorSanitizer at -O1: every
+#                test but the package's;
+#   build-tsan/  ThreadSanitizer, the tool alone: its tests but the oracle's,
+#                for the output writer's thread;
+#   build-fuzz/  clang++ and libFuzzer, the tool alone: a 20-second fuzz run.
+# The oracle tests need ffmpeg here: without it the run fails, it is not skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for program in ffmpeg ffprobe; do
+  if ! command -v "$program" >/dev/null; then
+    echo "test: $program is missing; the oracle tests need it to judge the repairs." >&2
+    echo "test: install Debian's ffmpeg package (scripts/setup.sh installs it), then run this again." >&2
+    exit 1
+  fi
+done
+export TOLVEK_REQUIRE_FFMPEG=1
 
+bash scripts/check_format.sh
+
+jobs=$(nproc)
 source scripts/debian_flags.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTOLVEK_WERROR=ON "${debian_flags[@]}"
-ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+cmake --preset test "${debian_flags[@]}"
+cmake --build --preset test --parallel "$jobs"
+ctest --preset test --parallel "$jobs"
 
-bash scripts/build.sh build-asan -DTOLVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTOLVEK_WERROR=ON
-ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)"
-
-bash scripts/package.sh -DTOLVEK_WERROR=ON
+for preset in asan tsan fuzz; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" --parallel "$jobs"
+  ctest --preset "$preset" --parallel "$jobs"
+done

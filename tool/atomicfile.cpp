@@ -328,13 +328,14 @@ void OutputFile::commit() {
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) fail("cannot write output", errno);
   setModeAndGroup();
   if (fsync(fd_) != 0) fail("cannot write output", errno);
-  if (unnamed_) linkIntoPlace();
+  const bool inPlace = unnamed_ && linkIntoPlace();
   if (close(fd_) != 0) {
     fd_ = -1;
+    if (inPlace) unlink(path_.c_str());
     fail("cannot write output", errno);
   }
   fd_ = -1;
-  {
+  if (!inPlace) {
     SignalBlock block;
     if (rename(g_tempPath, path_.c_str()) != 0) fail("cannot write " + quoteName(path_), errno);
     g_tempActive = 0;
@@ -364,21 +365,28 @@ void OutputFile::setModeAndGroup() {
   if (fchmod(fd_, mode) != 0) fail("cannot write output", errno);
 }
 
-void OutputFile::linkIntoPlace() {
+bool OutputFile::linkIntoPlace() {
   // linkat through /proc needs no privilege; AT_EMPTY_PATH works without /proc for those who
-  // have it. The name lives only until the rename, with the signals that remove it blocked.
+  // have it. A new OUTPUT gets its name at once; one that replaces a file gets a temporary name
+  // that lives only until the rename, with the signals that remove it blocked.
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const auto link = [&](const std::string& name) {
+    const int rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    return rc != 0 && errno == ENOENT ? linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) : rc;
+  };
+  if (!replaced_) {
+    if (link(path_) == 0) return true;
+    if (errno != EEXIST) fail("cannot write " + quoteName(path_), errno);
+  }
   const std::string folder = folderOf(path_);
   SignalBlock block;
   for (int tries = 0; tries < 100; ++tries) {
     const std::string name = randomName(folder);
     if (name.size() >= sizeof g_tempPath) throw IoError("cannot write output: path too long");
-    int rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (rc != 0 && errno == ENOENT) rc = linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-    if (rc == 0) {
+    if (link(name) == 0) {
       std::memcpy(g_tempPath, name.c_str(), name.size() + 1);
       g_tempActive = 1;
-      return;
+      return false;
     }
     if (errno != EEXIST) fail("cannot write " + quoteName(path_), errno);
   }

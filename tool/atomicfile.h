@@ -1,8 +1,10 @@
 // Where the repaired stream goes. A regular file, or a name that does not exist yet, is written
 // as a new file in its folder and put in place only when complete, so a failure or a signal
 // never leaves a partial file or harms an existing one. Where the file system allows, the new
-// file has no name until then (O_TMPFILE): not even SIGKILL leaves it behind; elsewhere it has a
-// hidden temporary name, removed on failure and on any signal that can be caught.
+// file has no name until then (O_TMPFILE): not even SIGKILL leaves it behind, but for the
+// instant between linking it under a temporary name and renaming that over the file it
+// replaces; elsewhere it has a hidden temporary name, removed on failure and on any signal
+// that can be caught.
 //
 // A symbolic link is followed only where the kernel would follow it for open(): the file it
 // points to is opened for writing through it first, so fs.protected_symlinks and
@@ -57,8 +59,8 @@ class OutputFile final : public FrameOutput {
   void createTemporary();
   // Sets the mode and group the new file keeps.
   void setModeAndGroup();
-  // Gives the unnamed file the final name.
-  void linkIntoPlace();
+  // Gives the unnamed file the final name; false when it got a temporary name to rename.
+  bool linkIntoPlace();
   // Passes the full buffer on and continues in the other one.
   void emit();
   // Gives len bytes at data to the writer thread, once it is done with what it had.

@@ -399,8 +399,8 @@ TEST(Cli, AWriteThatFailsLeavesNoTemporaryFile) {
   EXPECT_EQ(readFile(dir / "old.ac3"), kOld);
 }
 
-// AddressSanitizer needs far more address space than any of these limits.
-#if !defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer need far more address space than any of these limits.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Memory running out at any point of a run, from where the program cannot even be loaded up to
 // where it succeeds: never a temporary file left behind.
 TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
@@ -637,6 +637,45 @@ TEST(Cli, NamesInMessagesAreQuoted) {
                               "; nothing written\n");
   const RunResult output = run({tolvekExe(), dir / name, dir / (name + "/out.ac3")});
   EXPECT_EQ(output.err.find('\x1b'), std::string::npos) << output.err;
+}
+
+// INPUT cut short while the tool reads it (a download restarted, a file rewritten): a message
+// and exit status 1, never SIGBUS; no temporary file, and the old OUTPUT stays.
+TEST(Cli, AnInputThatShrinksWhileReadFailsCleanly) {
+  TempDir dir;
+  const std::string in = dir / "big.ac3";
+  writeFile(in, goodStream());
+  ASSERT_EQ(truncate(in.c_str(), 16LL << 30), 0);  // zeros to read for a long while
+  writeFile(dir / "old.ac3", kOld);
+  TempDir io;
+  const std::string errPath = io / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    execl(tolvekExe(), tolvekExe(), "--quiet", in.c_str(), (dir / "old.ac3").c_str(), nullptr);
+    _exit(126);
+  }
+  // Once it has read well past where the file will end, the file is cut.
+  const std::string io_ = "/proc/" + std::to_string(pid) + "/io";
+  std::uint64_t read = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read < (64u << 20) && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream f(io_);
+    std::string key;
+    while (f >> key >> read && key != "rchar:") {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(truncate(in.c_str(), 1 << 20), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_GE(read, 64u << 20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const Bytes err = readFile(errPath);
+  EXPECT_EQ(std::string(err.begin(), err.end()), "tolvek.exe: INPUT changed size while it was read\n");
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"big.ac3", "old.ac3"}));
+  EXPECT_EQ(readFile(dir / "old.ac3"), kOld);
 }
 
 }  // namespace

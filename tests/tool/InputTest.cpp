@@ -1,5 +1,7 @@
 // Containers: the same damaged stream, wrapped every way the tool reads, repairs the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -7,6 +9,7 @@
 #include "Mux.h"
 #include "Pipeline.h"
 #include "Support.h"
+#include "bytesource.h"
 #include "containers/pes.h"
 #include "errors.h"
 #include "probe.h"
@@ -374,6 +377,26 @@ TEST(Probe, WavWithoutFramesIsNotAnError) {
   EXPECT_EQ(c.dataStart, kWavHeader);
   EXPECT_EQ(c.dataEnd, pcm.size());
   EXPECT_FALSE(repairBytes(pcm).foundFrames);
+}
+
+// A file cut short while it is read: an error that says so, not a shorter input taken as whole.
+TEST(FileInput, AFileThatShrinksWhileReadIsAnError) {
+  TempDir dir;
+  writeFile(dir / "in.ac3", Bytes(100000, 0x55));
+  const int fd = open((dir / "in.ac3").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  FileInput in(fd);
+  Bytes buf(1000);
+  EXPECT_EQ(in.readAt(99500, buf.data(), buf.size()), 500u);
+  ASSERT_EQ(truncate((dir / "in.ac3").c_str(), 50000), 0);
+  EXPECT_EQ(in.readAt(1000, buf.data(), buf.size()), 1000u);
+  try {
+    in.readAt(49500, buf.data(), buf.size());
+    ADD_FAILURE() << "no error";
+  } catch (const IoError& e) {
+    EXPECT_STREQ(e.what(), "INPUT changed size while it was read");
+  }
+  close(fd);
 }
 
 }  // namespace

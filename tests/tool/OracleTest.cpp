@@ -241,8 +241,13 @@ const Damage kDamages[] = {
 void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean, const std::string& out,
            const std::set<std::size_t>& replaced, std::size_t lostAtStart, std::size_t expectedFrames,
            const std::string& report, bool repeats = false) {
-  const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck", "-xerror",
-                                "-i", out, "-f", "null", "-"});
+  // One decode checks the CRCs and, where silence is judged, gives the samples.
+  const bool judgeSilence = !repeats && !replaced.empty();
+  const std::string pcm = dir / "out.pcm";
+  std::vector<std::string> decodeArgs = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck",
+                                         "-xerror", "-i", out, "-f"};
+  decodeArgs.insert(decodeArgs.end(), {judgeSilence ? "s16le" : "null", judgeSilence ? pcm : "-"});
+  const RunResult decode = run(decodeArgs);
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.err, "");
 
@@ -261,9 +266,8 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
     }
   }
 
-  if (repeats || replaced.empty()) return;
-  const std::string pcm = dir / "out.pcm";
-  ASSERT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-f", "s16le", pcm}).status, 0);
+  if (!judgeSilence) return;
+  ASSERT_EQ(decode.status, 0);
   const Bytes samples = readFile(pcm);
   const std::size_t frameBytes = 1536 * fixture.channels * 2;
   ASSERT_EQ(samples.size(), repaired.size() * frameBytes);

@@ -101,10 +101,4 @@ std::optional<bool> frameAtIsEac3(const std::uint8_t* p, std::size_t avail) {
   return h->eac3;
 }
 
-std::int64_t ptsDelta(std::uint64_t from, std::uint64_t to) {
-  const std::uint64_t d = (to - from) & (kPtsWrap - 1);
-  return d > kPtsWrap / 2 ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kPtsWrap)
-                       : static_cast<std::int64_t>(d);
-}
-
 }  // namespace tolvek

@@ -29,7 +29,4 @@ inline bool isVideoStreamId(unsigned id) { return id >= 0xE0 && id <= 0xEF; }
 // Whether an AC-3 or E-AC-3 frame header starts at p; its bsid says which.
 std::optional<bool> frameAtIsEac3(const std::uint8_t* p, std::size_t avail);
 
-// Modular distance from a to b in 33-bit PTS arithmetic, in (-2^32, 2^32].
-std::int64_t ptsDelta(std::uint64_t from, std::uint64_t to);
-
 }  // namespace tolvek

@@ -10,9 +10,9 @@
 #include "formats.h"
 #include "frame.h"
 #include "pes.h"
-#include "pesstream.h"
 #include "readbuffer.h"
 #include "readers.h"
+#include "timeline/timeline.h"
 
 namespace tolvek {
 namespace {
@@ -117,10 +117,10 @@ void scanStreams(RandomAccessInput& in, Container& c) {
             [](const AudioStream& a, const AudioStream& b) { return a.id < b.id; });
 }
 
-class ProgramSource final : public PesStreamSource {
+class ProgramSource final : public TimelineSource {
  public:
   ProgramSource(RandomAccessInput& in, const Container& c)
-      : PesStreamSource(c.firstVideoPts, false), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
+      : TimelineSource(c.firstVideoPts, false), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
     const unsigned id = c.streams[c.chosen].id;
     streamId_ = isAc3Substream(id) ? kPrivateStream1 : id;
     substream_ = isAc3Substream(id) ? id : 0;

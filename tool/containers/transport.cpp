@@ -16,9 +16,9 @@
 #include "bytes.h"
 #include "formats.h"
 #include "pes.h"
-#include "pesstream.h"
 #include "readbuffer.h"
 #include "readers.h"
+#include "timeline/timeline.h"
 
 namespace tolvek {
 namespace {
@@ -297,10 +297,10 @@ class TableScan {
 };
 
 // The chosen PID's PES payloads, in order, with a mark at each PES start and each loss.
-class TransportSource final : public PesStreamSource {
+class TransportSource final : public TimelineSource {
  public:
   TransportSource(RandomAccessInput& in, const Container& c)
-      : PesStreamSource(c.firstVideoPts, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes), packetSize_(c.packetSize),
+      : TimelineSource(c.firstVideoPts, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes), packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)), pid_(c.streams[c.chosen].id) {}
 
  private:

@@ -1,26 +1,14 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang++ (libFuzzer, ASan, UBSan) into FOLDER and runs it:
-#   tool/fuzz/run_fuzz.sh FOLDER [LIBFUZZER OPTIONS...]
+# Runs the libFuzzer target (built by CMake with -DTOLVEK_FUZZ=ON, clang++) with FOLDER as its
+# working folder: tool/fuzz/run_fuzz.sh BINARY FOLDER [LIBFUZZER OPTIONS...]
 # The seed corpus is made with ffmpeg where it is installed; regressions/ holds inputs that
 # once failed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-tool=$(dirname "$here")
-out=$1
-shift
+binary=$1
+out=$2
+shift 2
 mkdir -p "$out/corpus" "$out/seeds"
-
-sources=(bytesource container crc16 frame gapclassifier pipeline probe repair report scanner silentframe streamsource
-  unitpattern videoalign)
-objects=("$tool"/containers/*.cpp)
-for s in "${sources[@]}"; do
-  objects+=("$tool/$s.cpp")
-done
-binary="$out/fuzz_stream"
-if [[ ! -x $binary || -n $(find "$tool" -name '*.cpp' -newer "$binary" -o -name '*.h' -newer "$binary") ]]; then
-  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$tool" "$here/fuzz_stream.cpp" "${objects[@]}" -o "$binary"
-fi
 
 if command -v ffmpeg >/dev/null && [[ -z $(ls -A "$out/seeds") ]]; then
   gen() { ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=$1:duration=0.2" "${@:2}"; }
@@ -55,5 +43,6 @@ PY
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-# Inputs that once failed run first, every time; new finds go to the first folder only.
-exec "$binary" -max_len=65536 "$@" "$out/corpus" "$out/seeds" "$here/regressions"
+# Inputs that once failed run first, every time; new finds go to the first folder only. A unit
+# that takes over a second is a failure: time out of proportion to the input is a fault.
+exec "$binary" -max_len=65536 -timeout=1 "$@" "$out/corpus" "$out/seeds" "$here/regressions"
