@@ -110,10 +110,16 @@ std::uint64_t Gap::stretchSlots(std::uint64_t len, const FrameHeader& target, bo
   const std::size_t lead = units.stepsTo(next, kind);
   SizeRange before{0, 0};
   SizeRange whole{0, 0};
+  // A stretch that begins with a header of the size of the frame after it: the frame size
+  // changed at its start, and its frames of that kind are all of the new size.
+  const SizeRange after = sizeRange(target);
+  const bool changedAtStart = header && substreamKind(*header) == kind && sizeRange(*header).lo == after.lo &&
+                              sizeRange(*header).hi == after.hi;
   for (std::size_t i = 0; i < u.size(); ++i) {
     const Slot& slot = u[(next + i) % u.size()];
-    SizeRange r = sizeRange(slot.header);
-    if (slot.kind == kind) r = widen(r, sizeRange(target));
+    const FrameHeader* latest = units.latest(slot.kind);
+    SizeRange r = sizeRange(latest ? *latest : slot.header);
+    if (slot.kind == kind) r = changedAtStart ? after : widen(r, after);
     if (i < lead) before = {before.lo + r.lo, before.hi + r.hi};
     whole = {whole.lo + r.lo, whole.hi + r.hi};
   }

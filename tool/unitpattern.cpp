@@ -36,4 +36,13 @@ std::size_t UnitPattern::stepsTo(std::size_t from, unsigned kind) const {
   return 0;
 }
 
+const FrameHeader* UnitPattern::latest(unsigned kind) const {
+  for (const auto* slots : {&building_, &pattern_}) {
+    for (std::size_t i = slots->size(); i-- > 0;) {
+      if ((*slots)[i].kind == kind) return &(*slots)[i].header;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace tolvek

@@ -31,6 +31,9 @@ class UnitPattern {
   std::size_t slotAfter(unsigned kind) const;
   // How many slots from the one at from on come before the next of this kind.
   std::size_t stepsTo(std::size_t from, unsigned kind) const;
+  // The header of the latest frame of this kind, or null: after a change of frame size it has
+  // the new size, where the last whole unit may still have the old.
+  const FrameHeader* latest(unsigned kind) const;
 
  private:
   std::vector<Slot> pattern_;

@@ -584,6 +584,116 @@ TEST(OracleLayoutSwitch, ConcatenatedEncodesRepairAcrossTheSwitch) {
   EXPECT_EQ(surroundHeader->acmod, 7);
 }
 
+// Ad breaks: the AC-3 under one PID switches layout and bit rate at a frame boundary and back,
+// or bit rate alone, with no discontinuity flag, muxed by ffmpeg beside a picture. Nothing is
+// lost: every frame comes out as it went in, no jump is reported and nothing is concealed;
+// each change is reported once. With packets lost on top, every frame still keeps its place.
+struct AdBreak {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> parts;  // channels and bit rate, in turn
+  std::size_t changes;
+};
+
+void PrintTo(const AdBreak& a, std::ostream* os) { *os << a.name; }
+
+const AdBreak kAdBreaks[] = {
+    {"LayoutAndBitRate", {{"6", "448k"}, {"2", "192k"}, {"6", "384k"}}, 2},
+    {"BitRateAlone", {{"6", "448k"}, {"6", "384k"}, {"6", "448k"}}, 2},
+};
+
+// Packets lost at random; or the one that holds the end of the second frame after the first
+// change and the start of the third, when the stream has the new size.
+enum class AdBreakDamage { None, DroppedPackets, LostAfterChange };
+
+const char* adBreakDamageName(AdBreakDamage d) {
+  switch (d) {
+    case AdBreakDamage::None: return "Clean";
+    case AdBreakDamage::DroppedPackets: return "DroppedPackets";
+    case AdBreakDamage::LostAfterChange: return "LostAfterChange";
+  }
+  return "";
+}
+
+void PrintTo(AdBreakDamage d, std::ostream* os) { *os << adBreakDamageName(d); }
+
+class AdBreakOracle : public ::testing::TestWithParam<std::tuple<AdBreak, AdBreakDamage>> {};
+
+TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const auto& [adBreak, damage] = GetParam();
+  const bool damaged = damage != AdBreakDamage::None;
+  TempDir dir;
+  Bytes joined;
+  std::size_t secondAfterChange = 0;  // the last byte of the second frame after the first change
+  for (std::size_t i = 0; i < adBreak.parts.size(); ++i) {
+    const std::string part = dir / ("part" + std::to_string(i) + ".ac3");
+    const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "sine=frequency=" + std::to_string(300 + 100 * i) + ":duration=4:sample_rate=48000",
+                             "-ac", adBreak.parts[i].first, "-c:a", "ac3", "-b:a", adBreak.parts[i].second, part});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes b = readFile(part);
+    if (i == 1) secondAfterChange = joined.size() + 2 * parseHeader(b.data(), b.size())->size - 1;
+    joined.insert(joined.end(), b.begin(), b.end());
+  }
+  const std::string clean = dir / "joined.ac3";
+  writeFile(clean, joined);
+  const Capture& capture = kCaptures[1];
+  const Bytes cap = readFile(muxCapture(dir, capture, clean));
+  const auto units = audioUnits(cap, capture);
+  ASSERT_EQ(units.size(), joined.size());
+  std::set<std::size_t> hitUnits;
+  std::mt19937 rng(3);
+  writeFile(dir / "damaged", perUnit(cap, 188, hitUnits, [&](std::size_t u, std::size_t, Bytes& b) {
+              const bool lose = damage == AdBreakDamage::DroppedPackets ? rng() % 100 == 0
+                                                                         : damage == AdBreakDamage::LostAfterChange &&
+                                                                               u == units[secondAfterChange];
+              if (lose) b.clear();
+              return lose;
+            }));
+  const std::string out = dir / "out.ac3";
+  const RunResult repair = run({tolvekExe(), dir / "damaged", out});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  std::size_t changes = 0;
+  for (std::size_t at = 0; (at = repair.out.find("stream changes from", at)) != std::string::npos; ++at) ++changes;
+  EXPECT_EQ(changes, adBreak.changes) << repair.out;
+  EXPECT_EQ(repair.out.find("timestamps jump"), std::string::npos) << repair.out;
+
+  const auto starts = frameStarts(joined);
+  std::set<std::size_t> hitFrames;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : units.size();
+    for (std::size_t i = starts[k]; i < end; ++i) {
+      if (hitUnits.count(units[i])) hitFrames.insert(k);
+    }
+  }
+  const auto original = frameHashes(clean);
+  const auto repaired = frameHashes(out);
+  ASSERT_EQ(repaired.size(), original.size()) << repair.out;
+  std::set<std::size_t> replaced;
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    if (repaired[i] == original[i]) continue;
+    replaced.insert(i);
+    EXPECT_TRUE(hitFrames.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << repair.out;
+  }
+  EXPECT_EQ(replaced.empty(), !damaged) << repair.out;
+  if (!damaged) {
+    EXPECT_NE(repair.out.find("concealed: 0 silent, 0 repeated, 0 dropped"), std::string::npos) << repair.out;
+  }
+  const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck", "-xerror", "-i", out,
+                                "-f", "null", "-"});
+  EXPECT_EQ(decode.status, 0);
+  EXPECT_EQ(decode.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, AdBreakOracle,
+                         ::testing::Combine(::testing::ValuesIn(kAdBreaks),
+                                            ::testing::Values(AdBreakDamage::None, AdBreakDamage::DroppedPackets,
+                                                              AdBreakDamage::LostAfterChange)),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param).name) + "_" +
+                                  adBreakDamageName(std::get<1>(param.param));
+                         });
+
 // A programme with an audio description first, then the main audio in two languages, muxed
 // by ffmpeg with the language and purpose in its PMT; packets of the main English audio are
 // lost. With no option, that stream is repaired, every frame in its place.

@@ -80,6 +80,14 @@ const TimestampCase kCases[] = {
     {"LossAcrossPesStart", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 11, 4); },
      {0, 1, 2, 3, 4, -1, -1, 7, 8, 9, 10, 11},
      "4 packets lost (continuity counter)"},
+    // The first packet of PES 1, with its header, and its last, which held only 110 bytes
+    // before its stuffing: no PES length tells the losses apart, the frames after each do.
+    {"HeaderAndLastPacketOfOnePesLost",
+     [](auto& F) {
+       return without(without(tsStream(F, 3), kFirstPes + 2 * kPesPackets - 1, 1), kFirstPes + kPesPackets, 1);
+     },
+     {0, 1, 2, -1, 4, -1, 6, 7, 8, 9, 10, 11},
+     "frames read: 12 (10 good, 2 damaged or missing)"},
     // Sixteen packets: the continuity counter comes round to the expected value.
     {"SixteenPacketsLost", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 1, 16); },
      {0, 1, 2, -1, -1, -1, -1, 7, 8, 9, 10, 11},
@@ -400,6 +408,8 @@ struct Case44k {
   std::set<std::size_t> concealed;  // frames replaced by silence; the others pass as they are
   const char* reported;
   std::vector<const char*> notReported;
+  // The clean frames, when the case needs others than the usual ones.
+  std::function<std::vector<Bytes>(std::vector<Bytes>)> clean = {};
 };
 
 void PrintTo(const Case44k& c, std::ostream* os) { *os << c.name; }
@@ -408,7 +418,7 @@ class FramesOfTwoSizes : public ::testing::TestWithParam<Case44k> {};
 
 TEST_P(FramesOfTwoSizes, KeepEveryGoodFrameInItsPlace) {
   const Case44k& c = GetParam();
-  const auto F = frames44k();
+  const auto F = c.clean ? c.clean(frames44k()) : frames44k();
   const Outcome o = repairBytes(c.input(F));
   std::size_t pos = 0;
   for (std::size_t i = 0; i < F.size(); ++i) {
@@ -559,6 +569,31 @@ INSTANTIATE_TEST_SUITE_P(
                   auto at = v.begin();
                   for (int k = 0; k < 4; ++k) at = std::search(at + 1, v.end(), pack.begin(), pack.end());
                   at[2] ^= 0x01;
+                  return v;
+                },
+                {}, "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+        // A clean VOB whose PES 2 starts inside a frame holding 0B 77 and a header that reads
+        // as one of the stream's 100 bytes on: the timestamp is still the next real frame's.
+        Case44k{"VobFalseSyncwordAtPesStart", [](auto& F) { return psFile44k(F, 2016); }, {},
+                "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]},
+                [](std::vector<Bytes> F) {
+                  std::size_t start = 0;
+                  std::size_t j = 0;
+                  while (start + F[j].size() <= 2 * 2016 + 100) start += F[j++].size();
+                  const std::size_t at = 2 * 2016 + 100 - start;
+                  std::copy(F[j + 1].begin(), F[j + 1].begin() + 8, F[j].begin() + static_cast<std::ptrdiff_t>(at));
+                  sealAc3Frame(F[j].data(), F[j].size());
+                  return F;
+                }},
+        // The high byte of PES 2's length hit: it claims 2048 bytes more, which end exactly
+        // where pack 4 starts. The pack header inside it ends it, and nothing is lost.
+        Case44k{"VobPesLengthHighByteHit",
+                [](auto& F) {
+                  Bytes v = psFile44k(F, 2016);
+                  const Bytes pack = {0, 0, 1, 0xBA};
+                  auto at = v.begin();
+                  for (int k = 0; k < 3; ++k) at = std::search(at + (k > 0), v.end(), pack.begin(), pack.end());
+                  at[14 + 4] ^= 0x08;
                   return v;
                 },
                 {}, "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},

@@ -46,18 +46,6 @@ bool damagedStartCode(const std::uint8_t* p) {
   return __builtin_popcount(p[0]) + __builtin_popcount(p[1]) + __builtin_popcount(p[2] ^ 1u) <= 1;
 }
 
-// The bytes of the unit at p as the next unit's start shows them: a damaged length that puts
-// the end elsewhere gives way to the next start code that is there. Where the length ends on
-// a start code that is itself damaged, the length holds.
-std::size_t checkedUnitBytes(const std::uint8_t* p, std::size_t avail) {
-  const std::size_t n = unitBytes(p, avail);
-  if (n == 0 || n + 4 > avail || unitBytes(p + n, avail - n) != 0 || damagedStartCode(p + n)) return n;
-  for (std::size_t k = 4; k + 4 <= avail; ++k) {
-    if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1 && unitBytes(p + k, avail - k) != 0) return k;
-  }
-  return n;
-}
-
 // Whether kChain units follow each other from p.
 bool chainAt(const std::uint8_t* p, std::size_t avail) {
   std::size_t at = 0;
@@ -67,6 +55,23 @@ bool chainAt(const std::uint8_t* p, std::size_t avail) {
     at += n;
   }
   return true;
+}
+
+// The bytes of the unit at p as the next unit's start shows them: a damaged length that puts
+// the end elsewhere gives way to the next start code that is there. Where the length ends on
+// a start code that is itself damaged, the length holds.
+std::size_t checkedUnitBytes(const std::uint8_t* p, std::size_t avail) {
+  const std::size_t n = unitBytes(p, avail);
+  // A pack header inside the unit, with units following it, ends it: a bit hit in the length's
+  // high byte moves the end by whole packs, onto another start code.
+  for (std::size_t k = 4; n > 0 && k + 4 <= std::min(n, avail); ++k) {
+    if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1 && p[k + 3] == kPackHeader && chainAt(p + k, avail - k)) return k;
+  }
+  if (n == 0 || n + 4 > avail || unitBytes(p + n, avail - n) != 0 || damagedStartCode(p + n)) return n;
+  for (std::size_t k = 4; k + 4 <= avail; ++k) {
+    if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1 && unitBytes(p + k, avail - k) != 0) return k;
+  }
+  return n;
 }
 
 // The AC-3 or E-AC-3 frame nearest the start of a payload, if any.

@@ -42,15 +42,16 @@ class FrameGrid {
   std::size_t zerosToGrid(std::size_t estimatedBytes, const std::uint8_t* after, std::size_t avail,
                           std::uint64_t lossPos, std::uint64_t anchorPos) const;
 
+  // Whether a frame has been learned, and whether h has its rate and size.
+  bool learned() const { return learned_.has_value(); }
+  bool fits(const FrameHeader& h) const;
+
   std::uint32_t frameBytes() const { return frameBytes_; }
   std::uint64_t frameTicks() const { return frameTicks_; }
   bool evenFrames() const { return evenFrames_; }
   double meanFrameBytes() const { return meanFrameBytes_; }
 
  private:
-  // Whether h has the rate and size of the frames learned so far.
-  bool fits(const FrameHeader& h) const;
-
   std::optional<FrameHeader> learned_;
   std::uint32_t frameBytes_ = 0;  // a frame with its dependent substreams
   bool evenFrames_ = false;       // every frame the same size

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "crc16.h"
 #include "formats.h"
 #include "frame.h"
 
@@ -92,6 +93,7 @@ void TimelineSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t
     // where the last frame's size puts it counts even when its header is damaged, and even
     // without its syncword when the next frame starts where this one's size puts it.
     std::size_t expected = n;
+    bool expectedKnown = false;
     bool expectedWithoutSync = false;
     if (walking_) {
       const JoinedBytes data{held_.bytes(), p, n};
@@ -99,13 +101,17 @@ void TimelineSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t
       const auto next = i >= held_.size() ? std::optional<std::size_t>(i) : grid_.nextFrameStart(data, i);
       if (next && *next != FrameGrid::kNoFrame && *next >= held_.size()) {
         expected = *next - held_.size();
+        expectedKnown = !holding_;
         const auto after = grid_.nextFrameStart(data, *next);
         expectedWithoutSync = after && *after != FrameGrid::kNoFrame;
       }
     }
     for (std::size_t i = 0; unitPts_ && i + 1 < n; ++i) {
       const bool sync = isSyncword(p[i], p[i + 1]);
-      const bool frame = sync && grid_.learn(p + i, n - i);
+      // Before where the frames so far put the next one, a syncword is most likely in the
+      // tail of the frame before: it counts only if its own frame checks.
+      const bool early = expectedKnown && i < expected;
+      const bool frame = sync && (!early || checksOut(p + i, n - i)) && learnFrame(p + i, n - i, outPos_ + held_.size() + i);
       if (!frame && !(i == expected && (sync || expectedWithoutSync))) continue;
       append(p, i, fileOffset);
       p += i;
@@ -120,6 +126,42 @@ void TimelineSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t
   append(p + skip, n - skip, fileOffset + skip);
 }
 
+bool TimelineSource::checksOut(const std::uint8_t* p, std::size_t n) {
+  const auto h = parseHeader(p, n);
+  if (!h) return false;
+  if (h->size <= n) return frameCrcOk(p, *h);
+  const std::size_t boundary = crc1Boundary(h->size);
+  return !h->eac3 && boundary <= n && crc16(0, p + 2, boundary - 2) == 0;
+}
+
+bool TimelineSource::learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos) {
+  const auto h = parseHeader(p, n);
+  const bool changes = h && grid_.learned() && !grid_.fits(*h);
+  const FrameGrid before = grid_;
+  if (!grid_.learn(p, n)) return false;
+  if (changes && !grid_.fits(*h)) {
+    // Not borne out yet: the frame is looked at again once it is all here, by the walk or,
+    // while data is held, as it comes.
+    if (h->size > n) unverified_ = pos;
+    return true;
+  }
+  if (unverified_ && *unverified_ <= pos) unverified_.reset();
+  if (changes && anchored_ && pos >= anchorPos_) {
+    // A new frame size (an ad break's new layout or bit rate): the bytes before it count at
+    // the old size, the ones after it at the new. With nothing lost since the anchor, the
+    // timeline is measured from here on; after a loss, the timestamp that places the loss
+    // counts the bytes on each side of the change at their own size.
+    if (!holding_) {
+      anchorTime_ += before.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_));
+      anchorPos_ = pos;
+      change_.reset();
+    } else {
+      change_ = SizeChange{pos, before.meanFrameBytes(), before.frameTicks(), before.evenFrames(), false, false};
+    }
+  }
+  return true;
+}
+
 void TimelineSource::anchor(std::uint64_t pos, std::int64_t time) {
   anchored_ = true;
   anchorPos_ = pos;
@@ -128,7 +170,45 @@ void TimelineSource::anchor(std::uint64_t pos, std::int64_t time) {
   walkPos_ = pos;
 }
 
+void TimelineSource::locateChange() {
+  change_->looked = true;
+  const std::vector<HeldLoss>& losses = held_.losses();
+  const std::vector<std::uint8_t>& held = held_.bytes();
+  if (losses.empty() || change_->pos < outPos_) return;
+  const std::size_t end = static_cast<std::size_t>(change_->pos - outPos_);
+  const auto newFrameAt = [this, &held](std::size_t k) {
+    if (k + kHeaderBytes > held.size() || !isSyncword(held[k], held[k + 1])) return std::optional<FrameHeader>();
+    const auto h = parseHeader(&held[k], held.size() - k);
+    return h && grid_.fits(*h) ? h : std::nullopt;
+  };
+  // Where the frames the walk followed from the anchor end, before the loss: a frame of the
+  // new size there is the change, and the time up to it is counted at the old size.
+  if (walking_ && walkPos_ >= outPos_ && walkPos_ >= anchorPos_ && walkPos_ < change_->pos) {
+    const std::size_t k = static_cast<std::size_t>(walkPos_ - outPos_);
+    if (k <= losses.front().at && newFrameAt(k)) {
+      anchorTime_ += std::llround(static_cast<double>(walkPos_ - anchorPos_) *
+                                  static_cast<double>(change_->frameTicks) / change_->meanFrameBytes);
+      anchorPos_ = walkPos_;
+      change_.reset();
+      return;
+    }
+  }
+  // After the loss: the first frame of the new size from which frames follow each other up
+  // to where it was seen.
+  for (std::size_t k = losses.back().at; k + kHeaderBytes <= end; ++k) {
+    if (!newFrameAt(k)) continue;
+    std::size_t at = k;
+    for (auto next = newFrameAt(at); at < end && next; next = newFrameAt(at)) at += next->size;
+    if (at == end) {
+      change_->pos = outPos_ + k;
+      change_->located = true;
+      return;
+    }
+  }
+}
+
 void TimelineSource::judge(std::uint64_t pts, bool flagged) {
+  if (change_ && !change_->looked) locateChange();
   const std::uint64_t pos = outPos_ + held_.size();
   if (!anchored_) {
     startTimeline(pos, pts);
@@ -173,6 +253,11 @@ void TimelineSource::judgeInRun(const Stamp& stamp) {
   if (std::llabs(off) < half) {
     suspect_.reset();
     anchor(pos, anchorTime_ + elapsed);
+  } else if (unverified_ == pos) {
+    // A frame of a new size starts here, and the bytes since the last timestamp may hold
+    // frames of both sizes: with nothing lost, the timestamp places it.
+    suspect_.reset();
+    anchor(pos, time);
   } else if (suspect_ && std::llabs(off - *suspect_) < half) {
     splice(pos, time, off, false);
   } else if (off > 0 && off <= kSpliceTicks && grid_.wholeFrames(off)) {
@@ -250,21 +335,24 @@ void TimelineSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t o
   segmentStart_ = time;
   suspect_.reset();
   candidate_.reset();
+  change_.reset();
   if (holding_) releaseHeld(std::nullopt);
   anchor(outPos_ + held_.size(), time);
 }
 
 void TimelineSource::resolve(const Candidate& c, bool onlyUpToIt) {
   // Where the frame at c.pos belongs: whole frames after the anchor, as its timestamp says.
-  const std::int64_t frames = roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(grid_.frameTicks()));
-  const double bytes = static_cast<double>(frames) * grid_.meanFrameBytes();
-  // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
-  // gap a byte too long counts as one frame more and one a few bytes short as the same.
-  const std::int64_t grid =
-      grid_.evenFrames() ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
-  std::int64_t missing = static_cast<std::int64_t>(anchorPos_) + grid - static_cast<std::int64_t>(c.pos);
-  if (!grid_.evenFrames() && missing < 0 && static_cast<double>(-missing) < grid_.meanFrameBytes() / 2)
-    missing = 0;
+  const bool changed = change_ && change_->pos > anchorPos_ && change_->pos <= c.pos;
+  std::int64_t missing = changed ? missingAcrossChange(c) : 0;
+  if (!changed) {
+    const std::int64_t frames = roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(grid_.frameTicks()));
+    const double bytes = static_cast<double>(frames) * grid_.meanFrameBytes();
+    // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
+    // gap a byte too long counts as one frame more and one a few bytes short as the same.
+    const std::int64_t grid = grid_.evenFrames() ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+    missing = static_cast<std::int64_t>(anchorPos_) + grid - static_cast<std::int64_t>(c.pos);
+    if (!grid_.evenFrames() && missing < 0 && static_cast<double>(-missing) < grid_.meanFrameBytes() / 2) missing = 0;
+  }
   if (missing < -static_cast<std::int64_t>(grid_.frameBytes()) / 2) {
     addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, grid_.bytesToTicks(-missing), false});
   }
@@ -277,7 +365,36 @@ void TimelineSource::resolve(const Candidate& c, bool onlyUpToIt) {
     // measured from: the guess about this one, to a few bytes at 44.1 kHz, stays behind it.
     anchorPos_ = c.pos + (after - before);
     anchorTime_ = c.time;
+    if (changed) change_.reset();
   }
+}
+
+std::int64_t TimelineSource::missingAcrossChange(const Candidate& c) const {
+  // The frames from the change on are whole frames of the new size; the time before it is
+  // counted at the old size. Where the change is not known (the loss took it), the split of
+  // the frames before where it was seen is the one that leaves missing what the losses held.
+  const SizeChange& ch = *change_;
+  const auto onGrid = [](std::int64_t frames, double mean, bool even) {
+    const double bytes = static_cast<double>(frames) * mean;
+    return even ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+  };
+  const std::int64_t after = grid_.bytesToTicks(static_cast<std::int64_t>(c.pos - ch.pos));
+  const std::int64_t before = roundedDivision(c.time - after - anchorTime_, static_cast<std::int64_t>(ch.frameTicks));
+  const std::int64_t gap = static_cast<std::int64_t>(ch.pos) - static_cast<std::int64_t>(anchorPos_);
+  if (ch.located || ch.frameTicks != grid_.frameTicks() || before <= 0) {
+    return onGrid(before, ch.meanFrameBytes, ch.evenFrames) - gap;
+  }
+  std::int64_t estimated = 0;
+  for (const HeldLoss& l : held_.losses()) {
+    if (outPos_ + l.at <= ch.pos) estimated += static_cast<std::int64_t>(l.estimatedBytes);
+  }
+  std::optional<std::int64_t> best;
+  for (std::int64_t old = before; old >= 0; --old) {
+    const std::int64_t missing = onGrid(old, ch.meanFrameBytes, ch.evenFrames) +
+                                 onGrid(before - old, grid_.meanFrameBytes(), grid_.evenFrames()) - gap;
+    if (missing >= 0 && (!best || std::llabs(missing - estimated) < std::llabs(*best - estimated))) best = missing;
+  }
+  return best ? *best : onGrid(before, ch.meanFrameBytes, ch.evenFrames) - gap;
 }
 
 void TimelineSource::append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
@@ -290,6 +407,16 @@ void TimelineSource::append(const std::uint8_t* p, std::size_t n, std::uint64_t 
   // start seen where it belongs, until the next one is.
   held_.append(p, n, fileOffset);
   if (holding_) {
+    if (unverified_ && *unverified_ >= outPos_) {
+      const std::vector<std::uint8_t>& held = held_.bytes();
+      const std::size_t at = static_cast<std::size_t>(*unverified_ - outPos_);
+      const auto h = at + kHeaderBytes <= held.size() ? parseHeader(&held[at], held.size() - at) : std::nullopt;
+      if (!h || at + h->size <= held.size()) {
+        const std::uint64_t pos = *unverified_;
+        unverified_.reset();
+        if (h) learnFrame(&held[at], held.size() - at, pos);
+      }
+    }
     if (held_.size() > kMaxHeld) releaseAtEnd();
     return;
   }
@@ -301,6 +428,14 @@ void TimelineSource::walk() {
   bool any = false;
   while (walkPos_ + 1 < outPos_ + held_.size()) {
     const std::size_t i = static_cast<std::size_t>(walkPos_ - outPos_);
+    const std::vector<std::uint8_t>& held = held_.bytes();
+    if (i + kHeaderBytes <= held.size() && isSyncword(held[i], held[i + 1])) {
+      // A frame of a new size inside a PES packet: the size changes from here on if the
+      // frame bears it out.
+      if (const auto h = parseHeader(&held[i], held.size() - i); h && !grid_.fits(*h)) {
+        learnFrame(&held[i], held.size() - i, walkPos_);
+      }
+    }
     const auto next = grid_.nextFrameStart(JoinedBytes{held_.bytes(), nullptr, 0}, i);
     if (!next) break;
     if (*next == FrameGrid::kNoFrame) {
@@ -358,7 +493,12 @@ void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optio
       std::fabs(static_cast<double>(*missing) - static_cast<double>(estimated)) < grid_.meanFrameBytes() / 2) {
     left = estimated;
   }
-  const std::size_t consumed = fillLosses(losses, left);
+  // Frames of one size: when each loss can be sized so that the first frame after it lands
+  // where a frame belongs, and those sizes add up to what the timestamps call for, they hold
+  // (a packet lost at the end of a PES packet held less than a whole packet's payload).
+  const std::vector<std::size_t> aligned = missing && *missing >= 0 ? alignedLosses(losses, upTo, left)
+                                                                     : std::vector<std::size_t>{};
+  const std::size_t consumed = fillLosses(losses, left, aligned);
   commitHeld(upTo - consumed);
   holding_ = !held_.losses().empty();
   if (!holding_) {
@@ -377,7 +517,8 @@ std::size_t TimelineSource::cutRepeated(std::size_t at, std::size_t excess, std:
   return upTo - std::min(cut, upTo - at);
 }
 
-std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std::size_t left) {
+std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std::size_t left,
+                                       const std::vector<std::size_t>& aligned) {
   // Each loss gets what its packets held; the rest the timestamps call for goes to the last
   // one that took a PES header with it, else the last whose size is not known for certain,
   // or the last.
@@ -393,7 +534,9 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
     commitHeld(l.at - consumed);
     consumed = l.at;
     std::size_t zeros = 0;
-    if (i == rest) {
+    if (!aligned.empty()) {
+      zeros = aligned[i];
+    } else if (i == rest) {
       std::size_t after = 0;
       for (std::size_t k = i + 1; k < losses.size(); ++k) after += losses[k].estimatedBytes;
       zeros = left - std::min(left, after);
@@ -414,6 +557,36 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
     outPos_ += zeros;
   }
   return consumed;
+}
+
+std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
+                                                       std::size_t total) const {
+  if (!grid_.evenFrames() || losses.size() < 2) return {};
+  const std::vector<std::uint8_t>& held = held_.bytes();
+  const std::size_t frameBytes = grid_.frameBytes();
+  std::vector<std::size_t> zeros;
+  std::uint64_t out = outPos_;  // where the held byte at index at goes, the zeros before it added
+  std::size_t at = 0;
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    const HeldLoss& l = losses[i];
+    out += l.at - at;
+    at = l.at;
+    const std::size_t end = i + 1 < losses.size() ? losses[i + 1].at : upTo;
+    std::optional<std::size_t> frame;
+    for (std::size_t k = l.at; !frame && k + kHeaderBytes <= std::min(end, held.size()); ++k) {
+      if (!isSyncword(held[k], held[k + 1])) continue;
+      if (const auto h = parseHeader(&held[k], kHeaderBytes); h && h->durationTicks() > 0) frame = k;
+    }
+    if (!frame || out < anchorPos_) return {};
+    const std::uint64_t landing = out + (*frame - l.at);
+    const std::size_t residue = static_cast<std::size_t>((frameBytes - (landing - anchorPos_) % frameBytes) % frameBytes);
+    const std::size_t whole = l.estimatedBytes > residue ? (l.estimatedBytes - residue + frameBytes / 2) / frameBytes : 0;
+    zeros.push_back(residue + whole * frameBytes);
+    out += zeros.back();
+    sum += zeros.back();
+  }
+  return sum == total ? zeros : std::vector<std::size_t>{};
 }
 
 void TimelineSource::reportBadTimestamp(const Candidate& c) {

@@ -45,6 +45,11 @@ class TimelineSource : public StreamSource {
   void payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
 
  private:
+  // Learns the frame size and duration from the frame at p, at stream position pos; false
+  // when none is there. A new size measures the timeline from pos on.
+  bool learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos);
+  // Whether the frame at p checks: its CRC, or AC-3's crc1 when only that much is here.
+  static bool checksOut(const std::uint8_t* p, std::size_t n);
   void append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
   void commit(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
   // Moves the data held since a loss (all, or up to through) to the output, with missing
@@ -56,7 +61,13 @@ class TimelineSource : public StreamSource {
   std::size_t cutRepeated(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later, std::size_t upTo);
   // Passes on the held data up to each of the losses with its zeros, left in all; returns
   // how far into the held data (as it was) that went.
-  std::size_t fillLosses(const std::vector<HeldLoss>& losses, std::size_t left);
+  std::size_t fillLosses(const std::vector<HeldLoss>& losses, std::size_t left,
+                         const std::vector<std::size_t>& aligned);
+  // For losses (up to upTo in the held data) that must add up to total, the zeros for each
+  // that put the first frame after it on the frames' grid; empty when that does not add up or
+  // cannot be told.
+  std::vector<std::size_t> alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
+                                         std::size_t total) const;
   // What a timestamp says about the frame at pos: it belongs at time, elapsed after the
   // anchor as the bytes count, off from where they put it (positive: later).
   struct Stamp {
@@ -114,6 +125,21 @@ class TimelineSource : public StreamSource {
   bool unitFlagged_ = false;
 
   FrameGrid grid_;
+  // A change of frame size seen while data since a loss is held: where the frames of the new
+  // size begin, and the old size, until a timestamp places the loss.
+  struct SizeChange {
+    std::uint64_t pos;
+    double meanFrameBytes;
+    std::uint64_t frameTicks;
+    bool evenFrames;
+    bool looked;   // at the data held, for where the change is
+    bool located;  // pos is the first frame of the new size
+  };
+  std::optional<SizeChange> change_;
+  std::optional<std::uint64_t> unverified_;  // a frame of a new size still to be borne out
+  void locateChange();
+  // Bytes missing before c when the frame size changed since the anchor.
+  std::int64_t missingAcrossChange(const Candidate& c) const;
 
   bool anchored_ = false;
   std::uint64_t anchorPos_ = 0;
