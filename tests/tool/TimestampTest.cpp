@@ -204,19 +204,37 @@ TEST(Timestamps, SummaryComparesOutputWithTheTimestampsSpan) {
 }
 
 // Two captures joined end to end (cat a.ts b.ts): the second starts its counters and its
-// timestamps afresh. The counter's jump at the splice is the splice, not packets lost.
+// timestamps afresh, an hour on, or back where the first began (two recordings of one
+// encoder). The counter's jump at the splice is the splice, not packets lost, and the second
+// capture is no repeat of the first.
 TEST(Timestamps, ACounterJumpAtASpliceIsNoLoss) {
-  const auto F = frames();
-  const std::vector<Bytes> a(F.begin(), F.begin() + 6);
-  const std::vector<Bytes> b(F.begin() + 6, F.end());
-  auto joined = stamped(a, regular);
-  const auto second = stamped(b, [](std::size_t k) { return regular(k) + 3600 * 90000u; });
-  joined.insert(joined.end(), second.begin(), second.end());
-  const Outcome o = repairBytes(tsFile(joined));
-  EXPECT_EQ(o.output, concat(F)) << o.report;
-  EXPECT_NE(o.report.find("(splice or new time base); kept going, nothing concealed"), std::string::npos) << o.report;
-  EXPECT_EQ(o.report.find("packets lost"), std::string::npos) << o.report;
-  EXPECT_NE(o.report.find("lost packets: 0;"), std::string::npos) << o.report;
+  struct Join {
+    const char* name;
+    std::size_t firstFrames;
+    std::uint64_t secondStart;
+  };
+  const Join joins[] = {
+      {"an hour on", 6, regular(0) + 3600 * 90000u},
+      {"back to where the first began", 45, regular(0)},
+      {"back a little over a second", 45, regular(0) + 10 * kTicks48k},
+  };
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 60; ++i) F.push_back(makeFrame(kStereo, 200 + i));
+  for (const Join& join : joins) {
+    SCOPED_TRACE(join.name);
+    const std::vector<Bytes> a(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(join.firstFrames));
+    const std::vector<Bytes> b(F.begin() + static_cast<std::ptrdiff_t>(join.firstFrames), F.end());
+    auto joined = stamped(a, regular);
+    const auto second = stamped(b, [&join](std::size_t k) { return join.secondStart + 3 * k * kTicks48k; });
+    joined.insert(joined.end(), second.begin(), second.end());
+    const Outcome o = repairBytes(tsFile(joined));
+    EXPECT_EQ(o.output, concat(F)) << o.report;
+    EXPECT_NE(o.report.find("(splice or new time base); kept going, nothing concealed"), std::string::npos)
+        << o.report;
+    EXPECT_EQ(o.report.find("packets lost"), std::string::npos) << o.report;
+    EXPECT_EQ(o.report.find("(repeated)"), std::string::npos) << o.report;
+    EXPECT_NE(o.report.find("lost packets: 0;"), std::string::npos) << o.report;
+  }
 }
 
 // The continuity counter comes round every 16 packets: 20 packets lost read as 4. Only a PES

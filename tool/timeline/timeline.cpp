@@ -15,6 +15,9 @@ namespace {
 
 // A jump of the timestamps by more than this is a splice, never a gap to fill.
 constexpr std::int64_t kSpliceTicks = 5 * static_cast<std::int64_t>(kTicksPerSecond);
+// Re-sent data goes back a PES packet or so. Counters that jump right where the timestamps go
+// back further than this are another capture joined on (cat a.ts b.ts), not data sent again.
+constexpr std::int64_t kBackwardSpliceTicks = static_cast<std::int64_t>(kTicksPerSecond);
 // Data held after a loss while waiting for the next timestamp; beyond this it goes out as is.
 constexpr std::size_t kMaxHeld = 1u << 20;
 // A PES header with a timestamp: what a lost one most likely took.
@@ -277,7 +280,7 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
   const auto [pos, time, elapsed, off] = stamp;
   const std::int64_t half = static_cast<std::int64_t>(grid_.frameTicks() / 2);
   suspect_.reset();
-  if (std::llabs(off) > kSpliceTicks) {
+  if (std::llabs(off) > kSpliceTicks || (off < -kBackwardSpliceTicks && counterJumpedHere())) {
     splice(pos, time, off, false);
     return;
   }
@@ -321,12 +324,17 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
   resolve(Candidate{pos, time, held_.losses().size()}, false);
 }
 
+bool TimelineSource::counterJumpedHere() const {
+  const auto& losses = held_.losses();
+  return !losses.empty() && losses.back().at == held_.size() && losses.back().packets > 0;
+}
+
 void TimelineSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged) {
   addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off, flagged});
   // A counter that jumped right where the timestamps jump belongs to the splice: a stream
   // joined on (cat a.ts b.ts) starts its counters afresh. Nothing was lost there.
   auto& losses = held_.losses();
-  while (!losses.empty() && losses.back().at == held_.size() && losses.back().packets > 0) {
+  while (counterJumpedHere()) {
     lostPackets_ -= std::min<std::uint64_t>(lostPackets_, losses.back().packets);
     losses.pop_back();
   }

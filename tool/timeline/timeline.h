@@ -83,6 +83,8 @@ class TimelineSource : public StreamSource {
   void judgeInRun(const Stamp& stamp);
   // Data was lost, or the frames are out of step, or there are no counters.
   void judgeAfterLoss(const Stamp& stamp, bool inStep);
+  // Whether the continuity counter jumped right before the data that comes next.
+  bool counterJumpedHere() const;
   void splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged);
   struct Candidate {
     std::uint64_t pos;
