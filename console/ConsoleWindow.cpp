@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "Desktop.h"
@@ -76,7 +77,7 @@ ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteA
     : run_(run), terminal_(Rows, Columns, ScrollbackLines), toolName_(toolName),
       output_(output.isEmpty() ? output : AbsoluteName(output))
 {
-    running_.start();
+
     setAttribute(Qt::WA_ShowWithoutActivating);
     title_ = input.isEmpty() ? toolName : toolName + QStringLiteral(" - ") + QFileInfo(QFile::decodeName(input)).fileName();
     setWindowTitle(title_);
@@ -228,7 +229,9 @@ void ConsoleWindow::ToolEnded()
         close();
         return;
     }
-    if (running_.elapsed() >= longRun_ && !isActiveWindow())
+    // Timed from the tool's start: the window comes up a while after it.
+    const auto took = std::chrono::steady_clock::now() - run_.Started();
+    if (took >= std::chrono::milliseconds(longRun_) && !isActiveWindow())
         Announce(result);
 }
 

@@ -3,7 +3,6 @@
 // how it ended, in the verdict the tool's report begins with.
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -86,7 +85,6 @@ private:
     QTimer* refreshTimer_;
     QTimer* frameTimer_ = nullptr;
     const OpenWindows* windows_ = nullptr;
-    QElapsedTimer running_;
     int longRun_ = LongRunMilliseconds;
     bool fitted_ = false;
     // How many of the text's last lines show the terminal's screen, which is

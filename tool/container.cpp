@@ -23,10 +23,9 @@ std::string AudioStream::describe(Packing packing) const {
 }
 
 std::string AudioStream::labels() const {
-  static const char* const kPurposes[] = {"main",       "clean effects",     "hearing impaired",
-                                          "audio description", "commentary", "music and effects",
-                                          "dialogue",   "emergency",         "voice-over",
-                                          "spoken subtitles"};
+  static const char* const kPurposes[] = {
+      "main",     "clean effects", "hearing impaired", "audio description", "commentary", "music and effects",
+      "dialogue", "emergency",     "voice-over",       "spoken subtitles"};
   if (program == 0) return {};
   return ", " + (language.empty() ? std::string("language not given") : language) + ", " +
          kPurposes[static_cast<int>(purpose)];
@@ -47,11 +46,18 @@ std::string Container::describe() const {
     s = tag;
   }
   switch (packing) {
-    case Packing::Raw: s += "AC-3 stream"; break;
-    case Packing::ByteSwapped: s += "byte-swapped AC-3 stream"; break;
-    case Packing::Iec61937: s += "AC-3 in IEC 61937 bursts"; break;
+    case Packing::Raw:
+      s += "AC-3 stream";
+      break;
+    case Packing::ByteSwapped:
+      s += "byte-swapped AC-3 stream";
+      break;
+    case Packing::Iec61937:
+      s += "AC-3 in IEC 61937 bursts";
+      break;
     case Packing::Transport:
-    case Packing::Program: break;
+    case Packing::Program:
+      break;
   }
   return s;
 }

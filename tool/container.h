@@ -53,10 +53,10 @@ struct Container {
   std::uint16_t wavFormatTag = 0;  // 0 when the input is not a WAV file
   std::uint64_t dataStart = 0;     // the WAV data chunk, the first packet, or the whole file
   std::uint64_t dataEnd = 0;
-  unsigned swapPhase = 0;  // byte-swapped: offset parity of the first swapped word
-  unsigned packetSize = 0;  // transport: 188, 192 (time code first) or 204 (parity after)
-  std::vector<AudioStream> streams;  // transport and program streams, in the order found
-  std::size_t chosen = 0;            // the one to repair
+  unsigned swapPhase = 0;                      // byte-swapped: offset parity of the first swapped word
+  unsigned packetSize = 0;                     // transport: 188, 192 (time code first) or 204 (parity after)
+  std::vector<AudioStream> streams;            // transport and program streams, in the order found
+  std::size_t chosen = 0;                      // the one to repair
   std::optional<std::uint64_t> firstVideoPts;  // 90 kHz; when the capture holds video
 
   std::string describe() const;

@@ -39,12 +39,14 @@ constexpr unsigned kStreamTypeAtscEac3 = 0x87;
 constexpr unsigned kStreamTypePrivateData = 0x06;
 constexpr std::uint8_t kDescriptorDvbAc3 = 0x6A;
 constexpr std::uint8_t kDescriptorDvbEac3 = 0x7A;
-// Descriptors that say what an audio stream is for: its language and audio type, ATSC's AC-3
-// audio descriptor (bsmod), and DVB's supplementary audio descriptor inside the extension one.
+// PMT descriptors that say what an audio stream is for.
 constexpr std::uint8_t kDescriptorIso639Language = 0x0A;
 constexpr std::uint8_t kDescriptorAtscAc3 = 0x81;
 constexpr std::uint8_t kDescriptorExtension = 0x7F;
 constexpr std::uint8_t kExtensionSupplementaryAudio = 0x06;
+// PSI table ids.
+constexpr std::uint8_t kTableIdPat = 0x00;
+constexpr std::uint8_t kTableIdPmt = 0x02;
 
 // WAV format tags.
 constexpr std::uint16_t kWavTagPcm = 0x0001;

@@ -154,8 +154,8 @@ std::string Gap::describe(const std::string& last) const {
     parts.push_back("CRC mismatch" + (damaged > 1 ? " in " + frameCount(damaged) : std::string()));
   }
   if (cutShort > 0 && lostBytes == cutShort) {
-    parts.push_back("frame cut short (" + std::to_string(cutShort) + " of " +
-                    std::to_string(cutShortOf) + " bytes)");
+    parts.push_back("frame cut short (" + std::to_string(cutShort) + " of " + std::to_string(cutShortOf) +
+                    " bytes)");
   } else if (lostBytes > 0) {
     parts.push_back(std::to_string(lostBytes) + " bytes of damaged or missing data");
   }

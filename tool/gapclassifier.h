@@ -20,16 +20,16 @@ std::string frameCount(std::uint64_t n);
 
 // What the bytes since the last good frame were taken for.
 struct Gap {
-  std::uint64_t cursor = 0;  // end of the last damaged frame in it
-  std::size_t next = 0;      // where its next frame falls in the unit
-  std::uint64_t slots = 0;   // frames to conceal
-  std::uint64_t damaged = 0;      // of them, frames with intact headers and bad CRCs
-  std::uint64_t lostBytes = 0;    // bytes taken for frames that lost or had bytes overwritten
-  std::uint64_t junkBytes = 0;    // bytes taken for junk put in between frames
-  std::uint64_t junkInside = 0;   // bytes of junk found inside frames
-  std::uint64_t cutShort = 0;     // bytes of a frame that broke off early, when that is all
+  std::uint64_t cursor = 0;      // end of the last damaged frame in it
+  std::size_t next = 0;          // where its next frame falls in the unit
+  std::uint64_t slots = 0;       // frames to conceal
+  std::uint64_t damaged = 0;     // of them, frames with intact headers and bad CRCs
+  std::uint64_t lostBytes = 0;   // bytes taken for frames that lost or had bytes overwritten
+  std::uint64_t junkBytes = 0;   // bytes taken for junk put in between frames
+  std::uint64_t junkInside = 0;  // bytes of junk found inside frames
+  std::uint64_t cutShort = 0;    // bytes of a frame that broke off early, when that is all
   std::uint32_t cutShortOf = 0;
-  std::optional<FrameHeader> header;  // a header at cursor that made no frame
+  std::optional<FrameHeader> header;    // a header at cursor that made no frame
   std::optional<std::uint64_t> lostAt;  // where the container last marked lost data
 
   // Counts the frames of the bytes from the cursor up to the frame f. lastGood: the last good

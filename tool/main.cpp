@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atomicfile.h"
@@ -22,6 +24,7 @@
 #include "quote.h"
 #include "repair.h"
 #include "scanner.h"
+#include "verdict.h"
 
 using namespace tolvek;
 
@@ -50,6 +53,7 @@ const char kHelp[] =
     "  --quiet            print nothing but errors\n"
     "  --help, --version\n"
     "\n"
+    "INPUT '-' is standard input, when a file is redirected there (a pipe is refused).\n"
     "OUTPUT '-' is standard output (the report then goes to standard error). A FIFO or a device\n"
     "is written straight into; a file is replaced only once it is complete.\n"
     "\n"
@@ -73,10 +77,21 @@ struct Options {
   std::exit(2);
 }
 
-[[noreturn]] void failure(const std::string& message) {
-  std::fprintf(stderr, "tolvek.exe: %s\n", message.c_str());
-  std::exit(1);
-}
+// Standard output is the input: not even a verdict may go there.
+class InputAsReport : public IoError {
+ public:
+  using IoError::IoError;
+};
+
+// A file without AC-3: its verdict says what the file seems to be instead.
+class NoAudio : public IoError {
+ public:
+  NoAudio(const std::string& message, std::string verdict) : IoError(message), verdict_(std::move(verdict)) {}
+  const std::string& verdict() const { return verdict_; }
+
+ private:
+  std::string verdict_;
+};
 
 // "N" counts from 1; "0x..." is a PID or substream id.
 StreamChoice parseStreamChoice(const std::string& text) {
@@ -195,7 +210,10 @@ const char* notReadable(mode_t mode) {
   if (S_ISDIR(mode)) return "is a folder, not a file";
   if (S_ISCHR(mode)) return "is a character device, not a file (it has no end to read to)";
   if (S_ISSOCK(mode)) return "is a socket, not a file";
-  if (S_ISFIFO(mode)) return "is a pipe or FIFO, not a file (the input is read more than once; save it to a file first)";
+  if (S_ISFIFO(mode)) {
+    return "is a pipe or FIFO, not a file: the input is read more than once, to recognise it and then to "
+           "repair it; save it to a file first";
+  }
   return nullptr;
 }
 
@@ -206,16 +224,19 @@ bool isStandardOutput(const struct stat& st) {
 }
 
 int run(const Options& o) {
+  // "-" is standard input: a file redirected there (< cap.ts) is read like any other.
+  const bool standardInput = o.input == "-";
+  const std::string inputName = standardInput ? "standard input" : quoteName(o.input);
   // Not blocking: a FIFO without a writer would wait here before anything is said.
-  const int fd = open(o.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw IoError("cannot open " + quoteName(o.input) + ": " + std::strerror(errno));
+  const int fd = standardInput ? STDIN_FILENO : open(o.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw IoError("cannot open " + inputName + ": " + std::strerror(errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0) throw IoError("cannot read " + quoteName(o.input) + ": " + std::strerror(errno));
-  if (const char* why = notReadable(st.st_mode)) throw IoError(quoteName(o.input) + " " + why);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (fstat(fd, &st) != 0) throw IoError("cannot read " + inputName + ": " + std::strerror(errno));
+  if (const char* why = notReadable(st.st_mode)) throw IoError(inputName + " " + why);
+  if (!standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const bool toStandardOutput = !o.check && o.output == "-";
   if ((toStandardOutput || !o.quiet) && isStandardOutput(st))
-    throw IoError("standard output is INPUT; redirect it elsewhere (the input is never changed)");
+    throw InputAsReport("standard output is INPUT; redirect it elsewhere (the input is never changed)");
   if (!o.check && o.output != "-") {
     if (namesSameFile(st, o.input, o.output))
       throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
@@ -238,16 +259,31 @@ int run(const Options& o) {
   repairInput(input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); },
               kDefaultScanBuffer, o.stream);
   progress.clear();
+  // What the report holds so far named the input before anything was known of it: it goes unsaid.
   if (!repairer.foundFrames()) {
     const std::string found = describeContent(input);
-    throw IoError("no AC-3 or E-AC-3 frame found in " + quoteName(o.input) + (found.empty() ? "" : " (" + found + ")") +
-                  "; nothing written");
+    throw NoAudio("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
+                      "; nothing written",
+                  notAc3Verdict(found));
   }
   if (output) output->commit();
   repairer.summarize();
   if (o.check) report.note("check only: nothing written");
-  close(fd);
+  report.print(verdict(RepairOutcome{!o.check, repairer.stats(), repairer.timestamps()}));
+  if (!standardInput) close(fd);
   return 0;
+}
+
+// Says that nothing was written, in a verdict where the report goes and in the message on
+// standard error, and exits 1.
+[[noreturn]] void failure(const std::optional<Options>& o, const std::string& headline, const std::string& message) {
+  if (o && !o->quiet) {
+    std::FILE* report = !o->check && o->output == "-" ? stderr : stdout;
+    std::fprintf(report, "%s\n", headline.c_str());
+    std::fflush(report);
+  }
+  std::fprintf(stderr, "tolvek.exe: %s\n", message.c_str());
+  std::exit(1);
 }
 
 // As coreutils do at exit: a report that could not be written all the way is a failure.
@@ -267,16 +303,21 @@ void closeStandardOutput() {
 
 int main(int argc, char** argv) {
   std::atexit(closeStandardOutput);
+  std::optional<Options> options;
   try {
-    const Options options = parseArguments(argc, argv);
+    options = parseArguments(argc, argv);
     signal(SIGPIPE, SIG_IGN);  // a closed report pipe must not kill the run mid-write
     installSignalCleanup();
-    return run(options);
+    return run(*options);
+  } catch (const InputAsReport& e) {
+    failure(std::nullopt, {}, e.what());
+  } catch (const NoAudio& e) {
+    failure(options, e.verdict(), e.what());
   } catch (const IoError& e) {
-    failure(e.what());
+    failure(options, nothingWrittenVerdict(e.what()), e.what());
   } catch (const std::bad_alloc&) {
-    failure("out of memory");
+    failure(options, nothingWrittenVerdict("out of memory"), "out of memory");
   } catch (const std::exception& e) {
-    failure(e.what());
+    failure(options, nothingWrittenVerdict(e.what()), e.what());
   }
 }

@@ -10,8 +10,8 @@ void repairInput(RandomAccessInput& in, Repairer& repairer, Report& report,
   const Container container = probeContainer(in, choice);
   report.note("input: " + container.describe());
   for (std::size_t i = 0; i < container.streams.size(); ++i) {
-    report.note("audio stream " + std::to_string(i + 1) + ": " + container.streams[i].describe(container.packing) + container.streams[i].labels() +
-                (i == container.chosen ? " (repaired)" : ""));
+    report.note("audio stream " + std::to_string(i + 1) + ": " + container.streams[i].describe(container.packing) +
+                container.streams[i].labels() + (i == container.chosen ? " (repaired)" : ""));
   }
   const auto stream = openStream(in, container);
   repairer.follow(*stream);

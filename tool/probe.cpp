@@ -20,9 +20,8 @@ constexpr std::uint64_t kProbeLimit = 16u << 20;
 
 // Reads data in overlapping windows and reports the first position where fn says yes.
 template <typename Match>
-std::optional<std::pair<std::uint64_t, Packing>> scanWindows(RandomAccessInput& in,
-                                                             std::uint64_t start, std::uint64_t end,
-                                                             Match match) {
+std::optional<std::pair<std::uint64_t, Packing>> scanWindows(RandomAccessInput& in, std::uint64_t start,
+                                                             std::uint64_t end, Match match) {
   constexpr std::size_t kWindow = 256 * 1024;
   constexpr std::size_t kOverlap = kMaxFrameBytes + 2 * kHeaderBytes;
   std::vector<std::uint8_t> buf(
@@ -57,8 +56,8 @@ void choose(Container& c, const StreamChoice& choice) {
                       ? "a transport stream without AC-3 or E-AC-3 audio; nothing to repair"
                       : "a program stream without AC-3 audio; nothing to repair");
   }
-  const std::string count = std::to_string(c.streams.size()) +
-                            (c.streams.size() == 1 ? " audio stream" : " audio streams");
+  const std::string count =
+      std::to_string(c.streams.size()) + (c.streams.size() == 1 ? " audio stream" : " audio streams");
   if (choice.id) {
     for (std::size_t i = 0; i < c.streams.size(); ++i) {
       if (c.streams[i].id == *choice.id) {
@@ -109,11 +108,16 @@ Container probeContainer(RandomAccessInput& in, const StreamChoice& choice) {
 
 std::unique_ptr<StreamSource> openStream(RandomAccessInput& in, const Container& container) {
   switch (container.packing) {
-    case Packing::Raw: break;
-    case Packing::ByteSwapped: return openByteSwapped(in, container);
-    case Packing::Iec61937: return openIec61937(in, container);
-    case Packing::Transport: return openTransport(in, container);
-    case Packing::Program: return openProgram(in, container);
+    case Packing::Raw:
+      break;
+    case Packing::ByteSwapped:
+      return openByteSwapped(in, container);
+    case Packing::Iec61937:
+      return openIec61937(in, container);
+    case Packing::Transport:
+      return openTransport(in, container);
+    case Packing::Program:
+      return openProgram(in, container);
   }
   return openRaw(in, container);
 }

@@ -31,8 +31,8 @@ void Repairer::reportMarks(std::uint64_t pos) {
       case StreamMark::Kind::PacketsLost:
         gapLostPackets_ = true;
         gap_.lostAt = m->streamPos;
-        what = m->packets > 0 ? std::to_string(m->packets) + (m->packets == 1 ? " packet" : " packets") +
-                                    " lost (continuity counter)"
+        what = m->packets > 0 ? (m->atLeast ? "at least " : "") + std::to_string(m->packets) +
+                                    (m->packets == 1 ? " packet" : " packets") + " lost (continuity counter)"
                               : "data lost (frames out of step)";
         break;
       case StreamMark::Kind::Splice:
@@ -121,12 +121,12 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
   }
   if (padForVideo_ > 0) {
     const std::string line = where(f.fileOffset) + "start padded to the first video frame; ";
-    report_.problem(line + conceal(padForVideo_, 0, Neighbour{&h, f.data}, false));
+    concealProblem(line, padForVideo_, 0, Neighbour{&h, f.data}, false);
   }
   if (leadRunsUp) {
     const std::string line = where(leadFile_) + "CRC mismatch in " + frameCount(leadCount_) +
                              " at the start; ";
-    report_.problem(line + conceal(leadCount_, 0, Neighbour{&h, f.data}, false));
+    concealProblem(line, leadCount_, 0, Neighbour{&h, f.data}, false);
   }
   take(f);
 }
@@ -141,7 +141,7 @@ void Repairer::acceptGood(const ScannedFrame& f) {
       report_.problem(line + "dropped");
     } else {
       if (gapLostPackets_) countLostToPackets(gap_.slots, h);
-      report_.problem(line + conceal(gap_.slots, units_.slotAfter(lastKind_), Neighbour{&h, f.data}, true));
+      concealProblem(line, gap_.slots, units_.slotAfter(lastKind_), Neighbour{&h, f.data}, true);
     }
     stats_.junkBytes += gap_.junkBytes;
   }
@@ -192,6 +192,7 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
     const std::uint8_t* data = useBefore ? (kept.bytes.empty() ? nullptr : kept.bytes.data())
                                          : afterFits ? after->data : nullptr;
     stats_.inputTicks += h.durationTicks();
+    stats_.concealedTicks += h.durationTicks();
     ++timelineFrames_;
     if (inUnit) units_.note(slot.kind, h);
     if (mode_ == Conceal::Drop) {
@@ -226,6 +227,13 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
   return "replaced by " + std::string(count == 1 ? "1 silent frame" : n + " of silence");
 }
 
+void Repairer::concealProblem(const std::string& line, std::uint64_t count, std::size_t start,
+                              std::optional<Neighbour> after, bool inUnit) {
+  const std::uint64_t before = stats_.concealedTicks;
+  const std::string done = conceal(count, start, after, inUnit);
+  report_.problem(line + done, stats_.concealedTicks - before);
+}
+
 void Repairer::countLostToPackets(std::uint64_t slots, const FrameHeader& h) {
   stats_.framesLostToPackets += slots;
   stats_.ticksLostToPackets += slots * h.durationTicks();
@@ -256,7 +264,7 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   if (gap_.slots > 0) {
     if (gapLostPackets_) countLostToPackets(gap_.slots, kept_[lastKind_].header);
     const std::string line = where(lastEndFile_) + gap_.describe(truncated) + " at the end; ";
-    report_.problem(line + conceal(gap_.slots, units_.slotAfter(lastKind_), std::nullopt, true));
+    concealProblem(line, gap_.slots, units_.slotAfter(lastKind_), std::nullopt, true);
     stats_.junkBytes += gap_.junkBytes + gap_.junkInside;
   }
   if (after == 0) return;
@@ -321,7 +329,7 @@ void Repairer::summarize() {
   if (const auto& t = timestamps_) {
     const std::string lost = std::to_string(s.framesLostToPackets) + ", " + formatTime(s.ticksLostToPackets);
     // Program streams count no packets: only the timestamps show data missing.
-    report_.note(t->lostPackets ? "lost packets: " + std::to_string(*t->lostPackets) + "; frames lost to missing packets: " + lost
+    report_.note(t->lostPackets ? "lost packets: " + std::string(t->lostPacketsAtLeast ? "at least " : "") + std::to_string(*t->lostPackets) + "; frames lost to missing packets: " + lost
                                 : "frames lost to missing data: " + lost);
     report_.note("timestamps span " + formatTime(t->spanTicks) + "; output " + formatTime(s.outputTicks) +
                  (s.outputTicks == t->spanTicks ? "" : " (" + signedTime(static_cast<std::int64_t>(s.outputTicks) -

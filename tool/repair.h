@@ -26,6 +26,7 @@ class FrameOutput {
 struct RepairStats {
   std::uint64_t goodFrames = 0;
   std::uint64_t damagedFrames = 0;  // concealed, by whatever kind
+  std::uint64_t concealedTicks = 0;  // the time of the damaged frames
   std::uint64_t silentFrames = 0;
   std::uint64_t repeatedFrames = 0;
   std::uint64_t droppedFrames = 0;
@@ -57,6 +58,9 @@ class Repairer final : public FrameSink {
   void alignToVideo(bool on) { alignToVideo_ = on; }
 
   bool foundFrames() const { return haveGood_; }
+  const RepairStats& stats() const { return stats_; }
+  // The capture's timestamps, once the stream has been read through; none for a bare stream.
+  const std::optional<TimestampSummary>& timestamps() const { return timestamps_; }
   // Prints the summary lines.
   void summarize();
 
@@ -85,6 +89,9 @@ class Repairer final : public FrameSink {
   void closeStretch(const ScannedFrame& f);
   // Writes count concealment frames, following the unit from the slot at start; each takes
   // the parameters of the nearer good neighbour of its own kind. Returns what was done.
+  // Conceals as conceal() does, and reports line with what was done and how long it lasts.
+  void concealProblem(const std::string& line, std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
+                      bool inUnit);
   std::string conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
                       bool inUnit);
   void write(const std::uint8_t* data, const FrameHeader& h);

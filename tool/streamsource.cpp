@@ -46,8 +46,10 @@ void StreamSource::addMark(const StreamMark& mark) {
     const StreamMark dropped = marks_.front();
     marks_.pop_front();
     // Keep the count of lost packets.
-    if (dropped.kind == StreamMark::Kind::PacketsLost && marks_.front().kind == StreamMark::Kind::PacketsLost)
+    if (dropped.kind == StreamMark::Kind::PacketsLost && marks_.front().kind == StreamMark::Kind::PacketsLost) {
       marks_.front().packets += dropped.packets;
+      marks_.front().atLeast = marks_.front().atLeast || dropped.atLeast;
+    }
   }
   marks_.push_back(mark);
 }

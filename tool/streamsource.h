@@ -18,12 +18,16 @@ struct StreamMark {
   unsigned packets = 0;    // PacketsLost: how many; 0 when the container cannot tell
   std::int64_t ticks = 0;  // Splice: the jump; BadTimestamp: how far off; Repeated: how much left out
   bool flagged = false;    // Splice: the container flagged the discontinuity
+  // PacketsLost: counted by a counter that comes round every 16 packets, with no PES length
+  // to tell the true count: 16 more, or a multiple, may be lost.
+  bool atLeast = false;
 };
 
 // The timestamps of a whole stream, once it has been read.
 struct TimestampSummary {
-  std::uint64_t spanTicks = 0;  // from the first timestamp to the end, splices left out
+  std::uint64_t spanTicks = 0;               // from the first timestamp to the end, splices left out
   std::optional<std::uint64_t> lostPackets;  // none without packet counters
+  bool lostPacketsAtLeast = false;  // some of them counted by the counter alone
 };
 
 // The AC-3 stream with its container removed, in sequential reads.

@@ -3,6 +3,7 @@
 // how it stops one, and that the host's death hangs up on its tool.
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -28,6 +29,7 @@
 #include "Progress.h"
 #include "Terminal.h"
 #include "ToolRun.h"
+#include "silentframe.h"
 
 namespace {
 
@@ -81,6 +83,8 @@ private slots:
 
     void window_showsTheRunAndHowItEnded_data();
     void window_showsTheRunAndHowItEnded();
+    void window_showsTheRealToolsVerdict_data();
+    void window_showsTheRealToolsVerdict();
     void window_floodOfOutputKeepsOnlyTheScrollBackAndTheVerdict();
     void window_opensTheOutputsFolderWithoutAFileManager();
     void window_announcesTheEndOfALongRunOnlyWhenNotActive_data();
@@ -343,6 +347,63 @@ void ConsoleTest::window_showsTheRunAndHowItEnded()
     QCOMPARE(window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible(), offersFolder);
     QVERIFY(!run.Running());
     QVERIFY(!Exists(run.Id()));
+}
+
+void ConsoleTest::window_showsTheRealToolsVerdict_data()
+{
+    // Silent frames are whole, valid AC-3 frames: 20 of them last 640 ms.
+    std::vector<std::uint8_t> frame = tolvek::buildSilentFrame(tolvek::SilentFrameParams{0, 20, 8, 0, 2, 0});
+    QByteArray clean;
+    for (int i = 0; i < 20; ++i)
+        clean.append(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
+    QByteArray damaged = clean;
+    damaged[static_cast<qsizetype>(5 * frame.size() + 300)] ^= 1;
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png.append(4000, '\x42');
+
+    QTest::addColumn<QByteArray>("input");  // none: the input is missing
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("clean") << clean << QStringLiteral("No damage found: the output is an exact copy of the audio.")
+                           << true;
+    QTest::newRow("repaired")
+        << damaged
+        << QStringLiteral("Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640, as long "
+                          "as the audio.")
+        << true;
+    QTest::newRow("not AC-3") << png
+                              << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG "
+                                                "image.")
+                              << false;
+    QTest::newRow("nothing written")
+        << QByteArray() << QStringLiteral("Nothing written: cannot open in.ac3: No such file or directory.") << false;
+}
+
+void ConsoleTest::window_showsTheRealToolsVerdict()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, verdict);
+    QFETCH(bool, written);
+    if (!input.isEmpty()) {
+        QFile file(work_->filePath(QStringLiteral("in.ac3")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(input);
+    }
+    // The tool runs in the work folder, and is given the input by a relative name.
+    const QByteArray here = QFile::encodeName(QDir::currentPath());
+    QVERIFY(QDir::setCurrent(work_->path()));
+    console::ToolRun run;
+    const int started = run.Start(TOLVEK_EXE, {"tolvek.exe", "in.ac3", "out.ac3"}, 24, 80);
+    QVERIFY(QDir::setCurrent(QFile::decodeName(here)));
+    QCOMPARE(started, 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "in.ac3",
+                                  QFile::encodeName(work_->filePath(QStringLiteral("out.ac3"))));
+    window.show();
+    auto* label = window.findChild<QLabel*>(QStringLiteral("Result"));
+    QTRY_VERIFY_WITH_TIMEOUT(!run.Running() && label->text() != QStringLiteral("running"), 20000);
+    QCOMPARE(label->text(), verdict);
+    QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3 - ") + verdict);
+    QCOMPARE(window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible(), written);
 }
 
 void ConsoleTest::window_floodOfOutputKeepsOnlyTheScrollBackAndTheVerdict()

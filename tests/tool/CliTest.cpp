@@ -125,6 +125,66 @@ TEST(Cli, QuietPrintsNothingAndCheckWritesNothing) {
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "out.ac3"}));
 }
 
+struct FirstLineCase {
+  const char* name;
+  Bytes (*input)();
+  bool check;
+  int status;
+  const char* verdict;
+};
+
+void PrintTo(const FirstLineCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes cleanStream() {
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 20; ++i) F.push_back(makeFrame(kStereo, i));
+  return concat(F);
+}
+
+Bytes pngImage() {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (std::size_t i = 0; i < 5000; ++i) b.push_back(static_cast<std::uint8_t>(i * 31 >> 2));
+  return b;
+}
+
+class FirstLine : public ::testing::TestWithParam<FirstLineCase> {};
+
+// The report begins with the verdict, and says nothing of the input that the run did not find.
+TEST_P(FirstLine, IsTheVerdict) {
+  TempDir dir;
+  writeFile(dir / "in.ac3", GetParam().input());
+  const RunResult r = GetParam().check ? run({tolvekExe(), "--check", dir / "in.ac3"})
+                                       : run({tolvekExe(), dir / "in.ac3", dir / "out.ac3"});
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), GetParam().verdict) << r.out;
+  if (GetParam().status != 0) {
+    EXPECT_EQ(r.out, GetParam().verdict + std::string("\n"));
+    EXPECT_EQ(r.err.find("input:"), std::string::npos) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FirstLine,
+    ::testing::Values(
+        FirstLineCase{"Clean", cleanStream, false, 0, "No damage found: the output is an exact copy of the audio."},
+        FirstLineCase{"Repaired", goodStream, false, 0,
+                      "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640, as long as "
+                      "the audio."},
+        FirstLineCase{"Checked", goodStream, true, 0,
+                      "Damage found: 1 damaged frame (32 ms) (check only: nothing written)."},
+        FirstLineCase{"PngRenamed", pngImage, false, 1,
+                      "Nothing written: this file holds no AC-3 audio; it looks like a PNG image."},
+        FirstLineCase{"PcmWav", pcmWav, false, 1,
+                      "Nothing written: this file holds no AC-3 audio; it looks like a WAV file of plain PCM audio."}));
+
+TEST(Cli, AFailureBeforeTheRunIsAVerdictToo) {
+  TempDir dir;
+  const RunResult r = run({tolvekExe(), dir / "missing.ac3", dir / "out.ac3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("Nothing written: cannot open ", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("tolvek.exe: cannot open "), std::string::npos) << r.err;
+}
+
 struct SameFileCase {
   const char* name;
   // Makes, inside the folder holding "in.ac3", another name for it; returns that path.
@@ -619,6 +679,31 @@ TEST(Cli, InputThatIsNotAFileIsNamedForWhatItIs) {
   const RunResult fifo = run({tolvekExe(), "--check", dir / "fifo"});
   EXPECT_EQ(fifo.status, 1);
   EXPECT_NE(fifo.err.find(dir / "fifo" + " is a pipe or FIFO"), std::string::npos) << fifo.err;
+}
+
+// INPUT "-" is standard input: a file redirected there is read like any other; a pipe, which
+// cannot be read twice, is refused in words that say why.
+TEST(Cli, StandardInputIsReadWhenItIsAFile) {
+  TempDir dir;
+  TempDir io;
+  const std::string in = dir / "in.ac3";
+  writeFile(in, goodStream());
+  const RunResult file = runChild(
+      {tolvekExe(), "--quiet", "-", dir / "out.ac3"}, [&in] { dup2(open(in.c_str(), O_RDONLY), 0); }, io / "err");
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(readFile(dir / "out.ac3"), repairedStream());
+  const RunResult pipe = runChild(
+      {tolvekExe(), "--quiet", "-", dir / "piped.ac3"},
+      [] {
+        int fds[2];
+        if (::pipe(fds) != 0) _exit(125);
+        dup2(fds[0], 0);
+      },
+      io / "err");
+  EXPECT_EQ(pipe.status, 1);
+  EXPECT_EQ(pipe.err.rfind("tolvek.exe: standard input is a pipe or FIFO, not a file: the input is read more than once", 0), 0u)
+      << pipe.err;
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "out.ac3"}));
 }
 
 // Names in messages reach the terminal, or the tool's window, with their control characters

@@ -75,7 +75,7 @@ TEST(FrameGrid, NextFrameStartFollowsDamage) {
   ASSERT_TRUE(grid.learn(intact.data(), intact.size()));
   struct Case {
     const char* name;
-    std::size_t at;      // the byte damaged in the second frame
+    std::size_t at;  // the byte damaged in the second frame
     std::uint8_t value;
     std::optional<std::size_t> next;  // from the second frame's start
   };
@@ -129,6 +129,31 @@ TEST(FrameGrid, WholeFramesWithinAnEighth) {
   EXPECT_TRUE(grid.wholeFrames(3 * f - f / 10));
   EXPECT_FALSE(grid.wholeFrames(3 * f + f / 2));
   EXPECT_FALSE(grid.wholeFrames(3 * f + f / 7));
+}
+
+TEST(FrameGrid, ZerosPutTheFirstFrameAfterALossOnTheGrid) {
+  const Bytes frame = makeFrame(k48k192, 1);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
+  // After the loss at 1000, 100 bytes of a broken frame, then a frame: it lands at 1100 plus
+  // the zeros, which must make it a multiple of 768 from the anchor at 0.
+  const Bytes after = concat({Bytes(100, 0), frame});
+  struct Case {
+    std::size_t estimated;
+    std::size_t zeros;
+  };
+  for (const Case c : {Case{0, 436}, Case{500, 436}, Case{1300, 436 + 768}, Case{2000, 436 + 2 * 768}}) {
+    EXPECT_EQ(grid.zerosToGrid(c.estimated, after.data(), after.size(), 1000, 0), c.zeros) << c.estimated;
+  }
+  // No frame to land: the estimate stands.
+  EXPECT_EQ(grid.zerosToGrid(500, after.data(), 100, 1000, 0), 500u);
+}
+
+TEST(FrameGrid, FramesOfTwoSizesPutNoGridUnderALoss) {
+  const Bytes frame = makeFrame(k44k192, 1);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
+  EXPECT_EQ(grid.zerosToGrid(500, frame.data(), frame.size(), 1000, 0), 500u);
 }
 
 }  // namespace

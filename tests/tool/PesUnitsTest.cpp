@@ -23,8 +23,12 @@ TEST(PesUnits, TheLengthSizesTheLossesInThePacket) {
   };
   const Case cases[] = {
       {"one loss takes what is missing", 1000, 700, {lossIn(1, 2, 368)}, {300}, true},
-      {"the first keeps its estimate, the last takes the rest", 1000, 500, {lossIn(1, 1, 184), lossIn(1, 2, 368)},
-       {184, 316}, true},
+      {"the first keeps its estimate, the last takes the rest",
+       1000,
+       500,
+       {lossIn(1, 1, 184), lossIn(1, 2, 368)},
+       {184, 316},
+       true},
       {"a length asking for more than the packets held is damaged", 1000, 500, {lossIn(1, 2, 368)}, {368}, false},
       {"without a packet count any length fits", 4000, 500, {lossIn(1, 0, 0)}, {3500}, true},
       {"a loss in another packet is left alone", 1000, 700, {lossIn(0, 2, 368)}, {368}, false},

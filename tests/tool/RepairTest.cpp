@@ -253,6 +253,30 @@ TEST(Repair, ReportListsAHundredProblemsThenCountsTheRest) {
   EXPECT_NE(o.report.find("... and 25 more problems not listed"), std::string::npos) << o.report;
 }
 
+// Damage everywhere, and one long stretch of it past the limit: the long one is listed all the
+// same, and leads the list of the longest gaps, under the time concealed in all.
+TEST(Repair, ReportLeadsWithTheLongestGapsAndListsEveryLongOne) {
+  std::vector<Bytes> F = stereoFrames(400);
+  for (std::size_t i = 0; i < 300; i += 2) F[i][300] ^= 1;  // 150 single damaged frames
+  for (std::size_t i = 340; i < 360; ++i) F[i][300] ^= 1;   // 20 in a row: 640 ms
+  const Outcome o = repairBytes(concat(F));
+  const std::string& r = o.report;
+  const std::size_t lead = r.find("longest gaps (151 in all, 00:00:05.440 concealed):\n"
+                                  "  00:00:00.640: frame 340 at 00:00:10.880");
+  ASSERT_NE(lead, std::string::npos) << r;
+  const std::size_t list = r.find("every problem, in order:\n", lead);
+  ASSERT_NE(list, std::string::npos) << r;
+  // Ten of the longest, each with its length.
+  EXPECT_EQ(std::count(r.begin() + lead, r.begin() + list, '\n'), 11);
+  EXPECT_EQ(r.find("  00:00:00.032: frame 0 at 00:00:00.000", lead), r.find("  00:00:00.032: ", lead)) << r;
+  // The long stretch is listed in order too, though past the limit; the short ones past it are not.
+  EXPECT_NE(r.find("frame 340 at 00:00:10.880", list), std::string::npos) << r;
+  EXPECT_EQ(r.find("frame 298 at ", list), std::string::npos) << r;
+  EXPECT_NE(r.find("... and 50 more problems not listed (each that conceals 00:00:00.500 or more is)", list),
+            std::string::npos)
+      << r;
+}
+
 struct SyntheticStream {
   const char* name;
   std::vector<SilentFrameParams> cycle;  // frame parameters, repeated

@@ -15,12 +15,8 @@ TEST(TimelineClock, PtsDeltaRunsOnAcrossTheWrap) {
     std::int64_t delta;
   };
   const Case cases[] = {
-      {1000, 4000, 3000},
-      {4000, 1000, -3000},
-      {kPtsWrap - 10, 5, 15},
-      {5, kPtsWrap - 10, -15},
-      {0, kPtsWrap / 2, wrap / 2},
-      {0, kPtsWrap / 2 + 1, -(wrap / 2) + 1},
+      {1000, 4000, 3000},      {4000, 1000, -3000},         {kPtsWrap - 10, 5, 15},
+      {5, kPtsWrap - 10, -15}, {0, kPtsWrap / 2, wrap / 2}, {0, kPtsWrap / 2 + 1, -(wrap / 2) + 1},
   };
   for (const Case& c : cases) EXPECT_EQ(ptsDelta(c.from, c.to), c.delta) << c.from << " to " << c.to;
 }

@@ -8,7 +8,7 @@ namespace tolvek {
 std::int64_t ptsDelta(std::uint64_t from, std::uint64_t to) {
   const std::uint64_t d = (to - from) & (kPtsWrap - 1);
   return d > kPtsWrap / 2 ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kPtsWrap)
-                       : static_cast<std::int64_t>(d);
+                          : static_cast<std::int64_t>(d);
 }
 
 std::int64_t ptsToTicks(std::int64_t pts) {

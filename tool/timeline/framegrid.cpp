@@ -73,4 +73,24 @@ std::int64_t FrameGrid::bytesToTicks(std::int64_t bytes) const {
   return std::llround(static_cast<double>(bytes) * static_cast<double>(frameTicks_) / meanFrameBytes_);
 }
 
+std::size_t FrameGrid::zerosToGrid(std::size_t estimatedBytes, const std::uint8_t* after, std::size_t avail,
+                                   std::uint64_t lossPos, std::uint64_t anchorPos) const {
+  if (!evenFrames_) return estimatedBytes;
+  // The first frame after the loss must land where a frame belongs: that fixes the bytes
+  // missing up to whole frames; the estimate picks how many whole frames.
+  for (std::size_t k = 0; k + kHeaderBytes <= avail; ++k) {
+    const std::uint8_t* p = after + k;
+    if (!startsWithSyncword(p)) continue;
+    const auto h = parseHeader(p, kHeaderBytes);
+    if (!h || h->durationTicks() == 0) continue;
+    const std::uint64_t landing = lossPos + k;
+    const std::size_t residue =
+        static_cast<std::size_t>((frameBytes_ - (landing - anchorPos) % frameBytes_) % frameBytes_);
+    const std::size_t whole =
+        estimatedBytes > residue ? (estimatedBytes - residue + frameBytes_ / 2) / frameBytes_ : 0;
+    return residue + whole * frameBytes_;
+  }
+  return estimatedBytes;
+}
+
 }  // namespace tolvek

@@ -36,6 +36,11 @@ class FrameGrid {
   std::int64_t bytesToTicks(std::int64_t bytes) const;
   // Whether ticks is within an eighth of a frame of whole frames.
   bool wholeFrames(std::int64_t ticks) const;
+  // Zeros for a loss of about estimatedBytes at stream position lossPos that put the first
+  // frame in the avail bytes at after on the grid of frames from the one at anchorPos. As
+  // estimated where frames are of two sizes, or no frame starts there.
+  std::size_t zerosToGrid(std::size_t estimatedBytes, const std::uint8_t* after, std::size_t avail,
+                          std::uint64_t lossPos, std::uint64_t anchorPos) const;
 
   // Whether a frame has been learned, and whether h has its rate and size.
   bool learned() const { return learned_.has_value(); }

@@ -12,8 +12,8 @@ struct HeldLoss {
   std::size_t estimatedBytes;
   unsigned packets;
   std::uint64_t fileOffset;
-  std::uint64_t unit = 0;  // the PES packet it hit
-  bool exact = false;      // the PES packet's length says how much it lost
+  std::uint64_t unit = 0;   // the PES packet it hit
+  bool exact = false;       // the PES packet's length says how much it lost
   bool tookHeader = false;  // it took the header of a PES packet
 };
 

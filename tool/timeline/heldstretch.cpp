@@ -52,7 +52,8 @@ void HeldStretch::takeFront(std::size_t upTo, const Sink& sink) {
 
 std::size_t HeldStretch::cut(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later) {
   const std::size_t removed = std::min(excess, bytes_.size() - at);
-  bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_.begin() + static_cast<std::ptrdiff_t>(at + removed));
+  bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+               bytes_.begin() + static_cast<std::ptrdiff_t>(at + removed));
   for (HeldAnchor& a : anchors_) {
     if (a.at < at) continue;
     if (a.at >= at + removed) {

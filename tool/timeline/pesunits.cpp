@@ -39,7 +39,8 @@ void PesUnits::close(std::vector<HeldLoss>& losses) const {
   std::size_t left = *declared_ - received_;
   // A lost transport packet held at most 184 bytes: a length that asks for more is damaged.
   std::size_t room = 0;
-  for (const HeldLoss* l : hit) room = l->packets == 0 || room == SIZE_MAX ? SIZE_MAX : room + l->packets * kPacketPayload;
+  for (const HeldLoss* l : hit)
+    room = l->packets == 0 || room == SIZE_MAX ? SIZE_MAX : room + l->packets * kPacketPayload;
   if (left > room) return;
   for (HeldLoss* l : hit) {
     l->estimatedBytes = l == hit.back() ? left : std::min(left, l->estimatedBytes);

@@ -45,7 +45,7 @@ std::size_t TimelineSource::fill(std::uint8_t* dst, std::size_t cap) {
 }
 
 void TimelineSource::unitStart(std::optional<std::uint64_t> pts, bool discontinuity,
-                                std::optional<std::size_t> payloadBytes) {
+                               std::optional<std::size_t> payloadBytes) {
   units_.close(held_.losses());
   units_.start(payloadBytes);
   unitSeen_ = true;
@@ -54,11 +54,13 @@ void TimelineSource::unitStart(std::optional<std::uint64_t> pts, bool discontinu
   unitFlagged_ = discontinuity;
 }
 
-void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset, bool startedUnit) {
+void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset,
+                          bool startedUnit) {
   lostPackets_ += packets;
-  if (!unitSeen_) return;  // nothing of the stream has been passed on yet
+  if (!unitSeen_ || !anchored_) lostAtLeast_ = true;  // no PES length will tell these
+  if (!unitSeen_) return;                             // nothing of the stream has been passed on yet
   if (!anchored_) {
-    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false});
+    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false, true});
     return;
   }
   // Data past the end the PES packet declared begins the next one: the loss took that one's
@@ -71,7 +73,8 @@ void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uin
     estimatedBytes -= std::min(estimatedBytes, kTypicalPesHeader);
   }
   holding_ = true;
-  held_.losses().push_back({held_.size(), estimatedBytes, packets, fileOffset, units_.current(), false, tookHeader});
+  held_.losses().push_back(
+      {held_.size(), estimatedBytes, packets, fileOffset, units_.current(), false, tookHeader});
 }
 
 void TimelineSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
@@ -108,7 +111,8 @@ void TimelineSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t
       // Before where the frames so far put the next one, a syncword is most likely in the
       // tail of the frame before: it counts only if its own frame checks.
       const bool early = expectedKnown && i < expected;
-      const bool frame = sync && (!early || checksOut(p + i, n - i)) && learnFrame(p + i, n - i, outPos_ + held_.size() + i);
+      const bool frame =
+          sync && (!early || checksOut(p + i, n - i)) && learnFrame(p + i, n - i, outPos_ + held_.size() + i);
       if (!frame && !(i == expected && (sync || expectedWithoutSync))) continue;
       append(p, i, fileOffset);
       p += i;
@@ -284,15 +288,18 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
       return;
     }
     // Out of step, or no counters: only the timestamps show what is missing.
-    const std::size_t at = walking_ ? lossPoint(0) : held_.anchors().empty() ? held_.size() : held_.anchors().back().at;
+    const std::size_t at = walking_                  ? lossPoint(0)
+                           : held_.anchors().empty() ? held_.size()
+                                                     : held_.anchors().back().at;
     holding_ = true;
     held_.losses().push_back({at, 0, 0, fileOffset(outPos_ + at), units_.current(), false});
   }
   // A timestamp after a loss counts once the next one agrees with it, as a damaged one
   // would put hours of silence or a lost stretch of sound in.
   bool lossBetween = candidate_ && held_.losses().size() > candidate_->losses;
-  const bool agrees = candidate_ && std::llabs(time - candidate_->time -
-                                               grid_.bytesToTicks(static_cast<std::int64_t>(pos - candidate_->pos))) < half;
+  const bool agrees =
+      candidate_ && std::llabs(time - candidate_->time -
+                               grid_.bytesToTicks(static_cast<std::int64_t>(pos - candidate_->pos))) < half;
   if (candidate_ && !agrees && !lossBetween && !hasCounters_) {
     // Without counters, two timestamps that disagree are the sign of a second loss.
     const std::size_t at = lossPoint(static_cast<std::size_t>(candidate_->pos - outPos_));
@@ -317,8 +324,15 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
 
 void TimelineSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged) {
   addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off, flagged});
-  closedSpan_ += static_cast<std::uint64_t>(
-      std::max<std::int64_t>(0, anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
+  // A counter that jumped right where the timestamps jump belongs to the splice: a stream
+  // joined on (cat a.ts b.ts) starts its counters afresh. Nothing was lost there.
+  auto& losses = held_.losses();
+  while (!losses.empty() && losses.back().at == held_.size() && losses.back().packets > 0) {
+    lostPackets_ -= std::min<std::uint64_t>(lostPackets_, losses.back().packets);
+    losses.pop_back();
+  }
+  closedSpan_ += static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
   segmentStart_ = time;
   suspect_.reset();
   candidate_.reset();
@@ -332,13 +346,16 @@ void TimelineSource::resolve(const Candidate& c, bool onlyUpToIt) {
   const bool changed = change_ && change_->pos > anchorPos_ && change_->pos <= c.pos;
   std::int64_t missing = changed ? missingAcrossChange(c) : 0;
   if (!changed) {
-    const std::int64_t frames = roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(grid_.frameTicks()));
+    const std::int64_t frames =
+        roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(grid_.frameTicks()));
     const double bytes = static_cast<double>(frames) * grid_.meanFrameBytes();
     // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
     // gap a byte too long counts as one frame more and one a few bytes short as the same.
-    const std::int64_t grid = grid_.evenFrames() ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+    const std::int64_t grid =
+        grid_.evenFrames() ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
     missing = static_cast<std::int64_t>(anchorPos_) + grid - static_cast<std::int64_t>(c.pos);
-    if (!grid_.evenFrames() && missing < 0 && static_cast<double>(-missing) < grid_.meanFrameBytes() / 2) missing = 0;
+    if (!grid_.evenFrames() && missing < 0 && static_cast<double>(-missing) < grid_.meanFrameBytes() / 2)
+      missing = 0;
   }
   if (missing < -static_cast<std::int64_t>(grid_.frameBytes()) / 2) {
     addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, grid_.bytesToTicks(-missing), false});
@@ -366,7 +383,8 @@ std::int64_t TimelineSource::missingAcrossChange(const Candidate& c) const {
     return even ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
   };
   const std::int64_t after = grid_.bytesToTicks(static_cast<std::int64_t>(c.pos - ch.pos));
-  const std::int64_t before = roundedDivision(c.time - after - anchorTime_, static_cast<std::int64_t>(ch.frameTicks));
+  const std::int64_t before =
+      roundedDivision(c.time - after - anchorTime_, static_cast<std::int64_t>(ch.frameTicks));
   const std::int64_t gap = static_cast<std::int64_t>(ch.pos) - static_cast<std::int64_t>(anchorPos_);
   if (ch.located || ch.frameTicks != grid_.frameTicks() || before <= 0) {
     return onGrid(before, ch.meanFrameBytes, ch.evenFrames) - gap;
@@ -451,9 +469,8 @@ void TimelineSource::commit(const std::uint8_t* p, std::size_t n, std::uint64_t 
 
 void TimelineSource::commitHeld(std::size_t upTo) {
   if (upTo == 0) return;
-  held_.takeFront(upTo, [this](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
-    commit(p, n, fileOffset);
-  });
+  held_.takeFront(
+      upTo, [this](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) { commit(p, n, fileOffset); });
   // Data passed on while a loss waits for its timestamp can leave the walk behind: it stops
   // there, as nothing before outPos_ is held to follow.
   if (walkPos_ < outPos_) walking_ = false;
@@ -471,7 +488,8 @@ void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optio
   }
   std::size_t left = missing ? static_cast<std::size_t>(std::max<std::int64_t>(0, *missing)) : estimated;
   // Without counters a loss shows only in the timestamps: the bytes are missing right here.
-  if (losses.empty() && left > 0) losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo), units_.current(), false});
+  if (losses.empty() && left > 0)
+    losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo), units_.current(), false});
   held_.losses() = std::move(later);
   // Frames of two sizes put no grid under the bytes: when the PES lengths tell every loss to
   // the byte and the timestamps agree to within half a frame, the lengths count.
@@ -483,8 +501,8 @@ void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optio
   // Frames of one size: when each loss can be sized so that the first frame after it lands
   // where a frame belongs, and those sizes add up to what the timestamps call for, they hold
   // (a packet lost at the end of a PES packet held less than a whole packet's payload).
-  const std::vector<std::size_t> aligned = missing && *missing >= 0 ? alignedLosses(losses, upTo, left)
-                                                                     : std::vector<std::size_t>{};
+  const std::vector<std::size_t> aligned =
+      missing && *missing >= 0 ? alignedLosses(losses, upTo, left) : std::vector<std::size_t>{};
   const std::size_t consumed = fillLosses(losses, left, aligned);
   commitHeld(upTo - consumed);
   holding_ = !held_.losses().empty();
@@ -530,10 +548,15 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
     } else if (i + 1 == losses.size()) {
       zeros = left;
     } else {
-      zeros = std::min(left, alignedZeros(l, losses[i + 1].at, consumed));
+      const std::size_t end = losses[i + 1].at;
+      const std::size_t avail = end > l.at ? end - l.at : 0;
+      const std::uint8_t* after = held_.bytes().data() + (l.at - consumed);
+      zeros = std::min(left, grid_.zerosToGrid(l.estimatedBytes, after, avail, outPos_, anchorPos_));
     }
     left -= std::min(left, zeros);
-    if (l.packets > 0 || zeros > 0) addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false});
+    if (l.packets > 0 && !l.exact) lostAtLeast_ = true;
+    if (l.packets > 0 || zeros > 0)
+      addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false, !l.exact});
     addAnchor(outPos_, l.fileOffset);
     ready_.resize(ready_.size() + zeros, 0);
     outPos_ += zeros;
@@ -544,8 +567,6 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
 std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
                                                        std::size_t total) const {
   if (!grid_.evenFrames() || losses.size() < 2) return {};
-  const std::vector<std::uint8_t>& held = held_.bytes();
-  const std::size_t frameBytes = grid_.frameBytes();
   std::vector<std::size_t> zeros;
   std::uint64_t out = outPos_;  // where the held byte at index at goes, the zeros before it added
   std::size_t at = 0;
@@ -554,39 +575,14 @@ std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLos
     const HeldLoss& l = losses[i];
     out += l.at - at;
     at = l.at;
-    const std::size_t end = i + 1 < losses.size() ? losses[i + 1].at : upTo;
-    std::optional<std::size_t> frame;
-    for (std::size_t k = l.at; !frame && k + kHeaderBytes <= std::min(end, held.size()); ++k) {
-      if (!isSyncword(held[k], held[k + 1])) continue;
-      if (const auto h = parseHeader(&held[k], kHeaderBytes); h && h->durationTicks() > 0) frame = k;
-    }
-    if (!frame || out < anchorPos_) return {};
-    const std::uint64_t landing = out + (*frame - l.at);
-    const std::size_t residue = static_cast<std::size_t>((frameBytes - (landing - anchorPos_) % frameBytes) % frameBytes);
-    const std::size_t whole = l.estimatedBytes > residue ? (l.estimatedBytes - residue + frameBytes / 2) / frameBytes : 0;
-    zeros.push_back(residue + whole * frameBytes);
+    const std::size_t end = std::min(i + 1 < losses.size() ? losses[i + 1].at : upTo, held_.size());
+    if (out < anchorPos_) return {};
+    zeros.push_back(grid_.zerosToGrid(l.estimatedBytes, held_.bytes().data() + l.at, end > l.at ? end - l.at : 0,
+                                      out, anchorPos_));
     out += zeros.back();
     sum += zeros.back();
   }
   return sum == total ? zeros : std::vector<std::size_t>{};
-}
-
-std::size_t TimelineSource::alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const {
-  if (!grid_.evenFrames()) return l.estimatedBytes;
-  // The first frame after the loss must land where a frame belongs: that fixes the bytes
-  // missing up to whole frames; the estimate picks how many whole frames.
-  for (std::size_t k = l.at; k + kHeaderBytes <= end; ++k) {
-    const std::uint8_t* p = held_.bytes().data() + (k - consumed);
-    if (!startsWithSyncword(p)) continue;
-    const auto h = parseHeader(p, kHeaderBytes);
-    if (!h || h->durationTicks() == 0) continue;
-    const std::uint64_t landing = outPos_ + (k - l.at);
-    const std::size_t residue = static_cast<std::size_t>(
-        (grid_.frameBytes() - (landing - anchorPos_) % grid_.frameBytes()) % grid_.frameBytes());
-    const std::size_t whole = l.estimatedBytes > residue ? (l.estimatedBytes - residue + grid_.frameBytes() / 2) / grid_.frameBytes() : 0;
-    return residue + whole * grid_.frameBytes();
-  }
-  return l.estimatedBytes;
 }
 
 void TimelineSource::reportBadTimestamp(const Candidate& c) {
@@ -619,6 +615,7 @@ std::optional<TimestampSummary> TimelineSource::timestamps() const {
   TimestampSummary s;
   s.spanTicks = closedSpan_ + static_cast<std::uint64_t>(std::max<std::int64_t>(0, tail - segmentStart_));
   if (hasCounters_) s.lostPackets = lostPackets_;
+  s.lostPacketsAtLeast = lostAtLeast_;
   return s;
 }
 

@@ -4,6 +4,7 @@
 // none of their bytes is left. Data behind the timeline (repeated) is left out; a timestamp
 // that disagrees with an unbroken run is ignored; a jump of more than a few seconds, or one
 // the container flags, starts a new timeline.
+//
 // The container readers (containers/transport.cpp, containers/program.cpp) only parse packets
 // and hand on what they find: the start of a PES packet with its timestamp, payload, and loss
 // marks.
@@ -123,10 +124,6 @@ class TimelineSource : public StreamSource {
   std::optional<std::uint64_t> unitPts_;
   bool unitFlagged_ = false;
 
-  // Zeros for a loss that put the first frame after it (before end, an index in the held data as it
-  // was before consumed bytes went out) on the frames' grid.
-  std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
-
   FrameGrid grid_;
   // A change of frame size seen while data since a loss is held: where the frames of the new
   // size begin, and the old size, until a timestamp places the loss.
@@ -148,17 +145,18 @@ class TimelineSource : public StreamSource {
   std::uint64_t anchorPos_ = 0;
   std::int64_t anchorTime_ = 0;  // ticks on the unwrapped timeline
   std::uint64_t lastPts_ = 0;
-  std::int64_t unwrapped_ = 0;   // 90 kHz
+  std::int64_t unwrapped_ = 0;  // 90 kHz
   bool walking_ = false;
-  std::uint64_t walkPos_ = 0;  // where the next frame should start
+  std::uint64_t walkPos_ = 0;            // where the next frame should start
   std::optional<std::int64_t> suspect_;  // how far off the last ignored timestamp was
-  std::optional<Candidate> candidate_;  // the first timestamp after a loss
+  std::optional<Candidate> candidate_;   // the first timestamp after a loss
   std::uint64_t firstPos_ = 0;
   std::int64_t firstTime_ = 0;
   std::optional<std::int64_t> videoTime_;
   std::int64_t segmentStart_ = 0;
   std::uint64_t closedSpan_ = 0;
   std::uint64_t lostPackets_ = 0;
+  bool lostAtLeast_ = false;  // a loss that only the counter counted
 };
 
 }  // namespace tolvek
