@@ -37,7 +37,7 @@ void ShowInFileManager(const QByteArray& file, QObject* context, std::function<v
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     // Percent-encoded from the bytes, so a name that is not UTF-8 is still the right one.
     const QString uri = QString::fromLatin1("file://" + file.toPercentEncoding("/"));
-    method << QStringList{uri} << QString();
+    method << QStringList {uri} << QString();
     CallOrElse(method, context, std::move(fallback));
 }
 
@@ -48,7 +48,7 @@ void Notify(const QString& summary, const QString& body, QObject* context, std::
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     const QString entry = QString::fromLatin1(DesktopEntryName);
     // The desktop entry names the program, and lets the service show its icon and group it.
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), entry}};
+    const QVariantMap hints {{QStringLiteral("desktop-entry"), entry}};
     method << QStringLiteral("tolvek GUI") << 0u << entry << summary << body << QStringList() << hints << -1;
     CallOrElse(method, context, std::move(fallback));
 }

@@ -42,7 +42,8 @@ std::vector<OpenWindows::Window> Parse(const std::string& text)
                         &right, &bottom, &extra)
                 == 9
             && width > 0 && height > 0 && Running(static_cast<pid_t>(pid)))
-            windows.push_back({static_cast<pid_t>(pid), QRect(x, y, width, height), QMargins(left, top, right, bottom)});
+            windows.push_back(
+                {static_cast<pid_t>(pid), QRect(x, y, width, height), QMargins(left, top, right, bottom)});
     }
     return windows;
 }
@@ -54,8 +55,8 @@ std::string Format(const std::vector<OpenWindows::Window>& windows)
         const QRect& f = window.frame;
         const QMargins& e = window.edges;
         char line[160];
-        std::snprintf(line, sizeof line, "%ld %d %d %d %d %d %d %d %d\n", static_cast<long>(window.host), f.x(),
-                      f.y(), f.width(), f.height(), e.left(), e.top(), e.right(), e.bottom());
+        std::snprintf(line, sizeof line, "%ld %d %d %d %d %d %d %d %d\n", static_cast<long>(window.host), f.x(), f.y(),
+                      f.width(), f.height(), e.left(), e.top(), e.right(), e.bottom());
         text += line;
     }
     return text;
@@ -97,7 +98,8 @@ std::vector<OpenWindows::Window> OpenWindows::Update(Change change) const
         if (::ftruncate(fd, 0) == 0) {
             size_t done = 0;
             while (done < written.size()) {
-                const ssize_t put = ::pwrite(fd, written.data() + done, written.size() - done, static_cast<off_t>(done));
+                const ssize_t put =
+                    ::pwrite(fd, written.data() + done, written.size() - done, static_cast<off_t>(done));
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put <= 0)
@@ -123,8 +125,9 @@ void OpenWindows::Record(const QRect& frame, const QMargins& edges) const
 {
     const pid_t self = ::getpid();
     Update([&](std::vector<Window>& windows) {
-        windows.erase(std::remove_if(windows.begin(), windows.end(), [self](const Window& w) { return w.host == self; }),
-                      windows.end());
+        windows.erase(
+            std::remove_if(windows.begin(), windows.end(), [self](const Window& w) { return w.host == self; }),
+            windows.end());
         windows.push_back({self, frame, edges});
         return true;
     });
@@ -134,8 +137,9 @@ void OpenWindows::Forget() const
 {
     const pid_t self = ::getpid();
     Update([self](std::vector<Window>& windows) {
-        windows.erase(std::remove_if(windows.begin(), windows.end(), [self](const Window& w) { return w.host == self; }),
-                      windows.end());
+        windows.erase(
+            std::remove_if(windows.begin(), windows.end(), [self](const Window& w) { return w.host == self; }),
+            windows.end());
         return true;
     });
 }

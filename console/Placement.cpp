@@ -53,12 +53,12 @@ std::array<QSize, 4> Room(const QRect& anchor, const QRect& available)
 QRect PlaceBeside(const QRect& owner, const std::vector<QRect>& taken, const QSize& size, const QSize& minimum,
                   const QRect& available)
 {
-    std::vector<QRect> anchors{owner};
+    std::vector<QRect> anchors {owner};
     anchors.insert(anchors.end(), taken.begin(), taken.end());
     const auto clear = [&anchors, &available](const QRect& place) {
-        return available.contains(place)
-               && std::none_of(anchors.begin(), anchors.end(),
-                               [&place](const QRect& other) { return place.intersects(other); });
+        return available.contains(place) && std::none_of(anchors.begin(), anchors.end(), [&place](const QRect& other) {
+                   return place.intersects(other);
+               });
     };
 
     for (const QRect& anchor : anchors)

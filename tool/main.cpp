@@ -31,8 +31,8 @@ using namespace tolvek;
 namespace {
 
 const char kUsage[] =
-    "usage: tolvek.exe [--conceal=silence|repeat|drop] [--stream=N|0xID] [--align-to-video] [--quiet] INPUT OUTPUT"
-    " | tolvek.exe --check [--stream=N|0xID] [--quiet] INPUT";
+    "usage: tolvek.exe [--conceal=silence|repeat|drop] [--stream=N|0xID] [--align-to-video] [--all|--quiet] INPUT"
+    " OUTPUT | tolvek.exe --check [--stream=N|0xID] [--all|--quiet] INPUT";
 
 const char kHelp[] =
     "Repairs a damaged AC-3 or E-AC-3 file: raw, byte-swapped, WAV (format 0x2000) or\n"
@@ -50,6 +50,8 @@ const char kHelp[] =
     "  --align-to-video   pad or trim the start so that the output starts with the\n"
     "                     capture's first video frame\n"
     "  --check            report the problems only; write nothing\n"
+    "  --all              list every problem (without it, the first 100 and those that\n"
+    "                     conceal half a second or more)\n"
     "  --quiet            print nothing but errors\n"
     "  --help, --version\n"
     "\n"
@@ -67,6 +69,7 @@ struct Options {
   StreamChoice stream;
   bool alignToVideo = false;
   bool check = false;
+  bool all = false;
   bool quiet = false;
   std::string input;
   std::string output;
@@ -132,6 +135,8 @@ Options parseArguments(int argc, char** argv) {
       o.check = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "--all") {
+      o.all = true;
     } else if (arg == "--align-to-video") {
       o.alignToVideo = true;
     } else if (arg.rfind("--stream=", 0) == 0) {
@@ -252,7 +257,7 @@ int run(const Options& o) {
   std::unique_ptr<OutputFile> output;
   if (!o.check) output = std::make_unique<OutputFile>(o.output);
   // The report must not mix with audio written to standard output.
-  Report report(o.quiet ? nullptr : output && output->isStandardOutput() ? stderr : stdout);
+  Report report(o.quiet ? nullptr : output && output->isStandardOutput() ? stderr : stdout, o.all);
   report.setBeforeLine([&progress] { progress.clear(); });
   Repairer repairer(o.conceal, output.get(), report);
   repairer.alignToVideo(o.alignToVideo);

@@ -13,7 +13,7 @@ void Report::problem(const std::string& line, std::uint64_t concealedTicks) {
     firstProblem_ = held_.size();
   }
   ++problems_;
-  if (problems_ <= kMaxLines || concealedTicks >= kAlwaysListedTicks)
+  if (everyProblem_ || problems_ <= kMaxLines || concealedTicks >= kAlwaysListedTicks)
     note(line);
   else
     ++unlisted_;
@@ -32,8 +32,21 @@ void Report::problem(const std::string& line, std::uint64_t concealedTicks) {
   }
 }
 
+Report::~Report() {
+  if (spill_) std::fclose(spill_);
+}
+
 void Report::note(const std::string& line) {
-  if (out_) held_.push_back(line);
+  if (!out_) return;
+  // Without a limit, the lines could outgrow the memory: the rest wait in a file of their own,
+  // unnamed, that goes with the run.
+  if (!spill_ && everyProblem_ && held_.size() >= kHeldInMemory) spill_ = std::tmpfile();
+  if (spill_) {
+    std::fputs(line.c_str(), spill_);
+    std::fputc('\n', spill_);
+    return;
+  }
+  held_.push_back(line);
 }
 
 void Report::print(const std::string& verdict) {
@@ -51,6 +64,13 @@ void Report::print(const std::string& verdict) {
   }
   for (std::size_t i = problems; i < held_.size(); ++i) std::fprintf(out_, "%s\n", held_[i].c_str());
   held_.clear();
+  if (spill_) {
+    std::rewind(spill_);
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, spill_)) > 0;) std::fwrite(buffer, 1, got, out_);
+    std::fclose(spill_);
+    spill_ = nullptr;
+  }
 }
 
 void Report::finish() {

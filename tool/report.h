@@ -23,8 +23,11 @@ class Report {
   // How many of the longest gaps lead the problem list.
   static constexpr std::size_t kLongestListed = 10;
 
-  // out may be null (--quiet): problems are still counted.
-  explicit Report(std::FILE* out) : out_(out) {}
+  // out may be null (--quiet): problems are still counted. everyProblem lifts the limit (--all).
+  explicit Report(std::FILE* out, bool everyProblem = false) : out_(out), everyProblem_(everyProblem) {}
+  ~Report();
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
 
   // A problem; concealedTicks is the time of the frames concealed for it, if any.
   void problem(const std::string& line, std::uint64_t concealedTicks = 0);
@@ -44,7 +47,13 @@ class Report {
     std::string line;
   };
 
+  // Lines held in memory before the rest go to a temporary file, with no limit on problems.
+  static constexpr std::size_t kHeldInMemory = 10000;
+
   std::FILE* out_;
+  bool everyProblem_;
+  // The lines past kHeldInMemory, in order, once there are that many.
+  std::FILE* spill_ = nullptr;
   std::function<void()> beforeLine_;
   std::uint64_t problems_ = 0;
   std::uint64_t unlisted_ = 0;

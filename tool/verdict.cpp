@@ -33,7 +33,8 @@ std::string length(const RepairOutcome& o) {
   const std::uint64_t span = o.timestamps->spanTicks;
   const std::uint64_t apart = s.outputTicks > span ? s.outputTicks - span : span - s.outputTicks;
   // Timestamps are rounded to their clock: within half a frame is as close as frames can be.
-  if (s.outputFrames == 0 || apart * 2 * s.outputFrames < s.outputTicks) return lasts + ", in step with the picture";
+  if (s.outputFrames == 0 || apart * 2 * s.outputFrames < s.outputTicks)
+    return lasts + ", in step with the picture";
   return lasts + ", " + spokenDuration(apart) + (s.outputTicks > span ? " longer" : " shorter") +
          " than the capture's timestamps span";
 }
@@ -69,8 +70,8 @@ std::string playerTime(std::uint64_t ticks) {
                   static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
   else
     std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
-                  static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
-                  static_cast<unsigned long long>(ms % 1000));
+                  static_cast<unsigned long long>(ms / 60000 % 60),
+                  static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
   return text;
 }
 
@@ -92,8 +93,8 @@ std::string verdict(const RepairOutcome& o) {
     parts.push_back(count(damaged, "damaged frame", "damaged frames") + " (" + spokenDuration(damagedTicks) + ")" +
                     (o.written ? " " + filledWith(s, false) : ""));
   if (lost > 0)
-    parts.push_back(count(lost, "frame", "frames") + " lost in reception (" + spokenDuration(s.ticksLostToPackets) +
-                    ")" + (o.written ? " " + filledWith(s, true) : ""));
+    parts.push_back(count(lost, "frame", "frames") + " lost in reception (" +
+                    spokenDuration(s.ticksLostToPackets) + ")" + (o.written ? " " + filledWith(s, true) : ""));
   std::string line = o.written ? "Repaired: " : "Damage found: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
   return line + (o.written ? "; " + length(o) + "." : " (check only: nothing written).");
@@ -101,7 +102,8 @@ std::string verdict(const RepairOutcome& o) {
 
 std::string notAc3Verdict(const std::string& found) {
   if (found == kEmptyFile) return "Nothing written: this file holds no AC-3 audio; it is empty.";
-  return "Nothing written: this file holds no AC-3 audio" + (found.empty() ? "" : "; it looks like " + found) + ".";
+  return "Nothing written: this file holds no AC-3 audio" + (found.empty() ? "" : "; it looks like " + found) +
+         ".";
 }
 
 std::string nothingWrittenVerdict(const std::string& reason) {

@@ -177,6 +177,27 @@ INSTANTIATE_TEST_SUITE_P(
         FirstLineCase{"PcmWav", pcmWav, false, 1,
                       "Nothing written: this file holds no AC-3 audio; it looks like a WAV file of plain PCM audio."}));
 
+TEST(Cli, AllListsEveryProblem) {
+  TempDir dir;
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 250; ++i) F.push_back(makeFrame(kStereo, i));
+  for (std::size_t i = 0; i < F.size(); i += 2) F[i][300] ^= 1;
+  writeFile(dir / "in.ac3", concat(F));
+  const RunResult limited = run({tolvekExe(), "--check", dir / "in.ac3"});
+  const RunResult all = run({tolvekExe(), "--check", "--all", dir / "in.ac3"});
+  const auto listed = [](const std::string& out) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; (pos = out.find("\nframe ", pos)) != std::string::npos; ++pos) ++n;
+    return n;
+  };
+  EXPECT_EQ(all.status, 0) << all.err;
+  // The longest gaps lead both, each line starting with its length: only the list in order counts.
+  EXPECT_EQ(listed(limited.out), 100u) << limited.out;
+  EXPECT_EQ(listed(all.out), 125u) << all.out;
+  EXPECT_NE(limited.out.find("... and 25 more problems not listed"), std::string::npos);
+  EXPECT_EQ(all.out.find("not listed"), std::string::npos);
+}
+
 TEST(Cli, AFailureBeforeTheRunIsAVerdictToo) {
   TempDir dir;
   const RunResult r = run({tolvekExe(), dir / "missing.ac3", dir / "out.ac3"});

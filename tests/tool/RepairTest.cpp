@@ -277,6 +277,29 @@ TEST(Repair, ReportLeadsWithTheLongestGapsAndListsEveryLongOne) {
       << r;
 }
 
+// Without the limit, every problem is listed, in order, however many there are: past those
+// held in memory, the rest wait in a temporary file.
+TEST(Repair, ReportListsEveryProblemWhenAsked) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  {
+    Report report(out, true);
+    report.note("input: a stream");
+    for (int i = 0; i < 25000; ++i) report.problem("problem " + std::to_string(i));
+    report.finish();
+    report.note("summary");
+    report.print("Verdict.");
+  }
+  std::fclose(out);
+  const std::string r(text, size);
+  std::free(text);
+  std::string expected = "Verdict.\ninput: a stream\n";
+  for (int i = 0; i < 25000; ++i) expected += "problem " + std::to_string(i) + "\n";
+  EXPECT_EQ(r, expected + "summary\n");
+}
+
 struct SyntheticStream {
   const char* name;
   std::vector<SilentFrameParams> cycle;  // frame parameters, repeated
