@@ -30,8 +30,8 @@ std::vector<std::uint8_t> buildSilentFrame(const SilentFrameParams& params);
 struct SilentEac3Params {
   unsigned strmtyp = 0;  // 0 independent, 1 dependent, 2 converted from AC-3
   unsigned substreamid = 0;
-  unsigned size = 0;     // bytes, even, 8 to 4096
-  unsigned fscod = 0;    // 3: half rate, fscod2 gives the rate
+  unsigned size = 0;   // bytes, even, 8 to 4096
+  unsigned fscod = 0;  // 3: half rate, fscod2 gives the rate
   unsigned fscod2 = 0;
   unsigned numblkscod = 3;  // 1, 2, 3 or 6 blocks; always 6 at half rate
   unsigned acmod = 2;

@@ -61,7 +61,7 @@ void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uin
                           bool startedUnit) {
   lostPackets_ += packets;
   if (!unitSeen_ || !anchored_) lostAtLeast_ = true;  // no PES length will tell these
-  if (!unitSeen_) return;  // nothing of the stream has been passed on yet
+  if (!unitSeen_) return;                             // nothing of the stream has been passed on yet
   if (!anchored_) {
     addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false, true});
     return;
@@ -114,7 +114,8 @@ void TimelineSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t
       // Before where the frames so far put the next one, a syncword is most likely in the
       // tail of the frame before: it counts only if its own frame checks.
       const bool early = expectedKnown && i < expected;
-      const bool frame = sync && (!early || checksOut(p + i, n - i)) && learnFrame(p + i, n - i, outPos_ + held_.size() + i);
+      const bool frame =
+          sync && (!early || checksOut(p + i, n - i)) && learnFrame(p + i, n - i, outPos_ + held_.size() + i);
       if (!frame && !(i == expected && (sync || expectedWithoutSync))) continue;
       append(p, i, fileOffset);
       p += i;
@@ -338,8 +339,8 @@ void TimelineSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t o
     lostPackets_ -= std::min<std::uint64_t>(lostPackets_, losses.back().packets);
     losses.pop_back();
   }
-  closedSpan_ += static_cast<std::uint64_t>(
-      std::max<std::int64_t>(0, anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
+  closedSpan_ += static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_)) - segmentStart_));
   segmentStart_ = time;
   suspect_.reset();
   candidate_.reset();
@@ -353,13 +354,16 @@ void TimelineSource::resolve(const Candidate& c, bool onlyUpToIt) {
   const bool changed = change_ && change_->pos > anchorPos_ && change_->pos <= c.pos;
   std::int64_t missing = changed ? missingAcrossChange(c) : 0;
   if (!changed) {
-    const std::int64_t frames = roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(grid_.frameTicks()));
+    const std::int64_t frames =
+        roundedDivision(c.time - anchorTime_, static_cast<std::int64_t>(grid_.frameTicks()));
     const double bytes = static_cast<double>(frames) * grid_.meanFrameBytes();
     // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
     // gap a byte too long counts as one frame more and one a few bytes short as the same.
-    const std::int64_t grid = grid_.evenFrames() ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+    const std::int64_t grid =
+        grid_.evenFrames() ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
     missing = static_cast<std::int64_t>(anchorPos_) + grid - static_cast<std::int64_t>(c.pos);
-    if (!grid_.evenFrames() && missing < 0 && static_cast<double>(-missing) < grid_.meanFrameBytes() / 2) missing = 0;
+    if (!grid_.evenFrames() && missing < 0 && static_cast<double>(-missing) < grid_.meanFrameBytes() / 2)
+      missing = 0;
   }
   if (missing < -static_cast<std::int64_t>(grid_.frameBytes()) / 2) {
     addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, grid_.bytesToTicks(-missing), false});
@@ -387,7 +391,8 @@ std::int64_t TimelineSource::missingAcrossChange(const Candidate& c) const {
     return even ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
   };
   const std::int64_t after = grid_.bytesToTicks(static_cast<std::int64_t>(c.pos - ch.pos));
-  const std::int64_t before = roundedDivision(c.time - after - anchorTime_, static_cast<std::int64_t>(ch.frameTicks));
+  const std::int64_t before =
+      roundedDivision(c.time - after - anchorTime_, static_cast<std::int64_t>(ch.frameTicks));
   const std::int64_t gap = static_cast<std::int64_t>(ch.pos) - static_cast<std::int64_t>(anchorPos_);
   if (ch.located || ch.frameTicks != grid_.frameTicks() || before <= 0) {
     return onGrid(before, ch.meanFrameBytes, ch.evenFrames) - gap;
@@ -504,8 +509,8 @@ void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optio
   // Frames of one size: when each loss can be sized so that the first frame after it lands
   // where a frame belongs, and those sizes add up to what the timestamps call for, they hold
   // (a packet lost at the end of a PES packet held less than a whole packet's payload).
-  const std::vector<std::size_t> aligned = missing && *missing >= 0 ? alignedLosses(losses, upTo, left)
-                                                                     : std::vector<std::size_t>{};
+  const std::vector<std::size_t> aligned =
+      missing && *missing >= 0 ? alignedLosses(losses, upTo, left) : std::vector<std::size_t>{};
   const std::size_t consumed = fillLosses(losses, left, aligned);
   commitHeld(upTo - consumed);
   holding_ = !held_.losses().empty();
@@ -570,8 +575,6 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
 std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
                                                        std::size_t total) const {
   if (!grid_.evenFrames() || losses.size() < 2) return {};
-  const std::vector<std::uint8_t>& held = held_.bytes();
-  const std::size_t frameBytes = grid_.frameBytes();
   std::vector<std::size_t> zeros;
   std::uint64_t out = outPos_;  // where the held byte at index at goes, the zeros before it added
   std::size_t at = 0;
@@ -580,17 +583,10 @@ std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLos
     const HeldLoss& l = losses[i];
     out += l.at - at;
     at = l.at;
-    const std::size_t end = i + 1 < losses.size() ? losses[i + 1].at : upTo;
-    std::optional<std::size_t> frame;
-    for (std::size_t k = l.at; !frame && k + kHeaderBytes <= std::min(end, held.size()); ++k) {
-      if (!isSyncword(held[k], held[k + 1])) continue;
-      if (const auto h = parseHeader(&held[k], kHeaderBytes); h && h->durationTicks() > 0) frame = k;
-    }
-    if (!frame || out < anchorPos_) return {};
-    const std::uint64_t landing = out + (*frame - l.at);
-    const std::size_t residue = static_cast<std::size_t>((frameBytes - (landing - anchorPos_) % frameBytes) % frameBytes);
-    const std::size_t whole = l.estimatedBytes > residue ? (l.estimatedBytes - residue + frameBytes / 2) / frameBytes : 0;
-    zeros.push_back(residue + whole * frameBytes);
+    const std::size_t end = std::min(i + 1 < losses.size() ? losses[i + 1].at : upTo, held_.size());
+    if (out < anchorPos_) return {};
+    zeros.push_back(grid_.zerosToGrid(l.estimatedBytes, held_.bytes().data() + l.at, end > l.at ? end - l.at : 0,
+                                      out, anchorPos_));
     out += zeros.back();
     sum += zeros.back();
   }
