@@ -1,5 +1,6 @@
 #include "ConsoleWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTextBlock>
@@ -18,11 +20,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
+#include "Desktop.h"
+#include "OpenWindows.h"
 #include "Progress.h"
 #include "ToolRun.h"
 
@@ -36,26 +44,40 @@ constexpr int RefreshMilliseconds = 50;
 // Read in one go before the window gets its turn again.
 constexpr size_t ReadBudget = 1 << 20;
 
-// The folder the output goes to, as bytes; a relative name is taken from the
-// current folder, where the tool runs.
+// The frame is recorded once a move or resize has settled.
+constexpr int FrameSettleMilliseconds = 200;
+
+// A file's absolute name, as bytes; a relative name is taken from the current
+// folder, where the tool runs.
+QByteArray AbsoluteName(const QByteArray& file)
+{
+    if (file.startsWith('/'))
+        return file;
+    char current[4096];
+    const QByteArray here = getcwd(current, sizeof current) ? QByteArray(current) : QByteArray("/");
+    return here.endsWith('/') ? here + file : here + '/' + file;
+}
+
+// The folder of an absolute file name.
 QByteArray FolderOf(const QByteArray& file)
 {
     const qsizetype slash = file.lastIndexOf('/');
-    if (slash == 0)
-        return "/";
-    char current[4096];
-    const QByteArray here = getcwd(current, sizeof current) ? QByteArray(current) : QByteArray("/");
-    if (slash < 0)
-        return here;
-    const QByteArray folder = file.left(slash);
-    return folder.startsWith('/') ? folder : here + '/' + folder;
+    return slash <= 0 ? QByteArray("/") : file.left(slash);
+}
+
+bool IsRegularFile(const QByteArray& file)
+{
+    struct stat status {};
+    return ::stat(file.constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteArray& input, const QByteArray& output)
-    : run_(run), terminal_(Rows, Columns, ScrollbackLines), toolName_(toolName), output_(output)
+    : run_(run), terminal_(Rows, Columns, ScrollbackLines), toolName_(toolName),
+      output_(output.isEmpty() ? output : AbsoluteName(output))
 {
+
     setAttribute(Qt::WA_ShowWithoutActivating);
     title_ = input.isEmpty() ? toolName : toolName + QStringLiteral(" - ") + QFileInfo(QFile::decodeName(input)).fileName();
     setWindowTitle(title_);
@@ -75,9 +97,14 @@ ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteA
     progress_->setValue(0);
     result_ = new QLabel(QStringLiteral("running"), this);
     result_->setObjectName(QStringLiteral("Result"));
+    // A verdict can be long: it wraps rather than widening the window past the screen.
+    result_->setWordWrap(true);
+    result_->setTextFormat(Qt::PlainText);
+    result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     openFolder_ = new QPushButton(QStringLiteral("Open Output &Folder"), this);
     openFolder_->setObjectName(QStringLiteral("OpenFolder"));
-    openFolder_->setEnabled(false);
+    // Offered only once there is an output to show.
+    openFolder_->hide();
     auto* close = new QPushButton(QStringLiteral("&Close"), this);
     close->setObjectName(QStringLiteral("Close"));
     connect(openFolder_, &QPushButton::clicked, this, &ConsoleWindow::OpenOutputFolder);
@@ -85,11 +112,11 @@ ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteA
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(progress_, 1);
-    bottom->addWidget(result_, 1);
     bottom->addWidget(openFolder_);
     bottom->addWidget(close);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(text_);
+    layout->addWidget(text_, 1);
+    layout->addWidget(result_);
     layout->addLayout(bottom);
 
     // Sized for the terminal's screen; the user may make it smaller.
@@ -188,22 +215,114 @@ void ConsoleWindow::ToolEnded()
     refreshTimer_->stop();
     Refresh();
 
-    const QString result = QString::fromStdString(DescribeEnd(*status));
-    const bool finished = result == QStringLiteral("finished");
+    const bool finished = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    // A tool ended by a signal was cut off before it could say how it went.
+    const QString verdict = WIFEXITED(*status) && !closeWhenEnded_ ? Verdict() : QString();
+    const QString result = verdict.isEmpty() ? QString::fromStdString(DescribeEnd(*status)) : verdict;
     progress_->setRange(0, 100);
     if (finished)
         progress_->setValue(100);
     result_->setText(result);
     setWindowTitle(title_ + QStringLiteral(" - ") + result);
-    openFolder_->setEnabled(!output_.isEmpty());
-    if (closeWhenEnded_)
+    openFolder_->setVisible(finished && !output_.isEmpty() && IsRegularFile(output_));
+    if (closeWhenEnded_) {
         close();
+        return;
+    }
+    // Timed from the tool's start: the window comes up a while after it.
+    const auto took = std::chrono::steady_clock::now() - run_.Started();
+    if (took >= std::chrono::milliseconds(longRun_) && !isActiveWindow())
+        Announce(result);
+}
+
+QString ConsoleWindow::Verdict() const
+{
+    // A line still on the screen may yet be rewritten, but not once the tool has ended.
+    const std::optional<std::string>& scrolledOff = terminal_.FirstLine();
+    const QString first
+        = (scrolledOff ? QString::fromStdString(*scrolledOff) : text_->document()->firstBlock().text()).trimmed();
+    // The tool's own name leads its errors and its progress, never a verdict.
+    if (first.startsWith(toolName_ + u':'))
+        return {};
+    return first;
+}
+
+void ConsoleWindow::Announce(const QString& verdict)
+{
+    Notify(title_, verdict, this, [this] { QApplication::alert(this); });
+    emit Announced(verdict);
 }
 
 void ConsoleWindow::OpenOutputFolder()
 {
-    // Percent-encoded from the bytes, so a folder whose name is not UTF-8 is still the right one.
-    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + FolderOf(output_).toPercentEncoding("/")));
+    const QByteArray folder = FolderOf(output_);
+    ShowInFileManager(output_, this, [folder] {
+        // Percent-encoded from the bytes, so a folder whose name is not UTF-8 is still the right one.
+        QDesktopServices::openUrl(QUrl::fromEncoded("file://" + folder.toPercentEncoding("/")));
+    });
+}
+
+void ConsoleWindow::KeepFrameIn(const OpenWindows* windows)
+{
+    windows_ = windows;
+    if (!frameTimer_) {
+        frameTimer_ = new QTimer(this);
+        frameTimer_->setSingleShot(true);
+        frameTimer_->setInterval(FrameSettleMilliseconds);
+        connect(frameTimer_, &QTimer::timeout, this, [this] {
+            if (!isVisible())
+                return;
+            // Once, as soon as the window manager has framed the window.
+            if (!fitted_ && frameGeometry() != geometry()) {
+                fitted_ = true;
+                FitOnScreen();
+            }
+            if (windows_) {
+                const QRect frame = frameGeometry();
+                const QRect inner = geometry();
+                windows_->Record(frame, QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                                 frame.right() - inner.right(), frame.bottom() - inner.bottom()));
+            }
+        });
+    }
+    frameTimer_->start();
+}
+
+void ConsoleWindow::FitOnScreen()
+{
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr)
+        return;
+    // The window was sized before its frame was known; with the frame it may
+    // reach past the screen's edge, at a large scale above all.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins edges(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                         frame.bottom() - inner.bottom());
+    // Scaled, Qt 6.4 puts the frame's top a title bar's height higher than
+    // the window manager draws it: that much is kept free below.
+    const int scaledSlack = devicePixelRatio() > 1 ? edges.top() : 0;
+    const QRect available = shownOn->availableGeometry().adjusted(0, 0, 0, -scaledSlack);
+    if (available.contains(frame))
+        return;
+    const QSize fitted = frame.size().boundedTo(available.size());
+    const QPoint topLeft(std::clamp(frame.left(), available.left(), available.right() + 1 - fitted.width()),
+                         std::clamp(frame.top(), available.top(), available.bottom() + 1 - fitted.height()));
+    setGeometry(QRect(topLeft, fitted).marginsRemoved(edges));
+}
+
+void ConsoleWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (frameTimer_)
+        frameTimer_->start();
+}
+
+void ConsoleWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (frameTimer_)
+        frameTimer_->start();
 }
 
 bool ConsoleWindow::AskToStop()

@@ -1,6 +1,6 @@
 #pragma once
 // The tool's own window: its terminal output as it comes, its progress, and
-// how it ended.
+// how it ended, in the verdict the tool's report begins with.
 
 #include <QByteArray>
 #include <QString>
@@ -17,6 +17,7 @@ class QTimer;
 
 namespace console {
 
+class OpenWindows;
 class ToolRun;
 
 class ConsoleWindow : public QWidget {
@@ -32,6 +33,9 @@ public:
     // Enough to read back a whole report, while a tool that prints without end
     // cannot use up the memory.
     static constexpr int ScrollbackLines = 5000;
+    // A run that takes longer than this may have been left for other work:
+    // its end is announced when its window is not the active one.
+    static constexpr int LongRunMilliseconds = 5000;
 
     // Shows run, a tool named toolName started on input and output (file names
     // as bytes; either may be empty). run must outlive the window.
@@ -41,8 +45,19 @@ public:
     // then not shown.
     static void SetNextStopAnswer(bool stop);
 
+    // Keeps the window's frame in windows, for the windows of later runs to keep clear of.
+    void KeepFrameIn(const OpenWindows* windows);
+    // Tests shorten what counts as a long run.
+    void SetLongRun(int milliseconds) { longRun_ = milliseconds; }
+
+signals:
+    // The end of a long run was announced to the desktop, with text.
+    void Announced(const QString& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ReadOutput();
@@ -50,6 +65,11 @@ private:
     void Refresh();
     void OpenOutputFolder();
     bool AskToStop();
+    // The report's first line once the tool has ended, if it reads as a verdict.
+    QString Verdict() const;
+    void Announce(const QString& verdict);
+    // Brings the window, frame and all, within its screen.
+    void FitOnScreen();
 
     ToolRun& run_;
     Terminal terminal_;
@@ -63,6 +83,10 @@ private:
     QSocketNotifier* outputNotice_;
     QSocketNotifier* endNotice_;
     QTimer* refreshTimer_;
+    QTimer* frameTimer_ = nullptr;
+    const OpenWindows* windows_ = nullptr;
+    int longRun_ = LongRunMilliseconds;
+    bool fitted_ = false;
     // How many of the text's last lines show the terminal's screen, which is
     // rewritten in place; those above scrolled off it and stay.
     int screenLines_ = 0;

@@ -49,6 +49,8 @@ struct Terminal::Callbacks {
     {
         auto& terminal = *static_cast<Terminal*>(self);
         terminal.scrolledOff_.push_back(CellsToText(columns, [cells](int column) { return cells[column]; }));
+        if (!terminal.firstLine_)
+            terminal.firstLine_ = terminal.scrolledOff_.back();
         if (terminal.scrolledOff_.size() > terminal.scrollbackLines_)
             terminal.scrolledOff_.pop_front();
         return 1;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     std::vector<std::string> ScreenLines() const;
     // The line the cursor is on, without trailing blanks.
     std::string CursorLine() const;
+    // The first line that ever scrolled off the top, kept when the scroll-back
+    // has long dropped it: no later output can change it. Empty until then.
+    const std::optional<std::string>& FirstLine() const { return firstLine_; }
 
 private:
     // libvterm's callbacks, which reach the members.
@@ -43,6 +47,7 @@ private:
     int rows_;
     std::size_t scrollbackLines_;
     std::deque<std::string> scrolledOff_;
+    std::optional<std::string> firstLine_;
 };
 
 }  // namespace console

@@ -117,6 +117,7 @@ int ToolRun::Start(const std::string& program, const std::vector<std::string>& a
         return error;
     }
     pid_ = child;
+    started_ = std::chrono::steady_clock::now();
     fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
     endNotice_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (endNotice_ < 0) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ public:
     // Becomes readable when the tool has ended.
     int EndNotice() const { return endNotice_; }
     pid_t Id() const { return pid_; }
+    // When the tool started running.
+    std::chrono::steady_clock::time_point Started() const { return started_; }
     bool Running() const { return pid_ > 0 && !status_; }
 
     // Collects the tool's wait status once it has ended, so it lingers as no zombie.
@@ -42,6 +45,7 @@ private:
     int terminal_ = -1;
     int endNotice_ = -1;
     pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
     std::optional<int> status_;
 };
 

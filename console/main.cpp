@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QMargins>
 #include <QRect>
 #include <QScreen>
 
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "ConsoleWindow.h"
+#include "Desktop.h"
+#include "OpenWindows.h"
 #include "Placement.h"
 #include "ToolRun.h"
 
@@ -69,6 +73,36 @@ std::optional<Options> ParseArguments(int argc, char* argv[])
     return options;
 }
 
+// Places window beside the window that asked, clear of the tool's other
+// windows, and within the screen whatever the scale.
+void Place(QWidget& window, const std::optional<QRect>& beside, const console::OpenWindows& openWindows)
+{
+    const QScreen* screen = beside ? QGuiApplication::screenAt(beside->center()) : nullptr;
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect available = screen->availableGeometry();
+    std::vector<QRect> taken;
+    // The frame's edges are not known before the window is shown; those of
+    // another window of the tool are the best guess.
+    QMargins edges;
+    for (const console::OpenWindows::Window& other : openWindows.Others()) {
+        taken.push_back(other.frame);
+        edges = other.edges;
+    }
+    const QSize frameMinimum = window.minimumSizeHint().grownBy(edges);
+    const QSize frameSize = window.size().grownBy(edges).boundedTo(available.size()).expandedTo(frameMinimum);
+    if (!beside && taken.empty()) {
+        // Nothing to keep clear of: the window manager places it.
+        window.resize(frameSize.shrunkBy(edges));
+        return;
+    }
+    const QRect frame = console::PlaceBeside(beside.value_or(QRect()), taken, frameSize, frameMinimum, available);
+    window.setGeometry(frame.marginsRemoved(edges));
+    openWindows.Record(frame, edges);
+}
+
 void Report(int fd, int error)
 {
     if (fd < 0)
@@ -105,21 +139,28 @@ int main(int argc, char* argv[])
         return 127;
     }
 
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
+    // The window belongs with the program that started it: the same class and
+    // instance name, icon and desktop entry, so that a task bar groups the two.
+    char instanceOption[] = "-name";
+    char instanceName[] = "tolvek-gui";
+    int qtArgc = 3;
+    char* qtArgv[] = {argv[0], instanceOption, instanceName, nullptr};
     QApplication application(qtArgc, qtArgv);
+    QApplication::setApplicationName(QStringLiteral("tolvek GUI"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(console::DesktopEntryName));
+    QIcon icon(QStringLiteral(":/tolvek-128.png"));
+    icon.addFile(QStringLiteral(":/tolvek-32.png"));
+    QApplication::setWindowIcon(icon);
 
     const std::vector<std::string>& arguments = options->arguments;
     const QByteArray input = arguments.size() > 1 ? QByteArray::fromStdString(arguments[1]) : QByteArray();
     const QByteArray output = arguments.size() > 2 ? QByteArray::fromStdString(arguments.back()) : QByteArray();
     console::ConsoleWindow window(run, QFile::decodeName(QByteArray::fromStdString(arguments[0])), input, output);
-    if (options->beside) {
-        const QScreen* screen = QGuiApplication::screenAt(options->beside->center());
-        if (screen == nullptr)
-            screen = QGuiApplication::primaryScreen();
-        window.setGeometry(console::PlaceBeside(*options->beside, window.size(), window.minimumSizeHint(),
-                                                screen->availableGeometry()));
-    }
+    const console::OpenWindows openWindows;
+    Place(window, options->beside, openWindows);
+    window.KeepFrameIn(&openWindows);
     window.show();
-    return application.exec();
+    const int status = application.exec();
+    openWindows.Forget();
+    return status;
 }

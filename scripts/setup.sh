@@ -11,9 +11,9 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-dev clang-format
   ffmpeg
-  xvfb xauth xdotool x11-utils imagemagick
-  python3 python3-pil
-  desktop-file-utils appstream
+  xvfb xauth xdotool x11-utils imagemagick openbox
+  python3 python3-pil python3-dbus python3-gi dbus-daemon
+  desktop-file-utils appstream xdg-utils
   file dpkg-dev lintian
   time
 )

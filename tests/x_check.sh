@@ -23,9 +23,10 @@ fail() {
   exit 1
 }
 
-# Starts Xvfb on a display number it picks itself, sets xvfb_pid and exports DISPLAY.
+# Starts Xvfb on a display number it picks itself, with a screen of $1
+# (1024x768x24 unless given), sets xvfb_pid and exports DISPLAY.
 start_private_xvfb() {
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 "${1:-1024x768x24}" 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq $((patience * 10))); do
     [[ -s $work/display ]] && break

@@ -1,16 +1,30 @@
 // Where the repaired stream goes. A regular file, or a name that does not exist yet, is written
-// under a temporary name in its folder and renamed into place only when complete, so a failure
-// or a signal never leaves a partial file or harms an existing one; through a symbolic link the
-// file it points to is replaced, in that file's folder, and the link stays. Standard output
-// ("-", or a name for the same file) and anything else that exists and is not a regular file (a
-// FIFO, a terminal, a device) are written straight into: there is nothing to replace.
+// as a new file in its folder and put in place only when complete, so a failure or a signal
+// never leaves a partial file or harms an existing one. Where the file system allows, the new
+// file has no name until then (O_TMPFILE): not even SIGKILL leaves it behind, but for the
+// instant between linking it under a temporary name and renaming that over the file it
+// replaces; elsewhere it has a hidden temporary name, removed on failure and on any signal
+// that can be caught.
+//
+// A symbolic link is followed only where the kernel would follow it for open(): the file it
+// points to is opened for writing through it first, so fs.protected_symlinks and
+// fs.protected_regular refuse a link planted in a shared folder, and a file the user may not
+// write is refused as cp refuses it. Then that file is replaced, in its folder, keeping its
+// mode bits (never wider) and, where the user may set it, its group; the link stays.
+//
+// Standard output ("-", or a name for the same file) and anything else that exists and is not
+// a regular file (a FIFO, a terminal, a device) are written straight into: there is nothing to
+// replace.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,7 +54,13 @@ class OutputFile final : public FrameOutput {
   using Buffer = std::unique_ptr<std::uint8_t, Free>;
 
   void openDirect(int fd);
+  // Opens the existing file at path for writing, as the kernel allows, and notes what it is.
+  void openExisting(const std::string& path);
   void createTemporary();
+  // Sets the mode and group the new file keeps.
+  void setModeAndGroup();
+  // Gives the unnamed file the final name; false when it got a temporary name to rename.
+  bool linkIntoPlace();
   // Passes the full buffer on and continues in the other one.
   void emit();
   // Gives len bytes at data to the writer thread, once it is done with what it had.
@@ -54,6 +74,8 @@ class OutputFile final : public FrameOutput {
 
   std::string path_;  // the file that is replaced; empty when written straight into
   int fd_ = -1;
+  bool unnamed_ = false;  // made with O_TMPFILE
+  std::optional<struct stat> replaced_;  // the file replaced, when there is one
   bool syncable_ = false;
   Buffer buffers_[2];
   int current_ = 0;
@@ -74,8 +96,10 @@ class OutputFile final : public FrameOutput {
   int writeError_ = 0;
 };
 
-// Installs handlers so that SIGINT, SIGTERM and SIGHUP remove the temporary file before the
-// process dies of the signal.
+// Installs handlers so that every signal that ends the process and can be caught removes a
+// named temporary file before the process dies of it; one ignored from the start stays ignored
+// (nohup). SIGXFSZ is ignored, so that a file grown past its limit is a failed write (EFBIG)
+// with a message.
 void installSignalCleanup();
 
 }  // namespace tolvek

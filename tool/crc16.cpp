@@ -110,6 +110,15 @@ TOLVEK_CLMUL_TARGET std::uint16_t crc16Clmul(std::uint16_t crc, const std::uint8
 }
 
 const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+
+// One carry-less multiplication, then the upper 16 bits of the product reduced through the
+// tables: hi * x^16 is the remainder of hi's two bytes.
+TOLVEK_CLMUL_TARGET std::uint16_t mulModClmul(std::uint16_t a, std::uint16_t b) {
+  const auto product = static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm_clmulepi64_si128(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b), 0x00)));
+  const unsigned hi = product >> 16;
+  return static_cast<std::uint16_t>((product & 0xFFFF) ^ kTables[1][hi >> 8] ^ kTables[0][hi & 0xFF]);
+}
 #endif
 
 }  // namespace
@@ -121,7 +130,30 @@ std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* p, std::size_t len) {
   return crc16Table(crc, p, len);
 }
 
+void crc16Each(std::uint16_t crc, const std::uint8_t* p, std::size_t len, std::uint16_t* out) {
+  unsigned c = crc;
+  std::size_t i = 0;
+  // Each of four remainders straight from the one before them, as the sliced tables allow:
+  // one step of dependency per four bytes instead of four.
+  for (; i + 4 <= len; i += 4) {
+    const unsigned x0 = p[i] ^ (c >> 8);
+    const unsigned x1 = p[i + 1] ^ (c & 0xFF);
+    out[i] = static_cast<std::uint16_t>(((c << 8) & 0xFFFF) ^ kTables[0][x0]);
+    out[i + 1] = static_cast<std::uint16_t>(kTables[1][x0] ^ kTables[0][x1]);
+    out[i + 2] = static_cast<std::uint16_t>(kTables[2][x0] ^ kTables[1][x1] ^ kTables[0][p[i + 2]]);
+    c = kTables[3][x0] ^ kTables[2][x1] ^ kTables[1][p[i + 2]] ^ kTables[0][p[i + 3]];
+    out[i + 3] = static_cast<std::uint16_t>(c);
+  }
+  for (; i < len; ++i) {
+    c = ((c << 8) & 0xFFFF) ^ kTables[0][(c >> 8) ^ p[i]];
+    out[i] = static_cast<std::uint16_t>(c);
+  }
+}
+
 std::uint16_t crc16MulMod(std::uint16_t a, std::uint16_t b) {
+#ifdef TOLVEK_HAVE_CLMUL
+  if (kHaveClmul) return mulModClmul(a, b);
+#endif
   std::uint32_t r = 0;
   for (int i = 15; i >= 0; --i) {
     r <<= 1;

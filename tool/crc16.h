@@ -9,6 +9,9 @@ namespace tolvek {
 // Continues `crc` over `len` bytes; start with 0.
 std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t len);
 
+// The CRC continued from `crc` after each of `len` bytes: out[i] covers data[0..i].
+void crc16Each(std::uint16_t crc, const std::uint8_t* data, std::size_t len, std::uint16_t* out);
+
 // Product of two remainders modulo the CRC polynomial (carry-less).
 std::uint16_t crc16MulMod(std::uint16_t a, std::uint16_t b);
 

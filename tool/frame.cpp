@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "crc16.h"
+#include "formats.h"
 
 namespace tolvek {
 namespace {
@@ -35,7 +36,7 @@ std::uint32_t ac3FrameBytes(unsigned fscod, unsigned frmsizecod) {
 }
 
 std::optional<FrameHeader> parseHeader(const std::uint8_t* p, std::size_t avail) {
-  if (avail < kHeaderBytes || p[0] != 0x0B || p[1] != 0x77) return std::nullopt;
+  if (avail < kHeaderBytes || !startsWithSyncword(p)) return std::nullopt;
   FrameHeader h;
   h.bsid = static_cast<std::uint8_t>(p[5] >> 3);
   if (h.bsid > 16) return std::nullopt;

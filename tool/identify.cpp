@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats.h"
+
 namespace tolvek {
 namespace {
-
-constexpr std::uint16_t kTagPcm = 0x0001;
-constexpr std::uint16_t kTagFloat = 0x0003;
 
 struct Signature {
   std::size_t offset;
@@ -24,14 +23,17 @@ const Signature kSignatures[] = {
     {4, "ftyp", "an MP4 or QuickTime file"},
     {0, "\x1A\x45\xDF\xA3", "a Matroska or WebM file"},
     {8, "AVI ", "an AVI file"},
+    {0, "\x89PNG\r\n\x1A\n", "a PNG image"},
+    {0, "\xFF\xD8\xFF", "a JPEG image"},
+    {0, "%PDF-", "a PDF document"},
 };
 
 }  // namespace
 
 std::string describeContent(RandomAccessInput& in) {
-  if (in.size() == 0) return "an empty file";
+  if (in.size() == 0) return kEmptyFile;
   const Container c = probeContainer(in);
-  if (c.wavFormatTag == kTagPcm || c.wavFormatTag == kTagFloat) return "a WAV file of plain PCM audio";
+  if (c.wavFormatTag == kWavTagPcm || c.wavFormatTag == kWavTagFloat) return "a WAV file of plain PCM audio";
   if (c.wavFormatTag != 0) {
     char text[48];
     std::snprintf(text, sizeof text, "a WAV file in format 0x%04X", c.wavFormatTag);

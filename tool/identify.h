@@ -3,9 +3,12 @@
 
 #include <string>
 
-#include "input.h"
+#include "probe.h"
 
 namespace tolvek {
+
+// What describeContent calls a file of no bytes.
+inline constexpr const char* kEmptyFile = "an empty file";
 
 // E.g. "a WAV file of plain PCM audio" or "an Ogg file"; empty when nothing is recognised.
 std::string describeContent(RandomAccessInput& in);

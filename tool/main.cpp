@@ -11,15 +11,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atomicfile.h"
 #include "errors.h"
 #include "identify.h"
-#include "input.h"
+#include "pipeline.h"
+#include "probe.h"
+#include "quote.h"
 #include "repair.h"
 #include "scanner.h"
+#include "verdict.h"
 
 using namespace tolvek;
 
@@ -39,7 +44,8 @@ const char kHelp[] =
     "  --conceal=repeat   conceal by repeating the last good frame\n"
     "  --conceal=drop     leave damaged frames out (the audio gets shorter)\n"
     "  --stream=N         repair the N-th audio stream of a transport or program stream\n"
-    "                     (from 1, as the report lists them; the first by default)\n"
+    "                     (from 1, as the report lists them; by default the first main\n"
+    "                     one, passing over audio description and commentary)\n"
     "  --stream=0xID      repair the audio stream with this PID (or DVD substream id)\n"
     "  --align-to-video   pad or trim the start so that the output starts with the\n"
     "                     capture's first video frame\n"
@@ -47,6 +53,7 @@ const char kHelp[] =
     "  --quiet            print nothing but errors\n"
     "  --help, --version\n"
     "\n"
+    "INPUT '-' is standard input, when a file is redirected there (a pipe is refused).\n"
     "OUTPUT '-' is standard output (the report then goes to standard error). A FIFO or a device\n"
     "is written straight into; a file is replaced only once it is complete.\n"
     "\n"
@@ -70,10 +77,21 @@ struct Options {
   std::exit(2);
 }
 
-[[noreturn]] void failure(const std::string& message) {
-  std::fprintf(stderr, "tolvek.exe: %s\n", message.c_str());
-  std::exit(1);
-}
+// Standard output is the input: not even a verdict may go there.
+class InputAsReport : public IoError {
+ public:
+  using IoError::IoError;
+};
+
+// A file without AC-3: its verdict says what the file seems to be instead.
+class NoAudio : public IoError {
+ public:
+  NoAudio(const std::string& message, std::string verdict) : IoError(message), verdict_(std::move(verdict)) {}
+  const std::string& verdict() const { return verdict_; }
+
+ private:
+  std::string verdict_;
+};
 
 // "N" counts from 1; "0x..." is a PID or substream id.
 StreamChoice parseStreamChoice(const std::string& text) {
@@ -81,7 +99,7 @@ StreamChoice parseStreamChoice(const std::string& text) {
   const std::string digits = hex ? text.substr(2) : text;
   const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
   if (digits.empty() || digits.size() > 4 || digits.find_first_not_of(allowed) != std::string::npos)
-    usageError("unknown stream '" + text + "' (use a number from 1, or a PID such as 0x1100)");
+    usageError("unknown stream " + quoteAlways(text) + " (use a number from 1, or a PID such as 0x1100)");
   const unsigned value = static_cast<unsigned>(std::stoul(digits, nullptr, hex ? 16 : 10));
   StreamChoice choice;
   if (hex) {
@@ -123,9 +141,9 @@ Options parseArguments(int argc, char** argv) {
       if (kind == "silence") o.conceal = Conceal::Silence;
       else if (kind == "repeat") o.conceal = Conceal::Repeat;
       else if (kind == "drop") o.conceal = Conceal::Drop;
-      else usageError("unknown concealment '" + kind + "' (use silence, repeat or drop)");
+      else usageError("unknown concealment " + quoteAlways(kind) + " (use silence, repeat or drop)");
     } else {
-      usageError("unknown option '" + arg + "'");
+      usageError("unknown option " + quoteAlways(arg));
     }
   }
   const std::size_t wanted = o.check ? 1 : 2;
@@ -187,18 +205,44 @@ class Progress {
   bool dirty_ = false;
 };
 
+// What INPUT is when it is not something to read from start to end, in words for a refusal.
+const char* notReadable(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a folder, not a file";
+  if (S_ISCHR(mode)) return "is a character device, not a file (it has no end to read to)";
+  if (S_ISSOCK(mode)) return "is a socket, not a file";
+  if (S_ISFIFO(mode)) {
+    return "is a pipe or FIFO, not a file: the input is read more than once, to recognise it and then to "
+           "repair it; save it to a file first";
+  }
+  return nullptr;
+}
+
+// Whether st is the file that standard output writes into.
+bool isStandardOutput(const struct stat& st) {
+  struct stat out {};
+  return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
 int run(const Options& o) {
-  const int fd = open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError("cannot open " + o.input + ": " + std::strerror(errno));
+  // "-" is standard input: a file redirected there (< cap.ts) is read like any other.
+  const bool standardInput = o.input == "-";
+  const std::string inputName = standardInput ? "standard input" : quoteName(o.input);
+  // Not blocking: a FIFO without a writer would wait here before anything is said.
+  const int fd = standardInput ? STDIN_FILENO : open(o.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw IoError("cannot open " + inputName + ": " + std::strerror(errno));
   struct stat st {};
-  if (fstat(fd, &st) != 0) throw IoError("cannot read " + o.input + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw IoError(o.input + " is a folder, not a file");
+  if (fstat(fd, &st) != 0) throw IoError("cannot read " + inputName + ": " + std::strerror(errno));
+  if (const char* why = notReadable(st.st_mode)) throw IoError(inputName + " " + why);
+  if (!standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const bool toStandardOutput = !o.check && o.output == "-";
+  if ((toStandardOutput || !o.quiet) && isStandardOutput(st))
+    throw InputAsReport("standard output is INPUT; redirect it elsewhere (the input is never changed)");
   if (!o.check && o.output != "-") {
     if (namesSameFile(st, o.input, o.output))
       throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
     struct stat out {};
     if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
-      throw IoError(o.output + " is a folder; OUTPUT must name a file");
+      throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -215,31 +259,65 @@ int run(const Options& o) {
   repairInput(input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); },
               kDefaultScanBuffer, o.stream);
   progress.clear();
+  // What the report holds so far named the input before anything was known of it: it goes unsaid.
   if (!repairer.foundFrames()) {
     const std::string found = describeContent(input);
-    throw IoError("no AC-3 or E-AC-3 frame found in " + o.input + (found.empty() ? "" : " (" + found + ")") +
-                  "; nothing written");
+    throw NoAudio("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
+                      "; nothing written",
+                  notAc3Verdict(found));
   }
   if (output) output->commit();
   repairer.summarize();
   if (o.check) report.note("check only: nothing written");
-  close(fd);
+  report.print(verdict(RepairOutcome{!o.check, repairer.stats(), repairer.timestamps()}));
+  if (!standardInput) close(fd);
   return 0;
+}
+
+// Says that nothing was written, in a verdict where the report goes and in the message on
+// standard error, and exits 1.
+[[noreturn]] void failure(const std::optional<Options>& o, const std::string& headline, const std::string& message) {
+  if (o && !o->quiet) {
+    std::FILE* report = !o->check && o->output == "-" ? stderr : stdout;
+    std::fprintf(report, "%s\n", headline.c_str());
+    std::fflush(report);
+  }
+  std::fprintf(stderr, "tolvek.exe: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// As coreutils do at exit: a report that could not be written all the way is a failure.
+void closeStandardOutput() {
+  const bool failedBefore = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (std::fclose(stdout) == 0 && flushed && !failedBefore) return;
+  const int reason = err != 0 ? err : errno;
+  std::fprintf(stderr, "tolvek.exe: cannot write the report%s%s\n", reason != 0 ? ": " : "",
+               reason != 0 ? std::strerror(reason) : "");
+  _exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::atexit(closeStandardOutput);
+  std::optional<Options> options;
   try {
-    const Options options = parseArguments(argc, argv);
+    options = parseArguments(argc, argv);
     signal(SIGPIPE, SIG_IGN);  // a closed report pipe must not kill the run mid-write
     installSignalCleanup();
-    return run(options);
+    return run(*options);
+  } catch (const InputAsReport& e) {
+    failure(std::nullopt, {}, e.what());
+  } catch (const NoAudio& e) {
+    failure(options, e.verdict(), e.what());
   } catch (const IoError& e) {
-    failure(e.what());
+    failure(options, nothingWrittenVerdict(e.what()), e.what());
   } catch (const std::bad_alloc&) {
-    failure("out of memory");
+    failure(options, nothingWrittenVerdict("out of memory"), "out of memory");
   } catch (const std::exception& e) {
-    failure(e.what());
+    failure(options, nothingWrittenVerdict(e.what()), e.what());
   }
 }

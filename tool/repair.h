@@ -3,13 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "gapclassifier.h"
 #include "report.h"
 #include "scanner.h"
 #include "silentframe.h"
+#include "unitpattern.h"
 
 namespace tolvek {
 
@@ -24,6 +26,7 @@ class FrameOutput {
 struct RepairStats {
   std::uint64_t goodFrames = 0;
   std::uint64_t damagedFrames = 0;  // concealed, by whatever kind
+  std::uint64_t concealedTicks = 0;  // the time of the damaged frames
   std::uint64_t silentFrames = 0;
   std::uint64_t repeatedFrames = 0;
   std::uint64_t droppedFrames = 0;
@@ -34,14 +37,6 @@ struct RepairStats {
   std::uint64_t framesLostToPackets = 0;  // concealed where the container lost packets
   std::uint64_t ticksLostToPackets = 0;
 };
-
-class Repairer;
-
-// Reads the container of in, names it and its audio streams in the report, and runs the
-// chosen stream through repairer.
-void repairInput(RandomAccessInput& in, Repairer& repairer, Report& report,
-                 const std::function<void(std::uint64_t)>& progress = {},
-                 std::size_t scanBuffer = kDefaultScanBuffer, const StreamChoice& choice = {});
 
 class Repairer final : public FrameSink {
  public:
@@ -63,34 +58,18 @@ class Repairer final : public FrameSink {
   void alignToVideo(bool on) { alignToVideo_ = on; }
 
   bool foundFrames() const { return haveGood_; }
+  const RepairStats& stats() const { return stats_; }
+  // The capture's timestamps, once the stream has been read through; none for a bare stream.
+  const std::optional<TimestampSummary>& timestamps() const { return timestamps_; }
   // Prints the summary lines.
   void summarize();
 
  private:
-  // A frame's place in a unit of time: its substream kind and the header it had.
-  struct Slot {
-    unsigned kind = 0;
-    FrameHeader header;
-  };
   // The last good frame of one substream kind.
   struct Kept {
     bool seen = false;
     FrameHeader header;
-    std::vector<std::uint8_t> bytes;  // kept when repeating, and for E-AC-3
-  };
-  // What the bytes since the last good frame were taken for.
-  struct Gap {
-    std::uint64_t cursor = 0;  // end of the last damaged frame in it
-    std::size_t next = 0;      // where its next frame falls in the unit
-    std::uint64_t slots = 0;   // frames to conceal
-    std::uint64_t damaged = 0;      // of them, frames with intact headers and bad CRCs
-    std::uint64_t lostBytes = 0;    // bytes taken for frames that lost or had bytes overwritten
-    std::uint64_t junkBytes = 0;    // bytes taken for junk put in between frames
-    std::uint64_t junkInside = 0;   // bytes of junk found inside frames
-    std::uint64_t cutShort = 0;     // bytes of a frame that broke off early, when that is all
-    std::uint32_t cutShortOf = 0;
-    std::optional<FrameHeader> header;  // a header at cursor that made no frame
-    std::optional<std::uint64_t> lostAt;  // where the container last marked lost data
+    std::vector<std::uint8_t> bytes;  // kept when repeating, and for E-AC-3 (its silent frame reads them)
   };
   struct Neighbour {
     const FrameHeader* header;
@@ -108,22 +87,19 @@ class Repairer final : public FrameSink {
   void take(const ScannedFrame& f);
   // Counts the frames of the bytes from the gap's cursor up to the frame f.
   void closeStretch(const ScannedFrame& f);
-  bool lostWithinStretch() const;
-  std::uint64_t stretchSlots(std::uint64_t len, const FrameHeader& target, bool remnant) const;
-  bool endsWithFrameTail(const ScannedFrame& f, std::uint64_t len) const;
-  // What the gap held, for the report, with last (if any) as its final part.
-  std::string describeGap(const std::string& last = {}) const;
   // Writes count concealment frames, following the unit from the slot at start; each takes
   // the parameters of the nearer good neighbour of its own kind. Returns what was done.
+  // Conceals as conceal() does, and reports line with what was done and how long it lasts.
+  void concealProblem(const std::string& line, std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
+                      bool inUnit);
   std::string conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
                       bool inUnit);
-  void noteSlot(unsigned kind, const FrameHeader& h);
-  const std::vector<Slot>& unit() const { return pattern_.empty() ? building_ : pattern_; }
-  std::size_t slotAfterLast() const;
-  std::size_t stepsTo(std::size_t from, unsigned kind) const;
   void write(const std::uint8_t* data, const FrameHeader& h);
   std::string where(std::uint64_t fileOffset) const;
   const std::vector<std::uint8_t>& silentFrame(const FrameHeader& h);
+  // The silent frame for an E-AC-3 frame h, whose bytes like are, when not null; empty when
+  // the frame is too small to hold one.
+  const std::vector<std::uint8_t>& silentEac3Frame(const FrameHeader& h, const std::uint8_t* like);
 
   Conceal mode_;
   FrameOutput* output_;
@@ -143,9 +119,7 @@ class Repairer final : public FrameSink {
   std::uint64_t lastEnd_ = 0;
   std::uint64_t lastEndFile_ = 0;
   std::uint64_t timelineFrames_ = 0;
-  // The kinds of the frames of the last whole unit, and of the unit under way.
-  std::vector<Slot> pattern_;
-  std::vector<Slot> building_;
+  UnitPattern units_;
 
   // Damaged frames before the first good one; they count only when they run up to it.
   std::uint64_t leadStart_ = 0;
@@ -157,6 +131,7 @@ class Repairer final : public FrameSink {
 
   SilentFrameParams silentParams_;
   std::vector<std::uint8_t> silent_;
+  std::vector<std::pair<SilentEac3Params, std::vector<std::uint8_t>>> silentEac3_;
   bool eac3Fallback_ = false;
 };
 

@@ -1,23 +1,62 @@
 #include "report.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "frame.h"
 
 namespace tolvek {
 
-void Report::problem(const std::string& line) {
+void Report::problem(const std::string& line, std::uint64_t concealedTicks) {
+  if (!anyProblem_) {
+    anyProblem_ = true;
+    firstProblem_ = held_.size();
+  }
   ++problems_;
-  if (problems_ <= kMaxLines) note(line);
+  if (problems_ <= kMaxLines || concealedTicks >= kAlwaysListedTicks)
+    note(line);
+  else
+    ++unlisted_;
+  if (concealedTicks == 0) return;
+  ++gaps_;
+  concealedTicks_ += concealedTicks;
+  if (!out_) return;
+  const Gap gap{concealedTicks, gaps_, line};
+  // Longest first; of equal ones the earlier.
+  const auto place = std::upper_bound(longest_.begin(), longest_.end(), gap, [](const Gap& a, const Gap& b) {
+    return a.ticks > b.ticks;
+  });
+  if (place - longest_.begin() < static_cast<std::ptrdiff_t>(kLongestListed)) {
+    longest_.insert(place, gap);
+    if (longest_.size() > kLongestListed) longest_.pop_back();
+  }
 }
 
 void Report::note(const std::string& line) {
+  if (out_) held_.push_back(line);
+}
+
+void Report::print(const std::string& verdict) {
   if (!out_) return;
   if (beforeLine_) beforeLine_();
-  std::fprintf(out_, "%s\n", line.c_str());
+  std::fprintf(out_, "%s\n", verdict.c_str());
+  const std::size_t problems = anyProblem_ ? firstProblem_ : held_.size();
+  for (std::size_t i = 0; i < problems; ++i) std::fprintf(out_, "%s\n", held_[i].c_str());
+  // Where the damage is: with more than one gap, the longest lead, with the time of them all.
+  if (gaps_ > 1) {
+    std::fprintf(out_, "longest gaps (%llu in all, %s concealed):\n", static_cast<unsigned long long>(gaps_),
+                 formatTime(concealedTicks_).c_str());
+    for (const Gap& gap : longest_) std::fprintf(out_, "  %s: %s\n", formatTime(gap.ticks).c_str(), gap.line.c_str());
+    std::fprintf(out_, "every problem, in order:\n");
+  }
+  for (std::size_t i = problems; i < held_.size(); ++i) std::fprintf(out_, "%s\n", held_[i].c_str());
+  held_.clear();
 }
 
 void Report::finish() {
-  if (problems_ > kMaxLines)
-    note("... and " + std::to_string(problems_ - kMaxLines) + " more problems not listed");
+  if (unlisted_ > 0)
+    note("... and " + std::to_string(unlisted_) + " more problems not listed (each that conceals " +
+         formatTime(kAlwaysListedTicks) + " or more is)");
 }
 
 std::string formatTime(std::uint64_t ticks) {

@@ -1,33 +1,62 @@
-// The problem list and summary that a run prints: one line per problem, up to a limit.
+// The problem list and summary that a run prints: one line per problem, up to a limit, with
+// the longest concealed gaps listed ahead of them. The lines are held until the run's verdict
+// is known, which goes first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "frame.h"
 
 namespace tolvek {
 
 class Report {
  public:
   static constexpr std::uint64_t kMaxLines = 100;
+  // A problem that conceals this much (half a second) is listed whatever the limit.
+  static constexpr std::uint64_t kAlwaysListedTicks = kTicksPerSecond / 2;
+  // How many of the longest gaps lead the problem list.
+  static constexpr std::size_t kLongestListed = 10;
 
   // out may be null (--quiet): problems are still counted.
   explicit Report(std::FILE* out) : out_(out) {}
 
-  void problem(const std::string& line);
+  // A problem; concealedTicks is the time of the frames concealed for it, if any.
+  void problem(const std::string& line, std::uint64_t concealedTicks = 0);
   // A plain line (headline, summary) that the limit does not apply to.
   void note(const std::string& line);
-  // Prints how many problem lines the limit held back, if any.
+  // Notes how many problem lines the limit held back, if any.
   void finish();
-  // Runs before each printed line, e.g. to wipe a progress line off the terminal.
+  // Prints verdict, then the lines noted so far, the longest gaps ahead of the problems.
+  void print(const std::string& verdict);
+  // Runs before the lines are printed, e.g. to wipe a progress line off the terminal.
   void setBeforeLine(std::function<void()> hook) { beforeLine_ = std::move(hook); }
 
  private:
+  struct Gap {
+    std::uint64_t ticks;
+    std::uint64_t order;
+    std::string line;
+  };
+
   std::FILE* out_;
   std::function<void()> beforeLine_;
   std::uint64_t problems_ = 0;
+  std::uint64_t unlisted_ = 0;
+  std::uint64_t gaps_ = 0;
+  std::uint64_t concealedTicks_ = 0;
+  // At most kMaxLines problems, those over kAlwaysListedTicks, and a few more lines.
+  std::vector<std::string> held_;
+  // Where the problems start among them.
+  std::size_t firstProblem_ = 0;
+  bool anyProblem_ = false;
+  // The longest gaps so far, longest first, at most kLongestListed.
+  std::vector<Gap> longest_;
 };
 
 // hh:mm:ss.mmm of a position in ticks of kTicksPerSecond.

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "crc16.h"
+#include "formats.h"
 
 namespace tolvek {
 namespace {
@@ -23,7 +27,7 @@ class Scanner {
       const std::size_t avail = end_ - pos_;
       if (avail < 2) break;
       const std::uint8_t* p = buf_.data() + pos_;
-      if (p[0] != 0x0B || p[1] != 0x77) {
+      if (!startsWithSyncword(p)) {
         pos_ = findSync();
         continue;
       }
@@ -37,13 +41,13 @@ class Scanner {
         ++pos_;
         continue;
       }
-      if (frameCrcOk(p, *h)) {
+      if (crcOk(pos_, *h, false)) {
         emit(*h, true);
         continue;
       }
       const std::size_t rest = avail - h->size;
       const bool chained = rest == 0 || parseHeader(p + h->size, rest).has_value();
-      if (chained && !goodFrameWithin(p, h->size, avail) && !framesWithin(p, h->size, avail)) {
+      if (chained && !goodFrameWithin(pos_, h->size) && !framesWithin(p, h->size, avail)) {
         emit(*h, false);
       } else {
         sink_.onHeader(base_ + pos_, *h);
@@ -60,6 +64,7 @@ class Scanner {
     if (eof_ || end_ - pos_ >= kLookahead) return;
     const std::size_t from = pos_ - std::min(pos_, kScanBehind);
     std::memmove(buf_.data(), buf_.data() + from, end_ - from);
+    remValid_ = false;
     base_ += from;
     end_ -= from;
     pos_ -= from;
@@ -73,21 +78,91 @@ class Scanner {
   }
 
   // A damaged header can claim a size that runs over whole frames (a bit flipped in the size
-  // code doubles it): a good frame starting inside shows the claim false.
-  static bool goodFrameWithin(const std::uint8_t* p, std::size_t size, std::size_t avail) {
-    for (std::size_t i = 2; i + 1 < size; ++i) {
-      if (p[i] != 0x0B || p[i + 1] != 0x77) continue;
-      const auto h = parseHeader(p + i, avail - i);
-      if (h && h->size <= avail - i && frameCrcOk(p + i, *h)) return true;
+  // code doubles it): a good frame starting inside shows the claim false. Junk can hold a
+  // header every few bytes, each claiming thousands: every candidate inside is judged once,
+  // in order, and the first good one found is kept for the claims after, so that the time
+  // stays in proportion to the input.
+  bool goodFrameWithin(std::size_t at, std::size_t size) {
+    const std::uint64_t lo = base_ + at + 2;
+    const std::uint64_t hi = base_ + at + size - 1;
+    if (firstGood_ && *firstGood_ >= lo) return *firstGood_ < hi;
+    bool remembering = true;
+    for (std::uint64_t g = std::max(lo, judgedTo_); g < hi; ++g) {
+      const std::size_t i = static_cast<std::size_t>(g - base_);
+      if (buf_[i] != 0x0B || buf_[i + 1] != 0x77) continue;
+      const auto h = parseHeader(buf_.data() + i, end_ - i);
+      if (!h) continue;
+      if (h->size > end_ - i) {
+        // Not judged yet: it runs past what is read. Later claims ask again from here.
+        if (remembering) judgedTo_ = g;
+        remembering = false;
+        continue;
+      }
+      if (crcOk(i, *h, true)) {
+        if (remembering) {
+          firstGood_ = g;
+          judgedTo_ = g + 1;
+        }
+        return true;
+      }
+    }
+    if (remembering) {
+      judgedTo_ = std::max(judgedTo_, hi);
+      firstGood_.reset();
     }
     return false;
+  }
+
+  // frameCrcOk, for the frame at buf_[at]. In junk, where candidates overlap, from the CRC
+  // remainders after each byte, so that each candidate costs the same whatever its size: for
+  // candidates inside claims, and for any frame whose bytes those remainders already cover.
+  bool crcOk(std::size_t at, const FrameHeader& h, bool inJunk) {
+    const std::size_t end = at + h.size;
+    const bool covered = remValid_ && at + 2 >= remFrom_ && end <= remTo_;
+    if (!inJunk && !covered) return frameCrcOk(buf_.data() + at, h);
+    bool clean = false;
+    if (h.eac3) {
+      clean = rangeClean(at + 2, end);
+    } else {
+      const std::size_t boundary = at + crc1Boundary(h.size);
+      clean = rangeClean(at + 2, boundary) && rangeClean(boundary, end);
+    }
+    // As in frameCrcOk, zeros after a syncword are never a frame.
+    return clean && std::any_of(buf_.data() + at + 2, buf_.data() + end, [](std::uint8_t b) { return b != 0; });
+  }
+
+  // Whether the CRC over buf_[from, to) is zero: the remainders after each byte, from a start
+  // where it is taken as 0, give it as rem[to] - rem[from] * x^(8 (to - from)).
+  bool rangeClean(std::size_t from, std::size_t to) {
+    if (rem_.size() < buf_.size() + 1) rem_.resize(buf_.size() + 1);
+    if (!remValid_ || from < remFrom_ || from > remTo_) {
+      remFrom_ = remTo_ = from;
+      rem_[from] = 0;
+      remValid_ = true;
+    }
+    if (to > remTo_) {
+      crc16Each(rem_[remTo_], buf_.data() + remTo_, to - remTo_, rem_.data() + remTo_ + 1);
+      remTo_ = to;
+    }
+    return rem_[to] == crc16MulMod(rem_[from], bytePowers()[to - from]);
+  }
+
+  // x^(8 n) modulo the CRC polynomial, for n up to the largest frame.
+  static const std::vector<std::uint16_t>& bytePowers() {
+    static const std::vector<std::uint16_t> powers = [] {
+      std::vector<std::uint16_t> p(kMaxFrameBytes + 1);
+      p[0] = 1;
+      for (std::size_t n = 1; n < p.size(); ++n) p[n] = crc16MulMod(p[n - 1], 0x0100);
+      return p;
+    }();
+    return powers;
   }
 
   // Damaged frames inside the claim show it false too, where their sizes run on exactly to
   // its end.
   static bool framesWithin(const std::uint8_t* p, std::size_t size, std::size_t avail) {
     for (std::size_t i = 2; i + 1 < size; ++i) {
-      if (p[i] != 0x0B || p[i + 1] != 0x77) continue;
+      if (!isSyncword(p[i], p[i + 1])) continue;
       std::size_t at = i;
       while (at < size) {
         const auto h = parseHeader(p + at, avail - at);
@@ -103,10 +178,10 @@ class Scanner {
     const std::uint8_t* b = buf_.data();
     std::size_t i = pos_ + 1;
     while (i + 1 < end_) {
-      const void* q = std::memchr(b + i, 0x0B, end_ - 1 - i);
+      const void* q = std::memchr(b + i, kSyncwordFirst, end_ - 1 - i);
       if (!q) break;
       i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - b);
-      if (b[i + 1] == 0x77) return i;
+      if (b[i + 1] == kSyncwordSecond) return i;
       ++i;
     }
     // Keep the last byte: it may be the first half of a syncword.
@@ -134,6 +209,14 @@ class Scanner {
   std::size_t end_ = 0;
   std::uint64_t base_ = 0;  // stream position of buf_[0]
   bool eof_ = false;
+  // CRC remainders after each byte of buf_[remFrom_, remTo_), from 0 at remFrom_.
+  std::vector<std::uint16_t> rem_;
+  bool remValid_ = false;
+  std::size_t remFrom_ = 0;
+  std::size_t remTo_ = 0;
+  // Candidates inside claims judged up to this stream position; the first good one among them.
+  std::uint64_t judgedTo_ = 0;
+  std::optional<std::uint64_t> firstGood_;
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "frame.h"
-#include "input.h"
+#include "streamsource.h"
 
 namespace tolvek {
 

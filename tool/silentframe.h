@@ -1,8 +1,9 @@
-// A silent AC-3 frame built for a stream's own parameters, used to conceal damaged frames.
+// Silent AC-3 and E-AC-3 frames built for a stream's own parameters, used to conceal damaged frames.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tolvek {
@@ -24,6 +25,34 @@ struct SilentFrameParams {
 // A complete frame, both CRCs set, that decodes to digital zero on every channel: no coupling,
 // no dither, exponents held high and the SNR offset at its lowest, so no mantissa gets a bit.
 std::vector<std::uint8_t> buildSilentFrame(const SilentFrameParams& params);
+
+// An E-AC-3 frame's parameters: those its header names, and the dependent substream's channel map.
+struct SilentEac3Params {
+  unsigned strmtyp = 0;  // 0 independent, 1 dependent, 2 converted from AC-3
+  unsigned substreamid = 0;
+  unsigned size = 0;     // bytes, even, 8 to 4096
+  unsigned fscod = 0;    // 3: half rate, fscod2 gives the rate
+  unsigned fscod2 = 0;
+  unsigned numblkscod = 3;  // 1, 2, 3 or 6 blocks; always 6 at half rate
+  unsigned acmod = 2;
+  unsigned lfeon = 0;
+  unsigned bsid = 16;
+  std::optional<std::uint16_t> chanmap;  // dependent substreams only
+
+  bool operator==(const SilentEac3Params& o) const {
+    return strmtyp == o.strmtyp && substreamid == o.substreamid && size == o.size && fscod == o.fscod &&
+           fscod2 == o.fscod2 && numblkscod == o.numblkscod && acmod == o.acmod && lfeon == o.lfeon &&
+           bsid == o.bsid && chanmap == o.chanmap;
+  }
+};
+
+// The same for E-AC-3, its one CRC set. Empty when the frame size is too small to hold the
+// exponents of every channel (below about 70 bytes for 5.1).
+std::vector<std::uint8_t> buildSilentEac3Frame(const SilentEac3Params& params);
+
+// The parameters of the E-AC-3 frame of size bytes at frame, which must have a valid header:
+// what a silent frame needs to stand in for it.
+SilentEac3Params eac3ParamsOf(const std::uint8_t* frame, std::size_t size);
 
 // Fills in crc2, then crc1, of an AC-3 frame of size bytes whose other bits are final. When
 // crc2 would read as a syncword, flips crcrsv, the bit before it, first.

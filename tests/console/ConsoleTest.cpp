@@ -3,12 +3,14 @@
 // how it stops one, and that the host's death hangs up on its tool.
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QUrl>
@@ -22,10 +24,12 @@
 #include <optional>
 
 #include "ConsoleWindow.h"
+#include "OpenWindows.h"
 #include "Placement.h"
 #include "Progress.h"
 #include "Terminal.h"
 #include "ToolRun.h"
+#include "silentframe.h"
 
 namespace {
 
@@ -73,11 +77,18 @@ private slots:
     void progressPercent_readsOnlyTheToolsProgressLine();
     void placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows_data();
     void placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows();
+    void placeBeside_keepsClearOfTheWindowsOfEarlierRuns_data();
+    void placeBeside_keepsClearOfTheWindowsOfEarlierRuns();
+    void openWindows_listsTheOtherRunningHostsWindows();
 
     void window_showsTheRunAndHowItEnded_data();
     void window_showsTheRunAndHowItEnded();
-    void window_floodOfOutputKeepsOnlyTheScrollBack();
-    void window_opensTheOutputsFolder();
+    void window_showsTheRealToolsVerdict_data();
+    void window_showsTheRealToolsVerdict();
+    void window_floodOfOutputKeepsOnlyTheScrollBackAndTheVerdict();
+    void window_opensTheOutputsFolderWithoutAFileManager();
+    void window_announcesTheEndOfALongRunOnlyWhenNotActive_data();
+    void window_announcesTheEndOfALongRunOnlyWhenNotActive();
     void window_closedWhileTheToolRunsAsksAndStopsItWithTerm();
     void window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm();
     void host_killedHangsUpOnItsToolAndReapsAToolThatEnded();
@@ -94,6 +105,8 @@ void ConsoleTest::init()
 {
     work_ = std::make_unique<QTemporaryDir>();
     QVERIFY(work_->isValid());
+    // The hosts started here keep their windows' frames in the test's own folder.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work_->path()));
 }
 
 QString ConsoleTest::WriteTool(const QString& name, const QByteArray& body)
@@ -158,6 +171,7 @@ void ConsoleTest::terminal_keepsOnlyTheLastLinesThatScrolledOff()
     QCOMPARE(scrolledOff.front(), std::string("878"));
     QCOMPARE(terminal.ScreenLines().back(), std::string("1000"));
     QVERIFY(terminal.TakeScrolledOff().empty());
+    QCOMPARE(terminal.FirstLine().value_or("none"), std::string("1"));
 }
 
 void ConsoleTest::progressPercent_readsOnlyTheToolsProgressLine_data()
@@ -201,26 +215,113 @@ void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows()
     QFETCH(QRect, owner);
     QFETCH(QRect, placed);
     const QRect screen(0, 0, 1024, 768);
-    const QRect place = console::PlaceBeside(owner, QSize(600, 400), QSize(300, 200), screen);
+    const QRect place = console::PlaceBeside(owner, {}, QSize(600, 400), QSize(300, 200), screen);
     QCOMPARE(place, placed);
     QVERIFY(screen.contains(place));
 }
 
+void ConsoleTest::placeBeside_keepsClearOfTheWindowsOfEarlierRuns_data()
+{
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("owner");
+    QTest::addColumn<QList<QRect>>("taken");
+    QTest::addColumn<QRect>("placed");
+    // A 600 x 400 window, at least 300 x 200.
+    const QRect wide(0, 0, 1920, 1080);
+    const QRect small(0, 0, 1024, 768);
+    QTest::newRow("beside the earlier window")
+        << wide << QRect(0, 0, 400, 300) << QList<QRect>{QRect(408, 0, 600, 400)} << QRect(1016, 0, 600, 400);
+    QTest::newRow("below the first of two")
+        << wide << QRect(0, 0, 400, 300) << QList<QRect>{QRect(408, 0, 600, 400), QRect(1016, 0, 600, 400)}
+        << QRect(408, 408, 600, 400);
+    QTest::newRow("made smaller below the earlier window")
+        << small << QRect(0, 100, 400, 300) << QList<QRect>{QRect(408, 100, 600, 400)} << QRect(408, 508, 600, 260);
+    QTest::newRow("no room: stepped off the earlier window, within the screen")
+        << small << QRect(200, 150, 624, 468) << QList<QRect>{QRect(200, 368, 600, 400)}
+        << QRect(168, 336, 600, 400);
+}
+
+void ConsoleTest::placeBeside_keepsClearOfTheWindowsOfEarlierRuns()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QRect, owner);
+    QFETCH(QList<QRect>, taken);
+    QFETCH(QRect, placed);
+    const QRect place = console::PlaceBeside(owner, std::vector<QRect>(taken.begin(), taken.end()), QSize(600, 400),
+                                             QSize(300, 200), screen);
+    QCOMPARE(place, placed);
+    QVERIFY(screen.contains(place));
+}
+
+void ConsoleTest::openWindows_listsTheOtherRunningHostsWindows()
+{
+    const QString file = work_->filePath(QStringLiteral("windows"));
+    // An entry of a host that has ended, one of a running host, and lines no host wrote.
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(other.waitForStarted());
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    QVERIFY(ended.waitForFinished());
+    QFile entries(file);
+    QVERIFY(entries.open(QIODevice::WriteOnly));
+    entries.write(QByteArray::number(ended.processId()) + " 1 2 3 4 0 0 0 0\n" + QByteArray::number(other.processId())
+                  + " 10 20 300 200 1 22 1 1\n" + "junk\n" + QByteArray::number(other.processId()) + " 1 2 0 4 0 0 0 0\n");
+    entries.close();
+
+    const console::OpenWindows windows(file);
+    windows.Record(QRect(5, 6, 70, 80), QMargins(1, 2, 3, 4));
+    std::vector<console::OpenWindows::Window> others = windows.Others();
+    QCOMPARE(others.size(), size_t(1));
+    QCOMPARE(others[0].host, static_cast<pid_t>(other.processId()));
+    QCOMPARE(others[0].frame, QRect(10, 20, 300, 200));
+    QCOMPARE(others[0].edges, QMargins(1, 22, 1, 1));
+    // Another host sees this one's window, and its new frame once recorded again.
+    windows.Record(QRect(50, 60, 70, 80), QMargins(1, 2, 3, 4));
+    QVERIFY(entries.open(QIODevice::ReadOnly));
+    const QByteArray text = entries.readAll();
+    entries.close();
+    QVERIFY(text.contains(QByteArray::number(getpid()) + " 50 60 70 80 1 2 3 4\n"));
+    QCOMPARE(text.count('\n'), 2);
+
+    other.kill();
+    other.waitForFinished();
+    windows.Forget();
+    QVERIFY(windows.Others().empty());
+    QVERIFY(entries.open(QIODevice::ReadOnly));
+    QCOMPARE(entries.readAll(), QByteArray());
+}
+
 void ConsoleTest::window_showsTheRunAndHowItEnded_data()
 {
+    // The fake tool gets the input and the output, "$2", in the work folder.
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("result");
     QTest::addColumn<int>("progress");
-    QTest::newRow("finished") << QByteArray("echo \"repairing $1\"\n"
-                                            "for p in 10 40 90; do printf '\\rtolvek.exe: %3d%%\\033[K' $p; sleep 0.05; done\n"
-                                            "printf '\\r\\033[K'; echo written\n")
-                              << QStringLiteral("repairing /data/in.ac3\nwritten") << QStringLiteral("finished") << 100;
+    QTest::addColumn<bool>("offersFolder");
+    QTest::newRow("repaired: the verdict, and the output to show")
+        << QByteArray("for p in 10 40 90; do printf '\\rtolvek.exe: %3d%%\\033[K' $p; sleep 0.05; done\n"
+                      "printf '\\r\\033[K'; echo 'Repaired: 3 damaged frames (0.1 s) replaced by silence.'\n"
+                      "echo \"input: $1\"; : > \"$2\"\n")
+        << QStringLiteral("Repaired: 3 damaged frames (0.1 s) replaced by silence.\ninput: in.ac3")
+        << QStringLiteral("Repaired: 3 damaged frames (0.1 s) replaced by silence.") << 100 << true;
+    QTest::newRow("no damage, but no output made either")
+        << QByteArray("echo 'No damage found: the output is an exact copy of the audio.'\n")
+        << QStringLiteral("No damage found: the output is an exact copy of the audio.")
+        << QStringLiteral("No damage found: the output is an exact copy of the audio.") << 100 << false;
+    QTest::newRow("nothing written")
+        << QByteArray("echo 'Nothing written: this file holds no AC-3 audio; it looks like a PNG image.'\n"
+                      "echo 'tolvek.exe: no AC-3 or E-AC-3 frame found' >&2; exit 1\n")
+        << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG image.\n"
+                          "tolvek.exe: no AC-3 or E-AC-3 frame found")
+        << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG image.") << 0 << false;
     QTest::newRow("failed, progress where it stopped")
         << QByteArray("printf 'tolvek.exe:  42%%'; sleep 0.2; printf '\\r\\033[Ktolvek.exe: caf\\351 lost\\n' >&2; exit 3\n")
-        << QStringLiteral(u"tolvek.exe: caf\uFFFD lost") << QStringLiteral("failed, exit code 3") << 42;
-    QTest::newRow("ended by a signal") << QByteArray("echo going; kill -KILL $$\n") << QStringLiteral("going")
-                                       << QStringLiteral("ended by signal 9") << 0;
+        << QStringLiteral(u"tolvek.exe: caf\uFFFD lost") << QStringLiteral("failed, exit code 3") << 42 << false;
+    QTest::newRow("ended by a signal") << QByteArray("echo going; : > \"$2\"; kill -KILL $$\n")
+                                       << QStringLiteral("going") << QStringLiteral("ended by signal 9") << 0
+                                       << false;
 }
 
 void ConsoleTest::window_showsTheRunAndHowItEnded()
@@ -229,11 +330,13 @@ void ConsoleTest::window_showsTheRunAndHowItEnded()
     QFETCH(QString, shown);
     QFETCH(QString, result);
     QFETCH(int, progress);
+    QFETCH(bool, offersFolder);
     const QString tool = WriteTool(QStringLiteral("tolvek.exe"), body);
+    const QByteArray output = QFile::encodeName(work_->filePath(QStringLiteral("out.ac3")));
 
     console::ToolRun run;
-    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe", "/data/in.ac3", "/data/out.ac3"}, 24, 80), 0);
-    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/data/in.ac3", "/data/out.ac3");
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe", "in.ac3", output.toStdString()}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/data/in.ac3", output);
     window.show();
     QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3"));
     auto* label = window.findChild<QLabel*>(QStringLiteral("Result"));
@@ -241,45 +344,151 @@ void ConsoleTest::window_showsTheRunAndHowItEnded()
     QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3 - ") + result);
     QCOMPARE(window.findChild<QPlainTextEdit*>(QStringLiteral("Output"))->toPlainText(), shown);
     QCOMPARE(window.findChild<QProgressBar*>(QStringLiteral("Progress"))->value(), progress);
-    QVERIFY(window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isEnabled());
+    QCOMPARE(window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible(), offersFolder);
     QVERIFY(!run.Running());
     QVERIFY(!Exists(run.Id()));
 }
 
-void ConsoleTest::window_floodOfOutputKeepsOnlyTheScrollBack()
+void ConsoleTest::window_showsTheRealToolsVerdict_data()
+{
+    // Silent frames are whole, valid AC-3 frames: 20 of them last 640 ms.
+    std::vector<std::uint8_t> frame = tolvek::buildSilentFrame(tolvek::SilentFrameParams{0, 20, 8, 0, 2, 0});
+    QByteArray clean;
+    for (int i = 0; i < 20; ++i)
+        clean.append(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
+    QByteArray damaged = clean;
+    damaged[static_cast<qsizetype>(5 * frame.size() + 300)] ^= 1;
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png.append(4000, '\x42');
+
+    QTest::addColumn<QByteArray>("input");  // none: the input is missing
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("clean") << clean << QStringLiteral("No damage found: the output is an exact copy of the audio.")
+                           << true;
+    QTest::newRow("repaired")
+        << damaged
+        << QStringLiteral("Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640, as long "
+                          "as the audio.")
+        << true;
+    QTest::newRow("not AC-3") << png
+                              << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG "
+                                                "image.")
+                              << false;
+    QTest::newRow("nothing written")
+        << QByteArray() << QStringLiteral("Nothing written: cannot open in.ac3: No such file or directory.") << false;
+}
+
+void ConsoleTest::window_showsTheRealToolsVerdict()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, verdict);
+    QFETCH(bool, written);
+    if (!input.isEmpty()) {
+        QFile file(work_->filePath(QStringLiteral("in.ac3")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(input);
+    }
+    // The tool runs in the work folder, and is given the input by a relative name.
+    const QByteArray here = QFile::encodeName(QDir::currentPath());
+    QVERIFY(QDir::setCurrent(work_->path()));
+    console::ToolRun run;
+    const int started = run.Start(TOLVEK_EXE, {"tolvek.exe", "in.ac3", "out.ac3"}, 24, 80);
+    QVERIFY(QDir::setCurrent(QFile::decodeName(here)));
+    QCOMPARE(started, 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "in.ac3",
+                                  QFile::encodeName(work_->filePath(QStringLiteral("out.ac3"))));
+    window.show();
+    auto* label = window.findChild<QLabel*>(QStringLiteral("Result"));
+    QTRY_VERIFY_WITH_TIMEOUT(!run.Running() && label->text() != QStringLiteral("running"), 20000);
+    QCOMPARE(label->text(), verdict);
+    QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3 - ") + verdict);
+    QCOMPARE(window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible(), written);
+}
+
+void ConsoleTest::window_floodOfOutputKeepsOnlyTheScrollBackAndTheVerdict()
 {
     // Four times the scroll-back: enough to show what is dropped, few enough for a loaded machine.
     constexpr int lines = 4 * console::ConsoleWindow::ScrollbackLines;
-    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), "seq 1 " + QByteArray::number(lines) + "\n");
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"),
+                                   "echo 'Repaired: all of it.'; seq 1 " + QByteArray::number(lines) + "\n");
     console::ToolRun run;
     QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
     console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), {}, {});
     window.show();
-    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Result"))->text(), QStringLiteral("finished"),
-                              WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Result"))->text(),
+                              QStringLiteral("Repaired: all of it."), WaitMs);
     const QTextDocument* text = window.findChild<QPlainTextEdit*>(QStringLiteral("Output"))->document();
     QVERIFY(text->blockCount() <= console::ConsoleWindow::ScrollbackLines + console::ConsoleWindow::Rows);
     QCOMPARE(text->lastBlock().text(), QString::number(lines));
     QCOMPARE(text->findBlockByNumber(text->blockCount() - 2).text(), QString::number(lines - 1));
-    QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - finished"));
-    QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isEnabled());
+    QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - Repaired: all of it."));
+    QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible());
 }
 
-void ConsoleTest::window_opensTheOutputsFolder()
+void ConsoleTest::window_opensTheOutputsFolderWithoutAFileManager()
 {
-    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), "exit 0\n");
+    // No session bus here: no file manager can show the file, so its folder is opened.
+    const QByteArray folder = QFile::encodeName(work_->path()) + "/caf\xe9 \"x\"";
+    QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+    const QByteArray output = folder + "/out.fixed.ac3";
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), "echo 'Repaired: done.'; : > \"$1\"\n");
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     console::ToolRun run;
-    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
-    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/in.ac3", "/tmp/caf\xe9 \"x\"/out.fixed.ac3");
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe", output.toStdString()}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/in.ac3", output);
     window.show();
     auto* button = window.findChild<QPushButton*>(QStringLiteral("OpenFolder"));
-    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible(), WaitMs);
     QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE(catcher.opened.size(), 1);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(catcher.opened.size(), 1);
-    QCOMPARE(catcher.opened[0].toEncoded(), QByteArray("file:///tmp/caf%E9%20%22x%22"));
+    QCOMPARE(catcher.opened[0].toEncoded(), "file://" + folder.toPercentEncoding("/"));
+    // A name that is not UTF-8 is beyond what the temporary folder removes.
+    QVERIFY(::unlink(output.constData()) == 0 && ::rmdir(folder.constData()) == 0);
+}
+
+void ConsoleTest::window_announcesTheEndOfALongRunOnlyWhenNotActive_data()
+{
+    QTest::addColumn<bool>("longRun");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("long, left for another window") << true << false << true;
+    QTest::newRow("long, watched") << true << true << false;
+    QTest::newRow("short") << false << false << false;
+}
+
+void ConsoleTest::window_announcesTheEndOfALongRunOnlyWhenNotActive()
+{
+    QFETCH(bool, longRun);
+    QFETCH(bool, active);
+    QFETCH(bool, announced);
+    // The tool waits until the window is as the row wants it.
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"),
+                                   "while [ ! -e \"$record/go\" ]; do sleep 0.05; done\n"
+                                   "echo 'No damage found: the output is an exact copy of the audio.'\n");
+    console::ToolRun run;
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/in.ac3", {});
+    window.SetLongRun(longRun ? 0 : 3600 * 1000);
+    QSignalSpy spy(&window, &console::ConsoleWindow::Announced);
+    window.show();
+    // The user has turned to another window, or to this one.
+    QWidget other;
+    other.show();
+    QWidget& watched = active ? static_cast<QWidget&>(window) : other;
+    watched.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&watched));
+    QFile go(work_->filePath(QStringLiteral("go")));
+    QVERIFY(go.open(QIODevice::WriteOnly));
+    go.close();
+    auto* label = window.findChild<QLabel*>(QStringLiteral("Result"));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("No damage found: the output is an exact copy of the audio."),
+                              WaitMs);
+    QCOMPARE(spy.size(), announced ? 1 : 0);
+    if (announced)
+        QCOMPARE(spy[0][0].toString(), label->text());
 }
 
 void ConsoleTest::window_closedWhileTheToolRunsAsksAndStopsItWithTerm()

@@ -408,6 +408,9 @@ void MainWindowTest::droppedFile_choosesInputOrOutputOrNothing_data()
     QTest::newRow("file onto the window")
         << QByteArray("file://WORK/in.ac3\r\n") << QString() << "window" << QByteArrayList{"in.ac3"} << no
         << QByteArray("in.ac3") << nothing << QString();
+    QTest::newRow("capture onto the window")
+        << QByteArray("file://WORK/news.m2ts\r\n") << QString() << "window" << QByteArrayList{"news.m2ts"} << no
+        << QByteArray("news.m2ts") << nothing << QString();
     // A file manager percent-encodes each byte of a name that is not UTF-8.
     QTest::newRow("name not UTF-8 onto the window")
         << QByteArray("file://WORK/caf%E9%20%22x%22%0A.ac3\r\n") << QString() << "window"

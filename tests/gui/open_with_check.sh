@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# "Open with" as a file manager does it, under a private Xvfb: gio launches the
-# menu entry with a file whose name is not UTF-8, and the front-end starts with
-# it as the input; then, by keys only, Save takes a new name and Process starts
-# the tool, which gets both paths byte for byte. A name of no file is refused
+# "Open with" as a file manager does it: once the menu entry is installed for
+# the user, the desktop lists it among the handlers of AC-3 and of captures.
+# Then, under a private Xvfb, gio launches the menu entry with a capture whose
+# name is not UTF-8, and the front-end starts with it as the input; then, by
+# keys only, Save takes a new name and Process starts the tool, which gets both paths byte for byte. A name of no file is refused
 # in a box over the window.
 # Usage: open_with_check.sh TOLVEK-GUI DESKTOP-ENTRY
 set -uo pipefail
@@ -11,9 +12,9 @@ program=$1
 desktop_entry=$2
 skip=77
 
-for tool in Xvfb xdotool xprop gio; do
+for tool in Xvfb xdotool xprop gio update-desktop-database xdg-mime; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is not installed; this check needs a real X server (xvfb, xdotool, x11-utils, libglib2.0-bin)"
+    echo "SKIPPED: $tool is not installed; this check needs a real X server (xvfb, xdotool, x11-utils, libglib2.0-bin, desktop-file-utils, xdg-utils)"
     exit $skip
   fi
 done
@@ -28,13 +29,30 @@ printf '#!/bin/sh\nprintf "%%s\\0" "$@" > "$TOLVEK_TEST_RECORDS/arguments.tmp"\n
 chmod +x "$work/bin/tolvek.exe"
 
 folder=$work/$'caf\xe9 "dir"'
-input=$folder/$'in\nput.ac3'
+input=$folder/$'in\nput.ts'
 mkdir -p "$folder"
 : >"$input"
 
-start_private_xvfb
-export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work HOME=$work TOLVEK_TEST_RECORDS=$work/records
+# Installed for the user as a package installs it for all: the entry, and the
+# index of types that a package's trigger brings up to date. The desktop's own
+# folders hold the type database only, so no other program stands in the way.
+export HOME=$work XDG_DATA_HOME=$work/share XDG_CONFIG_HOME=$work/config XDG_DATA_DIRS=$work/system
 export PATH=$work/bin:/usr/bin:/bin
+mkdir -p "$XDG_DATA_DIRS"
+ln -s /usr/share/mime "$XDG_DATA_DIRS/mime"
+mkdir -p "$XDG_DATA_HOME/applications"
+cp "$desktop_entry" "$XDG_DATA_HOME/applications/"
+update-desktop-database "$XDG_DATA_HOME/applications"
+entry=$(basename "$desktop_entry")
+for type in audio/ac3 audio/eac3 audio/x-wav video/mp2t video/mpeg; do
+  [[ $(gio mime "$type") == *$'\n\t'"$entry"* ]] || fail "$entry is not among the handlers of $type: $(gio mime "$type")"
+done
+[[ $(xdg-mime query default video/mp2t) == "$entry" ]] ||
+  fail "xdg-mime opens video/mp2t with \"$(xdg-mime query default video/mp2t)\""
+echo "ok: offered for AC-3, E-AC-3, WAV, transport and program streams"
+
+start_private_xvfb
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work TOLVEK_TEST_RECORDS=$work/records
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # Waits for a window whose name matches, gives it the keyboard and prints its id.

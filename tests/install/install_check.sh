@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks the installed tree:
-# the three executables side by side, the link in the binaries folder, the menu
+# the three executables side by side, the links in the binaries folder, the menu
 # entry, the AppStream record, the icons and the manual page; then, under a
 # private Xvfb, that the front-end started through its link finds the tool
 # beside its real location and starts it in its own window, keeping the focus.
@@ -23,9 +23,16 @@ for program in tolvek-gui tolvek.exe tolvek-console; do
   # the loader to look for each library in vain at every start.
   ! readelf -d "$programs/$program" | grep -qE '\((RPATH|RUNPATH)\)' || fail "$program carries a run path"
 done
-[[ -L $root/usr/bin/tolvek-gui ]] || fail "no link /usr/bin/tolvek-gui"
-[[ $(readlink -f "$root/usr/bin/tolvek-gui") == "$(readlink -f "$programs/tolvek-gui")" ]] ||
-  fail "/usr/bin/tolvek-gui points at $(readlink "$root/usr/bin/tolvek-gui")"
+for program in tolvek-gui tolvek.exe; do
+  [[ -L $root/usr/bin/$program ]] || fail "no link /usr/bin/$program"
+  [[ $(readlink -f "$root/usr/bin/$program") == "$(readlink -f "$programs/$program")" ]] ||
+    fail "/usr/bin/$program points at $(readlink "$root/usr/bin/$program")"
+done
+# The manual's command runs by the name the manual gives it.
+manual_command=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/tolvek.exe.1.gz" 2>/dev/null |
+  sed -n '/^SYNOPSIS/{n;p;q}' | awk '{print $1}')
+[[ $manual_command == tolvek.exe ]] || fail "the manual's synopsis starts with \"$manual_command\""
+PATH=$root/usr/bin "$manual_command" --version >/dev/null || fail "$manual_command does not run from the binaries folder"
 
 desktop=$root/usr/share/applications/org.tolvek.gui.desktop
 metainfo=$root/usr/share/metainfo/org.tolvek.gui.metainfo.xml
@@ -67,6 +74,7 @@ fake='#!/bin/sh
 printf "%s\n" "$0" > "$TOLVEK_TEST_RECORDS/started.tmp"
 tty > "$TOLVEK_TEST_RECORDS/terminal"
 mv "$TOLVEK_TEST_RECORDS/started.tmp" "$TOLVEK_TEST_RECORDS/started"
+echo "No damage found: the output is an exact copy of the audio."
 echo "fake report line"
 '
 printf '%s' "$fake" >"$programs/tolvek.exe"
@@ -94,7 +102,7 @@ done
 [[ $(readlink -f "$(cat "$records/started")") == "$(readlink -f "$programs/tolvek.exe")" ]] ||
   fail "started $(cat "$records/started")"
 [[ $(cat "$records/terminal") == /dev/pts/* ]] || fail "the tool ran on no terminal: $(cat "$records/terminal")"
-console=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek\.exe - finished$' | head -n 1)
+console=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek\.exe - No damage found: ' | head -n 1)
 [[ -n $console ]] || fail "the tool's window did not show its end"
 [[ $(xdotool getwindowfocus) == "$window" ]] || fail "the tool's window took the focus"
 echo "installed tree, and launch through the link in the tool's own window: ok"

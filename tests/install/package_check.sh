@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and lists its contents and dependencies:
-# both executables side by side, the link, the menu entry, and run-time
+# the executables side by side, the links, the menu entry, and run-time
 # dependencies read off the binaries (Qt and the C++ library among them);
 # then lets lintian check it, failing on any error it reports.
 # Usage: package_check.sh BUILD-FOLDER
@@ -28,8 +28,10 @@ for path in ./usr/libexec/tolvek-gui/tolvek-gui ./usr/libexec/tolvek-gui/tolvek.
   ./usr/share/doc/tolvek-gui/copyright ./usr/share/doc/tolvek-gui/changelog.gz; do
   grep -q -- " $path\$" "$work/contents" || fail "the package lacks $path"
 done
-grep -q -- ' ./usr/bin/tolvek-gui -> ../libexec/tolvek-gui/tolvek-gui$' "$work/contents" ||
-  fail "the package lacks the link /usr/bin/tolvek-gui"
+for program in tolvek-gui tolvek.exe; do
+  grep -q -- " ./usr/bin/$program -> ../libexec/tolvek-gui/$program\$" "$work/contents" ||
+    fail "the package lacks the link /usr/bin/$program"
+done
 
 depends=$(dpkg-deb -f "$package" Depends)
 echo "Depends: $depends"

@@ -1,6 +1,7 @@
 // The command line and the safety of the output: usage errors, same-file refusal, no partial
 // output on any failure or signal.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -121,6 +123,66 @@ TEST(Cli, QuietPrintsNothingAndCheckWritesNothing) {
   EXPECT_NE(check.out.find("CRC mismatch"), std::string::npos);
   EXPECT_NE(check.out.find("check only: nothing written"), std::string::npos);
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "out.ac3"}));
+}
+
+struct FirstLineCase {
+  const char* name;
+  Bytes (*input)();
+  bool check;
+  int status;
+  const char* verdict;
+};
+
+void PrintTo(const FirstLineCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes cleanStream() {
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 20; ++i) F.push_back(makeFrame(kStereo, i));
+  return concat(F);
+}
+
+Bytes pngImage() {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (std::size_t i = 0; i < 5000; ++i) b.push_back(static_cast<std::uint8_t>(i * 31 >> 2));
+  return b;
+}
+
+class FirstLine : public ::testing::TestWithParam<FirstLineCase> {};
+
+// The report begins with the verdict, and says nothing of the input that the run did not find.
+TEST_P(FirstLine, IsTheVerdict) {
+  TempDir dir;
+  writeFile(dir / "in.ac3", GetParam().input());
+  const RunResult r = GetParam().check ? run({tolvekExe(), "--check", dir / "in.ac3"})
+                                       : run({tolvekExe(), dir / "in.ac3", dir / "out.ac3"});
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), GetParam().verdict) << r.out;
+  if (GetParam().status != 0) {
+    EXPECT_EQ(r.out, GetParam().verdict + std::string("\n"));
+    EXPECT_EQ(r.err.find("input:"), std::string::npos) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FirstLine,
+    ::testing::Values(
+        FirstLineCase{"Clean", cleanStream, false, 0, "No damage found: the output is an exact copy of the audio."},
+        FirstLineCase{"Repaired", goodStream, false, 0,
+                      "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640, as long as "
+                      "the audio."},
+        FirstLineCase{"Checked", goodStream, true, 0,
+                      "Damage found: 1 damaged frame (32 ms) (check only: nothing written)."},
+        FirstLineCase{"PngRenamed", pngImage, false, 1,
+                      "Nothing written: this file holds no AC-3 audio; it looks like a PNG image."},
+        FirstLineCase{"PcmWav", pcmWav, false, 1,
+                      "Nothing written: this file holds no AC-3 audio; it looks like a WAV file of plain PCM audio."}));
+
+TEST(Cli, AFailureBeforeTheRunIsAVerdictToo) {
+  TempDir dir;
+  const RunResult r = run({tolvekExe(), dir / "missing.ac3", dir / "out.ac3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("Nothing written: cannot open ", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("tolvek.exe: cannot open "), std::string::npos) << r.err;
 }
 
 struct SameFileCase {
@@ -344,19 +406,21 @@ TEST_F(OutputKinds, DevicesAreWrittenStraightIntoAndAFullOneFailsCleanly) {
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"full", "in.ac3", "null"}));
 }
 
-// Runs the tool with a resource limited; returns its exit status and standard error. A file
-// grown past its limit fails the write, as a full disk would, instead of raising SIGXFSZ.
-RunResult runWithLimit(const std::vector<std::string>& argv, int resource, rlim_t limit, const std::string& errPath) {
+// Runs argv in a child that first calls setUp; returns its exit status, and standard error,
+// which goes through errPath; standard output goes where setUp puts it, else to /dev/null.
+RunResult runChild(const std::vector<std::string>& argv, const std::function<void()>& setUp,
+                   const std::string& errPath) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const rlimit rl{limit, limit};
-    setrlimit(resource, &rl);
-    signal(SIGXFSZ, SIG_IGN);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(err, 2);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    setUp();
     execv(args[0], args.data());
     _exit(126);
   }
@@ -367,6 +431,18 @@ RunResult runWithLimit(const std::vector<std::string>& argv, int resource, rlim_
   const Bytes err = readFile(errPath);
   r.err.assign(err.begin(), err.end());
   return r;
+}
+
+// Runs the tool with a resource limited. The tool itself ignores SIGXFSZ: a file grown past
+// its limit fails the write, as a full disk would.
+RunResult runWithLimit(const std::vector<std::string>& argv, int resource, rlim_t limit, const std::string& errPath) {
+  return runChild(
+      argv,
+      [&] {
+        const rlimit rl{limit, limit};
+        setrlimit(resource, &rl);
+      },
+      errPath);
 }
 
 // The output file cannot grow as the repair needs: the writer's failure ends the run with a
@@ -405,10 +481,25 @@ TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
 }
 #endif
 
+// Whether process pid holds a file in folder open that is neither of the names given: the new
+// output, named or not ("/folder/#123 (deleted)").
+bool holdsNewFileIn(pid_t pid, const std::string& folder, const std::vector<std::string>& others) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    char target[4096];
+    const ssize_t n = readlink(entry.path().c_str(), target, sizeof target);
+    if (n <= 0) continue;
+    const std::string t(target, static_cast<std::size_t>(n));
+    if (t.rfind(folder + "/", 0) == 0 && std::find(others.begin(), others.end(), t) == others.end()) return true;
+  }
+  return false;
+}
+
 class Signals : public ::testing::TestWithParam<int> {};
 
-// A signal in the middle of a run removes the temporary file; the old OUTPUT stays.
-TEST_P(Signals, RemoveTheTemporaryFile) {
+// A signal in the middle of a run, SIGKILL too, leaves no temporary file; the old OUTPUT stays.
+TEST_P(Signals, LeaveNoTemporaryFile) {
   TempDir dir;
   const std::string in = dir / "big.ac3";
   {
@@ -419,26 +510,258 @@ TEST_P(Signals, RemoveTheTemporaryFile) {
   ASSERT_EQ(truncate(in.c_str(), 16LL << 30), 0);
   writeFile(dir / "old.ac3", kOld);
   const std::string out = dir / "old.ac3";
+  // SIGQUIT would dump a core.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   const char* argv[] = {tolvekExe(), "--quiet", in.c_str(), out.c_str(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  bool sawTemp = false;
+  bool writing = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!sawTemp && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& name : listFolder(dir.path())) sawTemp = sawTemp || name.rfind(".tolvek-", 0) == 0;
-    if (!sawTemp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    writing = holdsNewFileIn(pid, dir.path(), {in, out});
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   kill(pid, GetParam());
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(sawTemp);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam());
+  ASSERT_TRUE(writing);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"big.ac3", "old.ac3"}));
   EXPECT_EQ(readFile(out), kOld);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Signals, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& param) { return std::string(param.param == SIGINT ? "Int" : "Term"); });
+INSTANTIATE_TEST_SUITE_P(Kinds, Signals,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGKILL),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
+
+// A link that another user planted in a shared sticky folder (/tmp) is followed only where the
+// kernel would follow it for open(): with fs.protected_symlinks set, the victim's file stays.
+class PlantedLink : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlantedLink, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
+  const bool targetExists = GetParam();
+  TempDir dir;
+  writeFile(dir / "in.ac3", goodStream());
+  mkdir((dir / "victim").c_str(), 0700);
+  mkdir((dir / "shared").c_str(), 0777);
+  ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+  const std::string precious = dir / "victim/precious.txt";
+  if (targetExists) writeFile(precious, kOld);
+  const std::string link = dir / "shared/out.ac3";
+  ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+  const uid_t other = getuid() == 65534 ? 65533 : 65534;
+  if (lchown(link.c_str(), other, other) != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  // What the kernel says to opening the link for writing, as a shell's ">" would.
+  const int probe = open(link.c_str(), O_WRONLY | O_CREAT, 0600);
+  const bool kernelFollows = probe >= 0;
+  if (probe >= 0) close(probe);
+  if (!targetExists) unlink(precious.c_str());
+
+  const RunResult r = run({tolvekExe(), "--quiet", dir / "in.ac3", link});
+  if (kernelFollows) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(precious), repairedStream());
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tolvek.exe: cannot write " + link + ": Permission denied\n");
+    if (targetExists) {
+      EXPECT_EQ(readFile(precious), kOld);
+    }
+    EXPECT_EQ(listFolder(dir / "victim"), targetExists ? std::vector<std::string>{"precious.txt"}
+                                                       : std::vector<std::string>{});
+  }
+  EXPECT_EQ(listFolder(dir / "shared"), std::vector<std::string>{"out.ac3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PlantedLink, ::testing::Bool(),
+                         [](const auto& param) { return std::string(param.param ? "Existing" : "Dangling"); });
+
+// A replaced file keeps its permissions (never wider) and its group.
+TEST(Cli, AReplacedFileKeepsItsModeAndGroup) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  const gid_t otherGroup = getegid() == 65534 ? 65533 : 65534;
+  for (const Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{0755, 0755}, Case{04755, 0755}, Case{0604, 0604}}) {
+    TempDir dir;
+    writeFile(dir / "in.ac3", goodStream());
+    writeFile(dir / "out.ac3", kOld);
+    ASSERT_EQ(chmod((dir / "out.ac3").c_str(), c.before), 0);
+    const bool groupChanged = chown((dir / "out.ac3").c_str(), static_cast<uid_t>(-1), otherGroup) == 0;
+    if (groupChanged) {
+      ASSERT_EQ(chmod((dir / "out.ac3").c_str(), c.before), 0);  // chown drops set-id bits
+    }
+    const RunResult r = run({tolvekExe(), "--quiet", dir / "in.ac3", dir / "out.ac3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out.ac3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+    if (groupChanged) {
+      EXPECT_EQ(st.st_gid, otherGroup) << std::oct << c.before;
+    }
+    EXPECT_EQ(readFile(dir / "out.ac3"), repairedStream());
+  }
+}
+
+// A file the user could not open for writing is refused, as cp refuses it. Root may write any
+// file: the run is then made as another user.
+TEST(Cli, AFileTheUserMayNotWriteIsRefused) {
+  TempDir dir;
+  TempDir io;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(io.path().c_str(), 0777), 0);
+  writeFile(dir / "in.ac3", goodStream());
+  writeFile(dir / "ro.ac3", kOld);
+  ASSERT_EQ(chmod((dir / "in.ac3").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((dir / "ro.ac3").c_str(), 0444), 0);
+  const bool root = geteuid() == 0;
+  const RunResult r = runChild(
+      {tolvekExe(), "--quiet", dir / "in.ac3", dir / "ro.ac3"},
+      [root] {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+      },
+      io / "err");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tolvek.exe: cannot write " + dir / "ro.ac3" + ": Permission denied\n");
+  EXPECT_EQ(readFile(dir / "ro.ac3"), kOld);
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "ro.ac3"}));
+}
+
+// Standard output opened onto the input itself ("tolvek.exe in.ac3 - >> in.ac3", or a report
+// appended to it) is refused before anything is written.
+TEST(Cli, StandardOutputOntoTheInputIsRefused) {
+  TempDir dir;
+  TempDir io;
+  const Bytes original = goodStream();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{dir / "in.ac3", "-"},
+                                               std::vector<std::string>{"--check", dir / "in.ac3"},
+                                               std::vector<std::string>{dir / "in.ac3", dir / "out.ac3"}}) {
+    writeFile(dir / "in.ac3", original);
+    std::vector<std::string> argv = {tolvekExe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string in = dir / "in.ac3";
+    const RunResult r = runChild(
+        argv, [&in] { dup2(open(in.c_str(), O_WRONLY | O_APPEND), 1); }, io / "err");
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.err, "tolvek.exe: standard output is INPUT; redirect it elsewhere (the input is never changed)\n");
+    EXPECT_EQ(readFile(in), original);
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"in.ac3"});
+  }
+}
+
+// A report that cannot be written is a failure, said on standard error, as coreutils do.
+TEST(Cli, AReportThatCannotBeWrittenFails) {
+  TempDir dir;
+  TempDir io;
+  writeFile(dir / "in.ac3", goodStream());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--check", dir / "in.ac3"}, std::vector<std::string>{"--help"}}) {
+    std::vector<std::string> argv = {tolvekExe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = runChild(
+        argv, [] { dup2(open("/dev/full", O_WRONLY), 1); }, io / "err");
+    EXPECT_EQ(r.status, 1) << args.front();
+    EXPECT_EQ(r.err, "tolvek.exe: cannot write the report: No space left on device\n") << args.front();
+  }
+}
+
+// INPUT that has no end to read to, or cannot be read twice, is named for what it is; a FIFO
+// without a writer does not hold the run up before that.
+TEST(Cli, InputThatIsNotAFileIsNamedForWhatItIs) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const RunResult random = run({tolvekExe(), "--check", "/dev/urandom"});
+  EXPECT_EQ(random.status, 1);
+  EXPECT_EQ(random.err,
+            "tolvek.exe: /dev/urandom is a character device, not a file (it has no end to read to)\n");
+  const RunResult fifo = run({tolvekExe(), "--check", dir / "fifo"});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_NE(fifo.err.find(dir / "fifo" + " is a pipe or FIFO"), std::string::npos) << fifo.err;
+}
+
+// INPUT "-" is standard input: a file redirected there is read like any other; a pipe, which
+// cannot be read twice, is refused in words that say why.
+TEST(Cli, StandardInputIsReadWhenItIsAFile) {
+  TempDir dir;
+  TempDir io;
+  const std::string in = dir / "in.ac3";
+  writeFile(in, goodStream());
+  const RunResult file = runChild(
+      {tolvekExe(), "--quiet", "-", dir / "out.ac3"}, [&in] { dup2(open(in.c_str(), O_RDONLY), 0); }, io / "err");
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(readFile(dir / "out.ac3"), repairedStream());
+  const RunResult pipe = runChild(
+      {tolvekExe(), "--quiet", "-", dir / "piped.ac3"},
+      [] {
+        int fds[2];
+        if (::pipe(fds) != 0) _exit(125);
+        dup2(fds[0], 0);
+      },
+      io / "err");
+  EXPECT_EQ(pipe.status, 1);
+  EXPECT_EQ(pipe.err.rfind("tolvek.exe: standard input is a pipe or FIFO, not a file: the input is read more than once", 0), 0u)
+      << pipe.err;
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "out.ac3"}));
+}
+
+// Names in messages reach the terminal, or the tool's window, with their control characters
+// escaped: a name cannot retitle the window, clear it, or print a line of its own.
+TEST(Cli, NamesInMessagesAreQuoted) {
+  TempDir dir;
+  const std::string name = "\x1b]0;All frames good\a\x1b[2J\nAll frames good, nothing to repair.ac3";
+  const std::string quoted = "$'\\033'']0;All frames good'$'\\a\\033''[2J'$'\\n''All frames good, nothing to repair.ac3'";
+  Bytes junk(5000, 0x33);
+  writeFile(dir / name, junk);
+  const RunResult missing = run({tolvekExe(), "--check", dir / ("x" + name)});
+  EXPECT_EQ(missing.err, "tolvek.exe: cannot open '" + dir.path() + "/x'" + quoted + ": No such file or directory\n");
+  const RunResult notAudio = run({tolvekExe(), dir / name, dir / "out.ac3"});
+  EXPECT_EQ(notAudio.status, 1);
+  EXPECT_EQ(notAudio.err, "tolvek.exe: no AC-3 or E-AC-3 frame found in '" + dir.path() + "/'" + quoted +
+                              "; nothing written\n");
+  const RunResult output = run({tolvekExe(), dir / name, dir / (name + "/out.ac3")});
+  EXPECT_EQ(output.err.find('\x1b'), std::string::npos) << output.err;
+}
+
+// INPUT cut short while the tool reads it (a download restarted, a file rewritten): a message
+// and exit status 1, never SIGBUS; no temporary file, and the old OUTPUT stays.
+TEST(Cli, AnInputThatShrinksWhileReadFailsCleanly) {
+  TempDir dir;
+  const std::string in = dir / "big.ac3";
+  writeFile(in, goodStream());
+  ASSERT_EQ(truncate(in.c_str(), 16LL << 30), 0);  // zeros to read for a long while
+  writeFile(dir / "old.ac3", kOld);
+  TempDir io;
+  const std::string errPath = io / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    execl(tolvekExe(), tolvekExe(), "--quiet", in.c_str(), (dir / "old.ac3").c_str(), nullptr);
+    _exit(126);
+  }
+  // Once it has read well past where the file will end, the file is cut.
+  const std::string io_ = "/proc/" + std::to_string(pid) + "/io";
+  std::uint64_t read = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read < (64u << 20) && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream f(io_);
+    std::string key;
+    while (f >> key >> read && key != "rchar:") {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(truncate(in.c_str(), 1 << 20), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_GE(read, 64u << 20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const Bytes err = readFile(errPath);
+  EXPECT_EQ(std::string(err.begin(), err.end()), "tolvek.exe: INPUT changed size while it was read\n");
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"big.ac3", "old.ac3"}));
+  EXPECT_EQ(readFile(dir / "old.ac3"), kOld);
+}
 
 }  // namespace
 }  // namespace tolvek::test

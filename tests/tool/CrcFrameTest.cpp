@@ -44,6 +44,43 @@ TEST(Crc16, InversePowerUndoesShifts) {
   }
 }
 
+// The remainders after each byte, and a CRC over any range from two of them: what the
+// scanner judges overlapping candidates in junk by.
+TEST(Crc16, RemaindersAfterEachByteGiveTheCrcOfAnyRange) {
+  Bytes data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 151 + 7) >> 1);
+  std::vector<std::uint16_t> rem(data.size() + 1);
+  rem[0] = 0x1234;
+  crc16Each(rem[0], data.data(), data.size(), rem.data() + 1);
+  for (std::size_t len = 0; len <= data.size(); ++len)
+    ASSERT_EQ(rem[len], crc16(0x1234, data.data(), len)) << len;
+  for (std::size_t from : {0u, 1u, 2u, 77u}) {
+    for (std::size_t to : {from, from + 1, from + 5, std::size_t{299}}) {
+      std::uint16_t power = 1;
+      for (std::size_t i = from; i < to; ++i) power = crc16MulMod(power, 0x0100);
+      EXPECT_EQ(rem[to] ^ crc16MulMod(rem[from], power), crc16(0, data.data() + from, to - from)) << from << " " << to;
+    }
+  }
+}
+
+TEST(Crc16, ProductMatchesShiftAndAdd) {
+  const auto slow = [](std::uint16_t a, std::uint16_t b) {
+    std::uint32_t r = 0;
+    for (int i = 15; i >= 0; --i) {
+      r <<= 1;
+      if (r & 0x10000) r ^= 0x18005;
+      if ((b >> i) & 1) r ^= a;
+    }
+    return static_cast<std::uint16_t>(r);
+  };
+  for (unsigned a = 0; a < 0x10000; a += 251) {
+    for (unsigned b = 0; b < 0x10000; b += 4093) {
+      ASSERT_EQ(crc16MulMod(static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b)),
+                slow(static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b))) << a << " " << b;
+    }
+  }
+}
+
 TEST(FrameSize, TableCorners) {
   struct Row {
     unsigned fscod, frmsizecod, bytes;

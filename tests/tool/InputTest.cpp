@@ -1,14 +1,18 @@
 // Containers: the same damaged stream, wrapped every way the tool reads, repairs the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "Mux.h"
 #include "Pipeline.h"
 #include "Support.h"
+#include "bytesource.h"
 #include "containers/pes.h"
 #include "errors.h"
-#include "input.h"
+#include "probe.h"
 
 namespace tolvek::test {
 namespace {
@@ -203,8 +207,8 @@ TEST(Streams, ChosenByNumberOrIdAndListed) {
   const Bytes file = tsFile(packets);
   const Outcome byDefault = repairBytes(file);
   EXPECT_EQ(byDefault.output, concat(first));
-  EXPECT_NE(byDefault.report.find("audio stream 1: PID 0x0100 (256), AC-3, program 1 (repaired)\n"
-                                  "audio stream 2: PID 0x0101 (257), AC-3, program 1\n"),
+  EXPECT_NE(byDefault.report.find("audio stream 1: PID 0x0100 (256), AC-3, program 1, language not given, main (repaired)\n"
+                                  "audio stream 2: PID 0x0101 (257), AC-3, program 1, language not given, main\n"),
             std::string::npos)
       << byDefault.report;
   StreamChoice second1;
@@ -217,6 +221,99 @@ TEST(Streams, ChosenByNumberOrIdAndListed) {
   missing.index = 3;
   EXPECT_THROW(repairBytes(file, Conceal::Silence, kDefaultScanBuffer, missing), IoError);
 }
+
+Bytes iso639(const char* language, std::uint8_t type) {
+  return {0x0A, 4, static_cast<std::uint8_t>(language[0]), static_cast<std::uint8_t>(language[1]),
+          static_cast<std::uint8_t>(language[2]), type};
+}
+
+// DVB's supplementary audio descriptor: mixed in by the receiver, with its own language.
+Bytes supplementary(unsigned editorial, const char* language) {
+  return {0x7F, 5, 0x06, static_cast<std::uint8_t>(0x80 | (editorial << 2) | 0x02 | 1),
+          static_cast<std::uint8_t>(language[0]), static_cast<std::uint8_t>(language[1]),
+          static_cast<std::uint8_t>(language[2])};
+}
+
+// DVB's AC-3 descriptor with a component type: full service, this service type, stereo.
+Bytes dvbAc3(unsigned service) { return {0x6A, 2, 0x80, static_cast<std::uint8_t>(0x40 | (service << 3) | 2)}; }
+
+// ATSC's AC-3 audio descriptor: 48 kHz, bsid 8, 192 kb/s, this bsmod, stereo, full service.
+Bytes atscAc3(unsigned bsmod) { return {0x81, 3, 0x08, 0x28, static_cast<std::uint8_t>((bsmod << 5) | (2 << 1) | 1)}; }
+
+struct LabelCase {
+  const char* name;
+  std::vector<PmtEntry> audio;  // on PIDs 0x100, 0x101, ... in this order
+  std::size_t repaired;         // from 0
+  std::vector<const char*> labels;  // each stream's, as listed
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamLabels : public ::testing::TestWithParam<LabelCase> {};
+
+// What a viewer hears is repaired by default: the first main stream in the programme's order,
+// passing over audio description, commentary and the like; the report lists each stream's
+// language and purpose.
+TEST_P(StreamLabels, FirstMainStreamIsRepairedAndEachIsListed) {
+  const LabelCase& c = GetParam();
+  std::vector<PmtEntry> entries = {{0x02, 0x1FF}};
+  std::vector<std::vector<Bytes>> frames(c.audio.size());
+  for (std::size_t s = 0; s < c.audio.size(); ++s) {
+    PmtEntry e = c.audio[s];
+    e.pid = 0x100 + static_cast<unsigned>(s);
+    entries.push_back(e);
+    for (unsigned i = 0; i < 4; ++i) frames[s].push_back(makeFrame(kStereo, 100 * static_cast<unsigned>(s) + i));
+  }
+  std::vector<Bytes> packets = tsTables(entries);
+  for (unsigned i = 0; i < 4; ++i) {
+    for (std::size_t s = 0; s < c.audio.size(); ++s) {
+      const auto pes = tsPackets(pesPacket(frames[s][i], 90000 + i * kTicks48k), 0x100 + static_cast<unsigned>(s), {i});
+      packets.insert(packets.end(), pes.begin(), pes.end());
+    }
+  }
+  const Outcome o = repairBytes(tsFile(packets));
+  EXPECT_EQ(o.output, concat(frames[c.repaired])) << o.report;
+  for (std::size_t s = 0; s < c.audio.size(); ++s) {
+    char head[128];
+    std::snprintf(head, sizeof head, "audio stream %zu: PID 0x%04zX (%zu), AC-3, program 1, ", s + 1, 0x100 + s, 0x100 + s);
+    const std::string line = head + std::string(c.labels[s]) + (s == c.repaired ? " (repaired)\n" : "\n");
+    EXPECT_NE(o.report.find(line), std::string::npos) << line << "\n" << o.report;
+  }
+}
+
+const LabelCase kLabelCases[] = {
+    {"AudioDescriptionFirstThenTwoLanguages",
+     {{0x81, 0, 0, iso639("eng", 3)}, {0x81, 0, 0, iso639("eng", 0)}, {0x81, 0, 0, iso639("deu", 0)}},
+     1,
+     {"eng, audio description", "eng, main", "deu, main"}},
+    {"SupplementaryDescriptorOverridesTheLanguageDescriptor",
+     {{0x06, 0, 0x6A, concat({iso639("eng", 0), supplementary(1, "spa")})}, {0x06, 0, 0x6A, iso639("fra", 0)}},
+     1,
+     {"spa, audio description", "fra, main"}},
+    {"SupplementaryMainIsMain",
+     {{0x06, 0, 0x6A, supplementary(0, "nld")}, {0x06, 0, 0x6A, iso639("fra", 0)}},
+     0,
+     {"nld, main", "fra, main"}},
+    {"DvbServiceTypeCommentary",
+     {{0x06, 0, 0, dvbAc3(5)}, {0x06, 0, 0, dvbAc3(0)}},
+     1,
+     {"language not given, commentary", "language not given, main"}},
+    {"AtscBsmodThenHearingImpaired",
+     {{0x81, 0, 0, atscAc3(2)}, {0x81, 0, 0, iso639("eng", 2)}, {0x81, 0, 0, concat({atscAc3(0), iso639("eng", 0)})}},
+     2,
+     {"language not given, audio description", "eng, hearing impaired", "eng, main"}},
+    {"NoMainStreamRepairsTheFirst",
+     {{0x81, 0, 0, iso639("eng", 3)}, {0x81, 0, 0, dvbAc3(5)}},
+     0,
+     {"eng, audio description", "language not given, commentary"}},
+    {"LanguageOfNoLettersIsNotGiven",
+     {{0x81, 0, 0, iso639("e\x01g", 0)}},
+     0,
+     {"language not given, main"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pmt, StreamLabels, ::testing::ValuesIn(kLabelCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Streams, TransportOrProgramStreamWithoutAc3SaysSo) {
   const std::vector<Bytes> video = {Bytes(700, 0x11), Bytes(700, 0x22)};
@@ -280,6 +377,26 @@ TEST(Probe, WavWithoutFramesIsNotAnError) {
   EXPECT_EQ(c.dataStart, kWavHeader);
   EXPECT_EQ(c.dataEnd, pcm.size());
   EXPECT_FALSE(repairBytes(pcm).foundFrames);
+}
+
+// A file cut short while it is read: an error that says so, not a shorter input taken as whole.
+TEST(FileInput, AFileThatShrinksWhileReadIsAnError) {
+  TempDir dir;
+  writeFile(dir / "in.ac3", Bytes(100000, 0x55));
+  const int fd = open((dir / "in.ac3").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  FileInput in(fd);
+  Bytes buf(1000);
+  EXPECT_EQ(in.readAt(99500, buf.data(), buf.size()), 500u);
+  ASSERT_EQ(truncate((dir / "in.ac3").c_str(), 50000), 0);
+  EXPECT_EQ(in.readAt(1000, buf.data(), buf.size()), 1000u);
+  try {
+    in.readAt(49500, buf.data(), buf.size());
+    ADD_FAILURE() << "no error";
+  } catch (const IoError& e) {
+    EXPECT_STREQ(e.what(), "INPUT changed size while it was read");
+  }
+  close(fd);
 }
 
 }  // namespace

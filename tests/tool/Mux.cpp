@@ -83,10 +83,11 @@ std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams) {
                static_cast<std::uint8_t>(0xE0 | (streams[0].pid >> 8)), static_cast<std::uint8_t>(streams[0].pid),
                0xF0, 0x00};
   for (const PmtEntry& s : streams) {
-    const std::size_t info = s.descriptor ? 2 : 0;
+    const std::size_t info = (s.descriptor ? 2 : 0) + s.more.size();
     pmt.insert(pmt.end(), {static_cast<std::uint8_t>(s.type), static_cast<std::uint8_t>(0xE0 | (s.pid >> 8)),
                            static_cast<std::uint8_t>(s.pid), 0xF0, static_cast<std::uint8_t>(info)});
     if (s.descriptor) pmt.insert(pmt.end(), {static_cast<std::uint8_t>(s.descriptor), 0});
+    pmt.insert(pmt.end(), s.more.begin(), s.more.end());
   }
   pmt[2] = static_cast<std::uint8_t>(pmt.size() + 4 - 3);
   return {sectionPacket(0, pat), sectionPacket(0x1000, pmt)};

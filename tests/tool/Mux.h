@@ -24,11 +24,12 @@ struct TsPacketOptions {
 std::vector<Bytes> tsPackets(const Bytes& pes, unsigned pid, const TsPacketOptions& options = {});
 
 // A PAT naming program 1 with its PMT on PID 0x1000, and that PMT: PCR on the first stream,
-// then each stream as (stream type, PID, descriptor tag or 0).
+// then each stream as (stream type, PID, descriptor tag or 0, further descriptors whole).
 struct PmtEntry {
   unsigned type;
   unsigned pid;
   unsigned descriptor = 0;
+  Bytes more = {};
 };
 std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams);
 

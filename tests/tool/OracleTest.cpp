@@ -36,6 +36,7 @@ const Fixture kFixtures[] = {
     {"TwoOne48k", {"-ac", "3", "-c:a", "ac3", "-b:a", "256k"}, 48000, 3, false},
     {"Surround48k", {"-ac", "6", "-c:a", "ac3", "-b:a", "448k"}, 48000, 6, false},
     {"Eac3Stereo48k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 48000, 2, true},
+    {"Eac3Surround48k", {"-ac", "6", "-c:a", "eac3", "-b:a", "448k"}, 48000, 6, true},
 };
 
 // Where the clean encodes are kept: the folder the oracle's set-up emptied for this run, shared
@@ -236,12 +237,12 @@ const Damage kDamages[] = {
 
 // Judges out, repaired from a damaged copy of clean: it decodes with no CRC error, has the
 // expected frames, keeps every other frame byte for byte, and is silent where it was concealed
-// (for E-AC-3: repeats a neighbour there).
+// (with repeats: a neighbour's copy there).
 void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean, const std::string& out,
            const std::set<std::size_t>& replaced, std::size_t lostAtStart, std::size_t expectedFrames,
-           const std::string& report) {
+           const std::string& report, bool repeats = false) {
   // One decode checks the CRCs and, where silence is judged, gives the samples.
-  const bool judgeSilence = !fixture.eac3 && !replaced.empty();
+  const bool judgeSilence = !repeats && !replaced.empty();
   const std::string pcm = dir / "out.pcm";
   std::vector<std::string> decodeArgs = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck",
                                          "-xerror", "-i", out, "-f"};
@@ -256,7 +257,7 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   for (std::size_t i = 0; i < repaired.size(); ++i) {
     if (!replaced.count(i)) {
       EXPECT_EQ(repaired[i], original[i + lostAtStart]) << "frame " << i << "\n" << report;
-    } else if (fixture.eac3) {
+    } else if (repeats) {
       std::size_t before = i, after = i;
       while (replaced.count(before)) --before;
       while (replaced.count(after)) ++after;
@@ -391,8 +392,9 @@ std::string muxCapture(const TempDir& dir, const Capture& c, const std::string& 
 
 std::size_t unitBytes(const Capture& c) { return c.unit + (c.parity ? 16 : 0); }
 
-// For each byte of the audio stream in a clean capture, the unit (packet or pack) it sits in.
-std::vector<std::size_t> audioUnits(const Bytes& cap, const Capture& c) {
+// For each byte of the audio stream in a clean capture, the unit (packet or pack) it sits in:
+// of the first audio stream, or in a transport stream of the given PID.
+std::vector<std::size_t> audioUnits(const Bytes& cap, const Capture& c, int audioPid = -1) {
   std::vector<std::size_t> units;
   const std::size_t size = unitBytes(c);
   if (c.unit == 2048) {
@@ -410,7 +412,6 @@ std::vector<std::size_t> audioUnits(const Bytes& cap, const Capture& c) {
     }
     return units;
   }
-  int audioPid = -1;
   for (std::size_t u = 0; (u + 1) * size <= cap.size(); ++u) {
     const std::uint8_t* p = &cap[u * size + (c.unit == 192 ? 4 : 0)];
     const int pid = ((p[1] & 0x1F) << 8) | p[2];
@@ -534,10 +535,7 @@ TEST_P(CaptureOracle, EveryFrameKeepsItsPlace) {
     EXPECT_TRUE(hitFrames.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << repair.out;
   }
   EXPECT_FALSE(replaced.empty());
-  // Repeating is judged as E-AC-3 is: a neighbour's copy.
-  Fixture judged = row.fixture;
-  judged.eac3 = judged.eac3 || std::string(row.conceal) == "repeat";
-  judge(dir, judged, clean, out, replaced, 0, original.size(), repair.out);
+  judge(dir, row.fixture, clean, out, replaced, 0, original.size(), repair.out, std::string(row.conceal) == "repeat");
 }
 
 const CaptureRow kCaptureRows[] = {
@@ -584,6 +582,73 @@ TEST(OracleLayoutSwitch, ConcatenatedEncodesRepairAcrossTheSwitch) {
   const auto surroundHeader = parseHeader(out.data() + starts[a.size() + 3], 8);
   EXPECT_EQ(monoHeader->acmod, 1);
   EXPECT_EQ(surroundHeader->acmod, 7);
+}
+
+// A programme with an audio description first, then the main audio in two languages, muxed
+// by ffmpeg with the language and purpose in its PMT; packets of the main English audio are
+// lost. With no option, that stream is repaired, every frame in its place.
+TEST(OracleAudioChoice, AudioDescriptionFirstTheFirstMainStreamIsRepaired) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  const Fixture& fixture = kCaptureFixtures[0];
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=size=64x48:rate=25:duration=10"};
+  const char* const tones[] = {"330", "440", "550"};
+  for (const char* tone : tones) {
+    const std::string clean = dir / (std::string("tone") + tone + ".ac3");
+    run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         std::string("sine=frequency=") + tone + ":duration=10:sample_rate=48000", "-ac", "2", "-c:a", "ac3", "-b:a",
+         "192k", clean});
+    argv.insert(argv.end(), {"-i", clean});
+  }
+  argv.insert(argv.end(), {"-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "mpeg2video", "-q:v", "20",
+                           "-c:a", "copy", "-streamid", "0:0x100", "-streamid", "1:0x101", "-streamid", "2:0x102",
+                           "-streamid", "3:0x103", "-metadata:s:a:0", "language=eng", "-disposition:a:0",
+                           "visual_impaired", "-metadata:s:a:1", "language=eng", "-metadata:s:a:2", "language=deu",
+                           "-f", "mpegts", dir / "capture"});
+  ASSERT_EQ(run(argv).status, 0);
+  const Capture& capture = kCaptures[1];
+  const Bytes cap = readFile(dir / "capture");
+  std::mt19937 rng(5);
+  std::set<std::size_t> hitUnits;
+  const Bytes damaged = perUnit(cap, 188, hitUnits, [&](std::size_t, std::size_t, Bytes& b) {
+    const unsigned pid = ((b[1] & 0x1Fu) << 8) | b[2];
+    if (pid != 0x102 || rng() % 40 != 0) return false;
+    b.clear();
+    return true;
+  });
+  writeFile(dir / "damaged", damaged);
+  const std::string out = dir / "out.ac3";
+  const RunResult repair = run({tolvekExe(), dir / "damaged", out});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_NE(repair.out.find("audio stream 1: PID 0x0101 (257), AC-3, program 1, eng, audio description\n"
+                            "audio stream 2: PID 0x0102 (258), AC-3, program 1, eng, main (repaired)\n"
+                            "audio stream 3: PID 0x0103 (259), AC-3, program 1, deu, main\n"),
+            std::string::npos)
+      << repair.out;
+
+  const std::string clean = dir / "tone440.ac3";
+  const auto starts = frameStarts(readFile(clean));
+  const auto units = audioUnits(cap, capture, 0x102);
+  ASSERT_EQ(units.size(), readFile(clean).size());
+  std::set<std::size_t> hitFrames;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : units.size();
+    for (std::size_t i = starts[k]; i < end; ++i) {
+      if (hitUnits.count(units[i])) hitFrames.insert(k);
+    }
+  }
+  const auto original = frameHashes(clean);
+  const auto repaired = frameHashes(out);
+  ASSERT_EQ(repaired.size(), original.size()) << repair.out;
+  std::set<std::size_t> replaced;
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    if (repaired[i] == original[i]) continue;
+    replaced.insert(i);
+    EXPECT_TRUE(hitFrames.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << repair.out;
+  }
+  EXPECT_FALSE(replaced.empty());
+  judge(dir, fixture, clean, out, replaced, 0, original.size(), repair.out);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "input.h"
+#include "identify.h"
+#include "probe.h"
+#include "verdict.h"
 
 namespace tolvek::test {
 namespace {
@@ -35,7 +37,12 @@ Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer, co
     repairer.alignToVideo(alignToVideo);
     repairInput(in, repairer, report, {}, scanBuffer, choice);
     o.foundFrames = repairer.foundFrames();
-    if (o.foundFrames) repairer.summarize();
+    if (o.foundFrames) {
+      repairer.summarize();
+      report.print(verdict(RepairOutcome{true, repairer.stats(), repairer.timestamps()}));
+    } else {
+      report.print(notAc3Verdict(describeContent(in)));
+    }
   } catch (...) {
     std::fclose(reportFile);
     std::free(text);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Support.h"
+#include "pipeline.h"
 #include "repair.h"
 #include "scanner.h"
 

@@ -42,6 +42,9 @@ Bytes flip(Bytes b, std::size_t at) {
   return b;
 }
 
+// The silent E-AC-3 frame that stands in for frame f.
+Bytes silentLike(const Bytes& f) { return buildSilentEac3Frame(eac3ParamsOf(f.data(), f.size())); }
+
 // Frames 3 to 6 the same.
 std::vector<Bytes> steady(std::vector<Bytes> F) {
   F[4] = F[5] = F[6] = F[3];
@@ -197,12 +200,26 @@ TEST(Repair, SilenceTakesTheStreamsExactParameters) {
       }
 }
 
-TEST(Repair, Eac3SilenceFallsBackToRepeatAndSaysSo) {
+TEST(Repair, Eac3GapIsSilenceOfTheStreamsOwnParametersOrARepeatOnRequest) {
   std::vector<Bytes> E;
-  for (unsigned i = 0; i < 6; ++i) E.push_back(makeEac3Frame(0, 2, 0, 1024, 70 + i));
-  const Outcome o = repairBytes(flip(concat(E), 2 * 1024 + 600));
+  for (unsigned i = 0; i < 6; ++i) E.push_back(makeEac3Frame(1, 6, 1, 1024, 70 + i));
+  const Bytes damaged = flip(concat(E), 2 * 1024 + 600);
+  const Outcome silence = repairBytes(damaged);
+  EXPECT_EQ(silence.output, concat({E[0], E[1], silentLike(E[1]), E[3], E[4], E[5]}));
+  EXPECT_NE(silence.report.find("CRC mismatch; replaced by 1 silent frame"), std::string::npos) << silence.report;
+  EXPECT_NE(silence.report.find("concealed: 1 silent, 0 repeated, 0 dropped\n"), std::string::npos) << silence.report;
+  const Outcome repeat = repairBytes(damaged, Conceal::Repeat);
+  EXPECT_EQ(repeat.output, concat({E[0], E[1], E[1], E[3], E[4], E[5]}));
+}
+
+// A frame too small to hold a silent one of its layout: its neighbour is repeated, and the
+// report says why.
+TEST(Repair, Eac3FramesTooSmallForSilenceAreRepeated) {
+  std::vector<Bytes> E;
+  for (unsigned i = 0; i < 6; ++i) E.push_back(makeEac3Frame(0, 7, 1, 48, 70 + i));
+  const Outcome o = repairBytes(flip(concat(E), 2 * 48 + 30));
   EXPECT_EQ(o.output, concat({E[0], E[1], E[1], E[3], E[4], E[5]}));
-  EXPECT_NE(o.report.find("no silent E-AC-3 frame"), std::string::npos) << o.report;
+  EXPECT_NE(o.report.find("too small for a silent one"), std::string::npos) << o.report;
 }
 
 TEST(Repair, ReportNamesFrameTimeAndByteOffset) {
@@ -234,6 +251,30 @@ TEST(Repair, ReportListsAHundredProblemsThenCountsTheRest) {
   for (std::size_t pos = 0; (pos = o.report.find("bytes of junk; dropped", pos)) != std::string::npos; ++pos) ++lines;
   EXPECT_EQ(lines, 100u);
   EXPECT_NE(o.report.find("... and 25 more problems not listed"), std::string::npos) << o.report;
+}
+
+// Damage everywhere, and one long stretch of it past the limit: the long one is listed all the
+// same, and leads the list of the longest gaps, under the time concealed in all.
+TEST(Repair, ReportLeadsWithTheLongestGapsAndListsEveryLongOne) {
+  std::vector<Bytes> F = stereoFrames(400);
+  for (std::size_t i = 0; i < 300; i += 2) F[i][300] ^= 1;  // 150 single damaged frames
+  for (std::size_t i = 340; i < 360; ++i) F[i][300] ^= 1;   // 20 in a row: 640 ms
+  const Outcome o = repairBytes(concat(F));
+  const std::string& r = o.report;
+  const std::size_t lead = r.find("longest gaps (151 in all, 00:00:05.440 concealed):\n"
+                                  "  00:00:00.640: frame 340 at 00:00:10.880");
+  ASSERT_NE(lead, std::string::npos) << r;
+  const std::size_t list = r.find("every problem, in order:\n", lead);
+  ASSERT_NE(list, std::string::npos) << r;
+  // Ten of the longest, each with its length.
+  EXPECT_EQ(std::count(r.begin() + lead, r.begin() + list, '\n'), 11);
+  EXPECT_EQ(r.find("  00:00:00.032: frame 0 at 00:00:00.000", lead), r.find("  00:00:00.032: ", lead)) << r;
+  // The long stretch is listed in order too, though past the limit; the short ones past it are not.
+  EXPECT_NE(r.find("frame 340 at 00:00:10.880", list), std::string::npos) << r;
+  EXPECT_EQ(r.find("frame 298 at ", list), std::string::npos) << r;
+  EXPECT_NE(r.find("... and 50 more problems not listed (each that conceals 00:00:00.500 or more is)", list),
+            std::string::npos)
+      << r;
 }
 
 struct SyntheticStream {
@@ -350,28 +391,30 @@ TEST_F(Eac3Units, CleanStreamReportsNoChange) {
 
 TEST_F(Eac3Units, DamagedIndependentFrameIsReplacedByOneOfItsKind) {
   const Outcome o = repairBytes(flip(units(0, 8), 2 * (kIndependent + kDependent) + 100));
-  EXPECT_EQ(o.output, concat({units(0, 2), I[1], D[2], units(3, 8)})) << o.report;
+  EXPECT_EQ(o.output, concat({units(0, 2), silentLike(I[1]), D[2], units(3, 8)})) << o.report;
   EXPECT_NE(o.report.find("output: 16 frames, 00:00:00.256"), std::string::npos) << o.report;
 }
 
 TEST_F(Eac3Units, DamagedDependentFrameIsReplacedByOneOfItsKind) {
   const Outcome o = repairBytes(flip(units(0, 8), 2 * (kIndependent + kDependent) + kIndependent + 100));
-  EXPECT_EQ(o.output, concat({units(0, 2), I[2], D[1], units(3, 8)})) << o.report;
+  EXPECT_EQ(o.output, concat({units(0, 2), I[2], silentLike(D[1]), units(3, 8)})) << o.report;
 }
 
 TEST_F(Eac3Units, LostBytesAcrossUnitsConcealFramesOfTheirOwnKinds) {
-  // From inside D2 to inside I3: both lost bytes; each comes back as the last good one of its kind.
+  // From inside D2 to inside I3: both lost bytes; each comes back as silence like the last good
+  // one of its kind.
   const std::size_t unit = kIndependent + kDependent;
   const Bytes input = erase(units(0, 8), 2 * unit + kIndependent + 100, 600);
   const Outcome o = repairBytes(input);
-  EXPECT_EQ(o.output, concat({units(0, 2), I[2], D[1], I[2], D[3], units(4, 8)})) << o.report;
+  EXPECT_EQ(o.output, concat({units(0, 2), I[2], silentLike(D[1]), silentLike(I[2]), D[3], units(4, 8)}))
+      << o.report;
   EXPECT_NE(o.report.find("output: 16 frames, 00:00:00.256"), std::string::npos) << o.report;
 }
 
 TEST_F(Eac3Units, AnIndependentFrameCutOffAtTheEndCompletesItsUnit) {
   const Bytes input = concat({units(0, 7), Bytes(I[7].begin(), I[7].begin() + 300)});
   const Outcome o = repairBytes(input);
-  EXPECT_EQ(o.output, concat({units(0, 7), I[6], D[6]})) << o.report;
+  EXPECT_EQ(o.output, concat({units(0, 7), silentLike(I[6]), silentLike(D[6])})) << o.report;
 }
 
 // No frame ever starts a unit: the unit under way is bounded, and each damaged frame is still one.
@@ -380,8 +423,8 @@ TEST(Repair, DependentFramesAloneStillRepairFrameByFrame) {
   for (unsigned i = 0; i < 200; ++i) D.push_back(makeEac3Frame(0, 2, 0, 256, 900 + i, 1));
   const Outcome o = repairBytes(flip(flip(concat(D), 150 * 256 + 100), 190 * 256 + 100));
   auto expected = D;
-  expected[150] = D[149];
-  expected[190] = D[189];
+  expected[150] = silentLike(D[149]);
+  expected[190] = silentLike(D[189]);
   EXPECT_EQ(o.output, concat(expected)) << o.report;
 }
 

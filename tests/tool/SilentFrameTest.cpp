@@ -1,4 +1,4 @@
-// The silent frame: the reference vector, its CRCs everywhere, and ffmpeg's verdict.
+// The silent frames: the reference vector, their CRCs everywhere, and ffmpeg's verdict.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +80,113 @@ TEST(SilentFrame, DecodesToDigitalZeroInFfmpeg) {
         EXPECT_EQ(samples.size(), 38u * 1536 * (kFullBand[acmod] + lfeon) * 2) << where;
         EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t b) { return b == 0; })) << where;
       }
+}
+
+// E-AC-3 at every layout, rate and block count, independent and dependent: each frame reads
+// back with the parameters it was built from, its CRC right.
+TEST(SilentEac3Frame, EveryCombinationReadsBackWithItsCrcRight) {
+  for (unsigned strmtyp = 0; strmtyp < 3; ++strmtyp)
+    for (unsigned fscod = 0; fscod < 4; ++fscod)
+      for (unsigned blocks = 0; blocks < 4; ++blocks)
+        for (unsigned acmod = 0; acmod < 8; ++acmod)
+          for (unsigned lfeon = 0; lfeon < 2; ++lfeon) {
+            SilentEac3Params p;
+            p.strmtyp = strmtyp;
+            p.substreamid = strmtyp == 1 ? 0 : 2;
+            p.size = 400 + 2 * acmod;
+            p.fscod = fscod;
+            p.fscod2 = fscod == 3 ? blocks % 3 : 0;
+            p.numblkscod = fscod == 3 ? 3 : blocks;
+            p.acmod = acmod;
+            p.lfeon = lfeon;
+            if (strmtyp == 1 && lfeon) p.chanmap = 0x0201;
+            const Bytes f = buildSilentEac3Frame(p);
+            const std::string where = std::to_string(strmtyp) + "/" + std::to_string(fscod) + "/" +
+                                      std::to_string(blocks) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
+            ASSERT_EQ(f.size(), p.size) << where;
+            const auto h = parseHeader(f.data(), f.size());
+            ASSERT_TRUE(h) << where;
+            EXPECT_TRUE(h->eac3);
+            EXPECT_EQ(h->size, f.size());
+            EXPECT_TRUE(frameCrcOk(f.data(), *h)) << where;
+            EXPECT_TRUE(eac3ParamsOf(f.data(), f.size()) == p) << where;
+          }
+}
+
+TEST(SilentEac3Frame, TooSmallForTheExponentsIsEmpty) {
+  SilentEac3Params p;
+  p.acmod = 7;
+  p.lfeon = 1;
+  p.size = 40;
+  EXPECT_TRUE(buildSilentEac3Frame(p).empty());
+  p.size = 128;
+  EXPECT_FALSE(buildSilentEac3Frame(p).empty());
+}
+
+// ffmpeg decodes every layout, rate and block count to exact digital zero, with no CRC or
+// bitstream error.
+TEST(SilentEac3Frame, DecodesToDigitalZeroInFfmpeg) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  constexpr unsigned kBlocks[4] = {1, 2, 3, 6};
+  constexpr unsigned kFullBand[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  for (unsigned fscod = 0; fscod < 3; ++fscod)
+    for (unsigned acmod = 0; acmod < 8; ++acmod)
+      for (unsigned lfeon = 0; lfeon < 2; ++lfeon) {
+        std::vector<Bytes> frames;
+        unsigned samples = 0;
+        for (unsigned code = 0; code < 4; ++code)
+          for (unsigned size : {128u, 642u, 4096u}) {
+            SilentEac3Params p;
+            p.size = size;
+            p.fscod = fscod;
+            p.numblkscod = code;
+            p.acmod = acmod;
+            p.lfeon = lfeon;
+            frames.push_back(buildSilentEac3Frame(p));
+            samples += 256 * kBlocks[code];
+          }
+        const std::string in = dir / "silence.eac3";
+        const std::string pcm = dir / "silence.pcm";
+        writeFile(in, concat(frames));
+        const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect",
+                                 "crccheck+bitstream+explode", "-xerror", "-i", in, "-f", "s16le", pcm});
+        const std::string where = std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
+        ASSERT_EQ(r.status, 0) << where << r.err;
+        ASSERT_EQ(r.err, "") << where;
+        const Bytes out = readFile(pcm);
+        EXPECT_EQ(out.size(), samples * (kFullBand[acmod] + lfeon) * 2) << where;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; })) << where;
+      }
+}
+
+// 7.1 as broadcast: a 5.1 independent substream and a dependent one that carries the back
+// surround pair by its channel map. ffmpeg joins them into eight silent channels.
+TEST(SilentEac3Frame, DependentSubstreamDecodesToSilenceBesideItsIndependentOne) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  SilentEac3Params independent;
+  independent.size = 1024;
+  independent.acmod = 7;
+  independent.lfeon = 1;
+  SilentEac3Params dependent;
+  dependent.strmtyp = 1;
+  dependent.size = 512;
+  dependent.acmod = 2;
+  dependent.chanmap = 0x0200;  // Lrs/Rrs
+  std::vector<Bytes> frames;
+  for (int unit = 0; unit < 10; ++unit) {
+    frames.push_back(buildSilentEac3Frame(independent));
+    frames.push_back(buildSilentEac3Frame(dependent));
+  }
+  writeFile(dir / "silence.eac3", concat(frames));
+  const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode",
+                           "-xerror", "-i", dir / "silence.eac3", "-f", "s16le", dir / "silence.pcm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.err, "");
+  const Bytes out = readFile(dir / "silence.pcm");
+  EXPECT_EQ(out.size(), 10u * 1536 * 8 * 2);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 }  // namespace

@@ -189,10 +189,38 @@ TEST_P(Timestamps, KeepEveryGoodFrameInItsPlace) {
 TEST(Timestamps, SummaryComparesOutputWithTheTimestampsSpan) {
   const auto F = frames();
   const Outcome o = repairBytes(tsFile(without(tsStream(F, 3), kFirstPes + kPesPackets, kPesPackets)));
-  EXPECT_NE(o.report.find("lost packets: 13; frames lost to missing packets: 3, 00:00:00.096\n"
+  EXPECT_NE(o.report.find("lost packets: at least 13; frames lost to missing packets: 3, 00:00:00.096\n"
                           "timestamps span 00:00:00.384; output 00:00:00.384\n"),
             std::string::npos)
       << o.report;
+}
+
+// Two captures joined end to end (cat a.ts b.ts): the second starts its counters and its
+// timestamps afresh. The counter's jump at the splice is the splice, not packets lost.
+TEST(Timestamps, ACounterJumpAtASpliceIsNoLoss) {
+  const auto F = frames();
+  const std::vector<Bytes> a(F.begin(), F.begin() + 6);
+  const std::vector<Bytes> b(F.begin() + 6, F.end());
+  auto joined = stamped(a, regular);
+  const auto second = stamped(b, [](std::size_t k) { return regular(k) + 3600 * 90000u; });
+  joined.insert(joined.end(), second.begin(), second.end());
+  const Outcome o = repairBytes(tsFile(joined));
+  EXPECT_EQ(o.output, concat(F)) << o.report;
+  EXPECT_NE(o.report.find("(splice or new time base); kept going, nothing concealed"), std::string::npos) << o.report;
+  EXPECT_EQ(o.report.find("packets lost"), std::string::npos) << o.report;
+  EXPECT_NE(o.report.find("lost packets: 0;"), std::string::npos) << o.report;
+}
+
+// The continuity counter comes round every 16 packets: 20 packets lost read as 4. Only a PES
+// packet's length, where the loss stays inside one, tells the true count.
+TEST(Timestamps, PacketsLostAreAtLeastWhatTheCounterShowsUnlessAPesLengthTells) {
+  const auto F = frames();
+  const Outcome twenty = repairBytes(tsFile(without(tsStream(F, 3), kFirstPes + kPesPackets + 1, 20)));
+  EXPECT_NE(twenty.report.find(": at least 4 packets lost (continuity counter)"), std::string::npos) << twenty.report;
+  EXPECT_NE(twenty.report.find("lost packets: at least 4;"), std::string::npos) << twenty.report;
+  const Outcome inside = repairBytes(tsFile(without(tsStream(F, 3), kFirstPes + kPesPackets + 2, 8)));
+  EXPECT_NE(inside.report.find(": 8 packets lost (continuity counter)"), std::string::npos) << inside.report;
+  EXPECT_NE(inside.report.find("lost packets: 8;"), std::string::npos) << inside.report;
 }
 
 // A frame a PES of four packets: four whole PES packets lost bring the continuity counter

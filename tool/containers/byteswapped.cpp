@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "formats.h"
 #include "frame.h"
 #include "readers.h"
 
@@ -47,7 +48,7 @@ void swapPairs(std::uint8_t* p, std::size_t len) {
 }
 
 bool startsByteSwappedStream(const std::uint8_t* p, std::size_t avail) {
-  if (avail < kHeaderBytes || p[0] != 0x77 || p[1] != 0x0B) return false;
+  if (avail < kHeaderBytes || !isSyncword(p[1], p[0])) return false;
   // The header first: swapping a whole frame's worth for every stray 77 0B in junk is slow.
   std::uint8_t header[kHeaderBytes];
   std::memcpy(header, p, kHeaderBytes);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "formats.h"
 #include "frame.h"
 #include "readbuffer.h"
 #include "readers.h"
@@ -14,10 +15,11 @@ namespace {
 constexpr std::uint16_t kIecTypeAc3 = 0x01;
 constexpr std::uint16_t kIecTypeEac3 = 0x15;
 constexpr std::size_t kIecPreambleBytes = 8;
+// The sync words Pa and Pb that open a burst, little-endian in the file.
+constexpr std::uint16_t kIecPa = 0xF872;
+constexpr std::uint16_t kIecPb = 0x4E1F;
 
-bool isIecPreamble(const std::uint8_t* p) {
-  return p[0] == 0x72 && p[1] == 0xF8 && p[2] == 0x1F && p[3] == 0x4E;
-}
+bool isIecPreamble(const std::uint8_t* p) { return le16(p) == kIecPa && le16(p + 2) == kIecPb; }
 
 // Payload bytes of an IEC 61937 burst from its Pc and Pd words; 0 for data types we skip.
 std::size_t iecPayloadBytes(std::uint16_t pc, std::uint16_t pd) {
@@ -64,7 +66,7 @@ class IecSource final : public StreamSource {
       const std::uint8_t* end = start + buf_.available();
       const std::uint8_t* found = nullptr;
       for (const std::uint8_t* p = start; p + kIecPreambleBytes <= end; ++p) {
-        p = static_cast<const std::uint8_t*>(std::memchr(p, 0x72, static_cast<std::size_t>(end - p)));
+        p = static_cast<const std::uint8_t*>(std::memchr(p, kIecPa & 0xFF, static_cast<std::size_t>(end - p)));
         if (!p || p + kIecPreambleBytes > end) break;
         if (isIecPreamble(p)) {
           found = p;
@@ -98,7 +100,7 @@ bool startsIecBurst(const std::uint8_t* p, std::size_t avail) {
   if (avail < kIecPreambleBytes + 2 || !isIecPreamble(p)) return false;
   const std::size_t payload = iecPayloadBytes(le16(p + 4), le16(p + 6));
   // The payload is a byte-swapped frame: it opens with 77 0B.
-  return payload >= kHeaderBytes && p[8] == 0x77 && p[9] == 0x0B;
+  return payload >= kHeaderBytes && isSyncword(p[9], p[8]);
 }
 
 std::unique_ptr<StreamSource> openIec61937(RandomAccessInput& in, const Container& c) {

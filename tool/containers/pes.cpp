@@ -101,11 +101,4 @@ std::optional<bool> frameAtIsEac3(const std::uint8_t* p, std::size_t avail) {
   return h->eac3;
 }
 
-std::int64_t ptsDelta(std::uint64_t from, std::uint64_t to) {
-  constexpr std::uint64_t kWrap = std::uint64_t{1} << 33;
-  const std::uint64_t d = (to - from) & (kWrap - 1);
-  return d > kWrap / 2 ? static_cast<std::int64_t>(d) - static_cast<std::int64_t>(kWrap)
-                       : static_cast<std::int64_t>(d);
-}
-
 }  // namespace tolvek

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace tolvek {
+#include "formats.h"
 
-constexpr std::uint8_t kPrivateStream1 = 0xBD;
+namespace tolvek {
 
 struct PesHeader {
   std::uint8_t streamId = 0;
@@ -28,8 +28,5 @@ inline bool isVideoStreamId(unsigned id) { return id >= 0xE0 && id <= 0xEF; }
 
 // Whether an AC-3 or E-AC-3 frame header starts at p; its bsid says which.
 std::optional<bool> frameAtIsEac3(const std::uint8_t* p, std::size_t avail);
-
-// Modular distance from a to b in 33-bit PTS arithmetic, in (-2^32, 2^32].
-std::int64_t ptsDelta(std::uint64_t from, std::uint64_t to);
 
 }  // namespace tolvek

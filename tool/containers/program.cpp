@@ -7,27 +7,23 @@
 #include <vector>
 
 #include "bytes.h"
+#include "formats.h"
 #include "frame.h"
 #include "pes.h"
-#include "pesstream.h"
 #include "readbuffer.h"
 #include "readers.h"
+#include "timeline/timeline.h"
 
 namespace tolvek {
 namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;  // a PES packet is at most 65541 bytes
 constexpr std::size_t kMaxUnit = 6 + 65535;
-constexpr std::uint8_t kPackHeader = 0xBA;
-constexpr std::uint8_t kEndCode = 0xB9;
-constexpr std::uint8_t kSystemHeader = 0xBB;
 constexpr std::size_t kSubstreamHeader = 4;
 // Units in a row, each starting where the last one ends, that make a program stream.
 constexpr unsigned kChain = 3;
 constexpr std::size_t kStartSearch = 64 * 1024;
 constexpr std::uint64_t kStreamSearch = 16u << 20;
-
-bool isAc3Substream(unsigned id) { return id >= 0x80 && id <= 0x87; }
 
 // Bytes of the pack header, end code or PES packet at p; 0 when there is none, or its start
 // does not fit in avail.
@@ -76,7 +72,7 @@ bool chainAt(const std::uint8_t* p, std::size_t avail) {
 // The AC-3 or E-AC-3 frame nearest the start of a payload, if any.
 std::optional<bool> firstFrameIsEac3(const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i + kHeaderBytes <= n; ++i) {
-    if (p[i] == 0x0B && p[i + 1] == 0x77) {
+    if (isSyncword(p[i], p[i + 1])) {
       if (const auto eac3 = frameAtIsEac3(p + i, n - i)) return eac3;
     }
   }
@@ -108,7 +104,7 @@ void scanStreams(RandomAccessInput& in, Container& c) {
         id = pes->streamId;
         eac3 = frameAtIsEac3(payload, bytes);
       }
-      if (id && eac3 && seen.insert(*id).second) c.streams.push_back({*id, *eac3, 0});
+      if (id && eac3 && seen.insert(*id).second) c.streams.push_back({*id, *eac3, 0, {}, AudioPurpose::Main});
     }
     buf.skip(n);
   }
@@ -116,10 +112,10 @@ void scanStreams(RandomAccessInput& in, Container& c) {
             [](const AudioStream& a, const AudioStream& b) { return a.id < b.id; });
 }
 
-class ProgramSource final : public PesStreamSource {
+class ProgramSource final : public TimelineSource {
  public:
   ProgramSource(RandomAccessInput& in, const Container& c)
-      : PesStreamSource(c.firstVideoPts, false), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
+      : TimelineSource(c.firstVideoPts, false), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
     const unsigned id = c.streams[c.chosen].id;
     streamId_ = isAc3Substream(id) ? kPrivateStream1 : id;
     substream_ = isAc3Substream(id) ? id : 0;

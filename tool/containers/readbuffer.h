@@ -1,12 +1,12 @@
 // A window onto the input for readers that walk a container in order: refilled on demand,
-// never larger than its capacity.
+// never larger than its capacity, which is small enough to stay in the CPU's cache.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "input.h"
+#include "bytesource.h"
 
 namespace tolvek {
 
@@ -17,7 +17,7 @@ class ReadBuffer {
   // Makes at least n bytes (or what is left) available at data(); returns how many are. What
   // data() showed before is gone.
   std::size_t ensure(std::size_t n) { return end_ - pos_ >= n ? end_ - pos_ : refill(n); }
-  const std::uint8_t* data() const { return base_ + pos_; }
+  const std::uint8_t* data() const { return buf_.data() + pos_; }
   std::size_t available() const { return end_ - pos_; }
   void skip(std::size_t n) { pos_ += n; }
   // Input file offset of data().
@@ -29,9 +29,7 @@ class ReadBuffer {
   RandomAccessInput& in_;
   std::uint64_t inputEnd_;
   std::size_t capacity_;
-  std::vector<std::uint8_t> buf_;  // when the input shows no view
-  const std::uint8_t* base_ = nullptr;
-  bool viewing_ = true;
+  std::vector<std::uint8_t> buf_;
   std::uint64_t bufFileOffset_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

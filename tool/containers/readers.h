@@ -1,5 +1,5 @@
 // The container readers. Each one recognises its container and opens the AC-3 stream in it;
-// probeContainer and openStream in input.cpp choose between them.
+// probeContainer and openStream in probe.cpp choose between them.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "input.h"
+#include "bytesource.h"
+#include "container.h"
+#include "streamsource.h"
 
 namespace tolvek {
 

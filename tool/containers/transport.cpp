@@ -2,24 +2,28 @@
 // 204 with parity after each. The PAT and PMTs name the AC-3 streams (ATSC stream types 0x81
 // and 0x87, DVB type 0x06 with descriptor 0x6A or 0x7A); without a usable PMT the audio is
 // found by AC-3 frames at the start of PES payloads. Continuity counters mark lost packets.
+// The PMT's descriptors also give each stream's language and purpose (pmt.cpp).
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "bytes.h"
+#include "formats.h"
 #include "pes.h"
-#include "pesstream.h"
+#include "pmt.h"
 #include "readbuffer.h"
 #include "readers.h"
+#include "timeline/timeline.h"
 
 namespace tolvek {
 namespace {
 
 constexpr std::size_t kPacket = 188;
-constexpr std::uint8_t kSync = 0x47;
 // Sync bytes in a row at one stride that make a transport stream, and that end a lost sync.
 constexpr unsigned kSyncRun = 5;
 constexpr unsigned kPacketSizes[] = {188, 192, 204};
@@ -33,7 +37,6 @@ constexpr std::size_t kPrefetchPackets = 32;
 constexpr std::size_t kMinHiddenStuffing = 4;
 // How far ahead a broken counter looks for the next packet of the stream.
 constexpr std::size_t kLookaheadPackets = 128;
-constexpr unsigned kPidPat = 0;
 constexpr std::size_t kMaxSection = 1024;
 
 unsigned syncOffsetOf(unsigned packetSize) { return packetSize == 192 ? 4 : 0; }
@@ -54,7 +57,7 @@ std::optional<Packet> parsePacket(const std::uint8_t* p) {
   Packet k;
   k.error = (p[1] & 0x80) != 0;
   k.unitStart = (p[1] & 0x40) != 0;
-  k.pid = be16(p + 1) & 0x1FFF;
+  k.pid = be16(p + 1) & kPidMask;
   const unsigned control = (p[3] >> 4) & 3;
   k.cc = p[3] & 0x0F;
   std::size_t offset = 4;
@@ -73,7 +76,7 @@ std::optional<Packet> parsePacket(const std::uint8_t* p) {
 // Consecutive sync bytes at p, p + stride, ... up to kSyncRun, within avail bytes.
 unsigned syncRun(const std::uint8_t* p, std::size_t avail, std::size_t stride) {
   unsigned run = 0;
-  for (std::size_t at = 0; run < kSyncRun && at < avail && p[at] == kSync; at += stride) ++run;
+  for (std::size_t at = 0; run < kSyncRun && at < avail && p[at] == kTsSyncByte; at += stride) ++run;
   return run;
 }
 
@@ -90,25 +93,6 @@ std::uint32_t crc32Mpeg(const std::uint8_t* p, std::size_t len) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (std::size_t i = 0; i < len; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
   return crc;
-}
-
-bool isVideoStreamType(unsigned type) {
-  switch (type) {
-    case 0x01: case 0x02: case 0x10: case 0x1B: case 0x24: case 0x42: case 0xD1: case 0xEA: return true;
-    default: return false;
-  }
-}
-
-// AC-3 (false) or E-AC-3 (true) by stream type and descriptors; nullopt for other streams.
-std::optional<bool> audioKind(unsigned type, const std::uint8_t* descriptors, std::size_t len) {
-  if (type == 0x81) return false;
-  if (type == 0x87) return true;
-  if (type != 0x06) return std::nullopt;
-  for (std::size_t i = 0; i + 2 <= len; i += 2 + descriptors[i + 1]) {
-    if (descriptors[i] == 0x6A) return false;
-    if (descriptors[i] == 0x7A) return true;
-  }
-  return std::nullopt;
 }
 
 // Collects one PSI section of a PID across packets.
@@ -149,7 +133,7 @@ class TableScan {
     const std::size_t sync = syncOffsetOf(packetSize_);
     while (!done() && buf.ensure(packetSize_) >= packetSize_) {
       const std::uint8_t* p = buf.data() + sync;
-      if (p[0] == kSync) {
+      if (p[0] == kTsSyncByte) {
         if (const auto k = parsePacket(p); k && !k->error && k->hasPayload) take(*k);
         buf.skip(packetSize_);
       } else {
@@ -186,32 +170,38 @@ class TableScan {
       const auto eac3 = frameAtIsEac3(k.payload + pes->headerBytes, k.payloadBytes - pes->headerBytes);
       if (eac3) {
         pesAudioPids_.insert(k.pid);
-        pesAudio_.push_back({k.pid, *eac3, 0});
+        pesAudio_.push_back({k.pid, *eac3, 0, {}, AudioPurpose::Main});
       }
     }
   }
 
   void readPat(const std::vector<std::uint8_t>& s) {
-    if (s[0] != 0x00 || patSeen_) return;
+    if (s[0] != kTableIdPat || patSeen_) return;
     patSeen_ = true;
     for (std::size_t i = 8; i + 4 <= s.size() - 4; i += 4) {
       const unsigned program = be16(&s[i]);
-      if (program != 0) pmtPids_[be16(&s[i + 2]) & 0x1FFF] = program;
+      if (program != 0) pmtPids_[be16(&s[i + 2]) & kPidMask] = program;
     }
   }
 
   void readPmt(unsigned program, const std::vector<std::uint8_t>& s) {
-    if (s[0] != 0x02 || be16(&s[3]) != program || pmtsSeen_.count(program)) return;
+    if (s[0] != kTableIdPmt || be16(&s[3]) != program || pmtsSeen_.count(program)) return;
     pmtsSeen_.insert(program);
     std::vector<AudioStream>& audio = pmtAudio_[program];
     std::size_t i = 12 + (be16(&s[10]) & 0x0FFF);
     while (i + 5 <= s.size() - 4) {
       const unsigned type = s[i];
-      const unsigned pid = be16(&s[i + 1]) & 0x1FFF;
+      const unsigned pid = be16(&s[i + 1]) & kPidMask;
       const std::size_t infoLength = be16(&s[i + 3]) & 0x0FFF;
       if (i + 5 + infoLength > s.size() - 4) break;
       if (isVideoStreamType(type)) videoPids_.insert(pid);
-      if (const auto eac3 = audioKind(type, &s[i + 5], infoLength)) audio.push_back({pid, *eac3, program});
+      if (const auto eac3 = audioKind(type, &s[i + 5], infoLength)) {
+        AudioStream& stream = audio.emplace_back();
+        stream.id = pid;
+        stream.eac3 = *eac3;
+        stream.program = program;
+        readAudioLabels(&s[i + 5], infoLength, stream);
+      }
       i += 5 + infoLength;
     }
   }
@@ -229,10 +219,10 @@ class TableScan {
 };
 
 // The chosen PID's PES payloads, in order, with a mark at each PES start and each loss.
-class TransportSource final : public PesStreamSource {
+class TransportSource final : public TimelineSource {
  public:
   TransportSource(RandomAccessInput& in, const Container& c)
-      : PesStreamSource(c.firstVideoPts, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes), packetSize_(c.packetSize),
+      : TimelineSource(c.firstVideoPts, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes), packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)), pid_(c.streams[c.chosen].id) {}
 
  private:
@@ -250,7 +240,7 @@ class TransportSource final : public PesStreamSource {
       }
       const std::uint64_t packetOffset = buf_.fileOffset() + sync_;
       buf_.skip(packetSize_);
-      if ((be16(p + 1) & 0x1FFF) != pid_) continue;
+      if ((be16(p + 1) & kPidMask) != pid_) continue;
       auto k = parsePacket(p);
       // A packet flagged as damaged may carry any PID: its loss shows in the counters.
       if (!k || k->error || k->pid != pid_) continue;
@@ -336,8 +326,8 @@ class TransportSource final : public PesStreamSource {
     const std::size_t avail = buf_.ensure(kLookaheadPackets * packetSize_);
     for (std::size_t at = sync_; at + kPacket <= avail; at += packetSize_) {
       const std::uint8_t* q = buf_.data() + at;
-      if (q[0] != kSync) return std::nullopt;
-      if ((be16(q + 1) & 0x1FFF) != pid_) continue;
+      if (q[0] != kTsSyncByte) return std::nullopt;
+      if ((be16(q + 1) & kPidMask) != pid_) continue;
       const auto k = parsePacket(q);
       if (k && !k->error && k->hasPayload) return k->cc;
     }
@@ -347,11 +337,11 @@ class TransportSource final : public PesStreamSource {
   // A sync byte at p, and one of the next two packets' where the data has them: inserted
   // junk that happens to start with 0x47 is no packet, a packet after one hit sync byte is.
   bool inStep(const std::uint8_t* p, std::size_t avail) const {
-    if (p[0] != kSync) return false;
+    if (p[0] != kTsSyncByte) return false;
     const std::size_t next = packetSize_, afterNext = 2 * std::size_t{packetSize_};
     if (avail <= next) return true;
-    if (p[next] == kSync) return true;
-    return avail <= afterNext || p[afterNext] == kSync;
+    if (p[next] == kTsSyncByte) return true;
+    return avail <= afterNext || p[afterNext] == kTsSyncByte;
   }
 
   // Lost sync: skips to where sync bytes follow at the packet stride again.
@@ -397,7 +387,7 @@ std::optional<Container> probeTransport(RandomAccessInput& in) {
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kSyncSearch + 204 * kSyncRun)));
   const std::size_t got = in.readAt(0, head.data(), head.size());
   for (std::size_t at = 0; at < std::min(got, kSyncSearch); ++at) {
-    if (head[at] != kSync) continue;
+    if (head[at] != kTsSyncByte) continue;
     for (const unsigned packetSize : kPacketSizes) {
       const std::size_t sync = syncOffsetOf(packetSize);
       if (syncRun(&head[at], got - at, packetSize) < kSyncRun) continue;

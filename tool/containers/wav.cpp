@@ -3,15 +3,10 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "formats.h"
 #include "readers.h"
 
 namespace tolvek {
-namespace {
-
-constexpr std::uint16_t kTagExtensible = 0xFFFE;
-
-}  // namespace
-
 std::optional<WavLayout> readWavLayout(RandomAccessInput& in) {
   std::uint8_t head[12];
   if (in.readAt(0, head, sizeof head) != sizeof head) return std::nullopt;
@@ -30,7 +25,7 @@ std::optional<WavLayout> readWavLayout(RandomAccessInput& in) {
       const std::size_t got = in.readAt(pos + 8, fmt, std::min<std::size_t>(len, sizeof fmt));
       if (got >= 2) wav.tag = le16(fmt);
       // WAVE_FORMAT_EXTENSIBLE names the real format in the first word of its sub-format GUID.
-      if (wav.tag == kTagExtensible && got >= 26) wav.tag = le16(fmt + 24);
+      if (wav.tag == kWavTagExtensible && got >= 26) wav.tag = le16(fmt + 24);
     } else if (std::memcmp(ch, "data", 4) == 0) {
       wav.dataStart = pos + 8;
       // Streamed writers leave the size at 0 or all ones: the data then runs to the end.

@@ -1,12 +1,14 @@
 // libFuzzer target: every container reader (WAV, IEC 61937, byte-swapped, transport and program
 // streams), frame scanner and repair on arbitrary bytes. Besides crashes, it checks that every
-// frame written passes its CRCs.
+// frame written passes its CRCs. The bytes are read through the readers' own buffers, as a
+// file is, so that a slow path shows as a slow unit.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "errors.h"
-#include "input.h"
+#include "pipeline.h"
+#include "probe.h"
 #include "repair.h"
 #include "scanner.h"
 

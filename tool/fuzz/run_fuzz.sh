@@ -43,5 +43,6 @@ PY
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-# Inputs that once failed run first, every time; new finds go to the first folder only.
-exec "$binary" -max_len=65536 "$@" "$out/corpus" "$out/seeds" "$here/regressions"
+# Inputs that once failed run first, every time; new finds go to the first folder only. A unit
+# that takes over a second is a failure: time out of proportion to the input is a fault.
+exec "$binary" -max_len=65536 -timeout=1 "$@" "$out/corpus" "$out/seeds" "$here/regressions"

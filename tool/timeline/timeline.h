@@ -1,25 +1,32 @@
-// The AC-3 stream of PES packets put back on its timeline. Where data was lost, the PES
+// The timeline: the AC-3 stream of PES packets put back on it. Where data was lost, the PES
 // timestamps say how much: zeros stand in for the missing bytes, so that every frame after a
 // loss sits where it belongs and the repair conceals as many frames as are missing, even when
 // none of their bytes is left. Data behind the timeline (repeated) is left out; a timestamp
 // that disagrees with an unbroken run is ignored; a jump of more than a few seconds, or one
 // the container flags, starts a new timeline.
+//
+// The container readers (containers/transport.cpp, containers/program.cpp) only parse packets
+// and hand on what they find: the start of a PES packet with its timestamp, payload, and loss
+// marks.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "frame.h"
-#include "input.h"
+#include "framegrid.h"
+#include "heldloss.h"
+#include "heldstretch.h"
+#include "pesunits.h"
+#include "streamsource.h"
 
 namespace tolvek {
 
-class PesStreamSource : public StreamSource {
+class TimelineSource : public StreamSource {
  public:
   // Without packet counters (program streams) no run of packets is known to be unbroken, and
   // the timestamps alone tell where data is missing.
-  PesStreamSource(std::optional<std::uint64_t> firstVideoPts, bool hasCounters)
+  TimelineSource(std::optional<std::uint64_t> firstVideoPts, bool hasCounters)
       : firstVideoPts_(firstVideoPts), hasCounters_(hasCounters) {}
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override;
@@ -38,44 +45,33 @@ class PesStreamSource : public StreamSource {
   void payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
 
  private:
-  struct HeldLoss {
-    std::size_t at;  // in held_
-    std::size_t estimatedBytes;
-    unsigned packets;
-    std::uint64_t fileOffset;
-    std::uint64_t unit = 0;  // the PES packet it hit
-    bool exact = false;      // the PES packet's length says how much it lost
-    bool tookHeader = false;  // it took the header of a PES packet
-  };
-  struct HeldAnchor {
-    std::size_t at;
-    std::uint64_t fileOffset;
-  };
-
   void append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
   void commit(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
   // Moves the data held since a loss (all, or up to through) to the output, with missing
   // bytes of zeros spread over the losses (nullopt: as many as the packet counts suggest);
   // too many bytes (negative) are cut where the last loss was.
   void releaseHeld(std::optional<std::int64_t> missing, std::optional<std::size_t> through = std::nullopt);
-  // Learns the frame size and duration from the frame at p; false when none is there.
-  bool learnFrame(const std::uint8_t* p, std::size_t n);
-  // Whether h has the rate and size of the frames learned so far.
-  bool fitsLearned(const FrameHeader& h) const;
-  // The held data with a payload that has not been appended yet.
-  struct HeldAndNew {
-    const std::vector<std::uint8_t>& held;
-    const std::uint8_t* next;
-    std::size_t nextBytes;
-    std::size_t size() const { return held.size() + nextBytes; }
-    std::uint8_t operator[](std::size_t k) const { return k < held.size() ? held[k] : next[k - held.size()]; }
+  // Cuts excess bytes of repeated data from at on, and leaves out what of them is not held yet;
+  // returns where upTo moved to.
+  std::size_t cutRepeated(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later, std::size_t upTo);
+  // Passes on the held data up to each of the losses with its zeros, left in all; returns
+  // how far into the held data (as it was) that went.
+  std::size_t fillLosses(const std::vector<HeldLoss>& losses, std::size_t left);
+  // What a timestamp says about the frame at pos: it belongs at time, elapsed after the
+  // anchor as the bytes count, off from where they put it (positive: later).
+  struct Stamp {
+    std::uint64_t pos;
+    std::int64_t time;
+    std::int64_t elapsed;
+    std::int64_t off;
   };
-  // Where the frame after the one at i in data starts: where its header says, or, where the
-  // header or the syncword is damaged, where a frame of the size learned starts; kNoFrame
-  // when no frame starts at i; nullopt until the bytes tell.
-  static constexpr std::size_t kNoFrame = SIZE_MAX;
-  std::optional<std::size_t> nextFrameStart(const HeldAndNew& data, std::size_t i) const;
+  // The judge of timestamps: what the timestamp of the frame that starts here proves.
   void judge(std::uint64_t pts, bool flagged);
+  void startTimeline(std::uint64_t pos, std::uint64_t pts);
+  // Nothing was lost since the last timestamp and the frames follow each other exactly.
+  void judgeInRun(const Stamp& stamp);
+  // Data was lost, or the frames are out of step, or there are no counters.
+  void judgeAfterLoss(const Stamp& stamp, bool inStep);
   void splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged);
   struct Candidate {
     std::uint64_t pos;
@@ -98,9 +94,6 @@ class PesStreamSource : public StreamSource {
   std::size_t lossPoint(std::size_t from) const;
   // Passes on the first upTo held bytes.
   void commitHeld(std::size_t upTo);
-  std::int64_t bytesToTicks(std::int64_t bytes) const;
-  // Whether ticks is within an eighth of a frame of whole frames.
-  bool wholeFrames(std::int64_t ticks) const;
 
   std::optional<std::uint64_t> firstVideoPts_;
   bool hasCounters_;
@@ -111,46 +104,33 @@ class PesStreamSource : public StreamSource {
   bool unitSeen_ = false;
 
   bool holding_ = false;  // data since a loss waits for the next timestamp
-  std::vector<std::uint8_t> held_;
-  std::vector<HeldLoss> heldLosses_;
-  std::vector<HeldAnchor> heldAnchors_;
+  HeldStretch held_;
   std::size_t skipBytes_ = 0;  // repeated data still to leave out
 
-  // Sizes the losses of the PES packet that ends from its length, where it tells.
-  void closeUnit();
-
+  PesUnits units_;
+  // The timestamp of the PES packet under way, until the first frame in it takes it.
   bool unitPending_ = false;
-  std::uint64_t unitCount_ = 0;
-  std::optional<std::size_t> unitDeclared_;
-  std::size_t unitReceived_ = 0;
   std::optional<std::uint64_t> unitPts_;
   bool unitFlagged_ = false;
 
-  // Zeros for a loss that put the first frame after it (before end, an index in held_ as it
-  // was before consumed bytes went out) on the frames' grid.
-  std::size_t alignedZeros(const HeldLoss& l, std::size_t end, std::size_t consumed) const;
-
-  std::optional<FrameHeader> learned_;
-  std::uint32_t frameBytes_ = 0;  // a frame with its dependent substreams
-  bool evenFrames_ = false;       // every frame the same size
-  double meanFrameBytes_ = 0;     // what a frame takes on average, padding included
-  std::uint64_t frameTicks_ = 0;
+  FrameGrid grid_;
 
   bool anchored_ = false;
   std::uint64_t anchorPos_ = 0;
   std::int64_t anchorTime_ = 0;  // ticks on the unwrapped timeline
   std::uint64_t lastPts_ = 0;
-  std::int64_t unwrapped_ = 0;   // 90 kHz
+  std::int64_t unwrapped_ = 0;  // 90 kHz
   bool walking_ = false;
-  std::uint64_t walkPos_ = 0;  // where the next frame should start
-  std::optional<std::int64_t> suspect_;
-  std::optional<Candidate> candidate_;  // the first timestamp after a loss  // how far off the last ignored timestamp was
+  std::uint64_t walkPos_ = 0;            // where the next frame should start
+  std::optional<std::int64_t> suspect_;  // how far off the last ignored timestamp was
+  std::optional<Candidate> candidate_;   // the first timestamp after a loss
   std::uint64_t firstPos_ = 0;
   std::int64_t firstTime_ = 0;
   std::optional<std::int64_t> videoTime_;
   std::int64_t segmentStart_ = 0;
   std::uint64_t closedSpan_ = 0;
   std::uint64_t lostPackets_ = 0;
+  bool lostAtLeast_ = false;  // a loss that only the counter counted
 };
 
 }  // namespace tolvek

@@ -1,0 +1,160 @@
+// The frame grid: what it learns from a frame, and where it puts the next frame start when
+// headers and syncwords are damaged.
+#include <gtest/gtest.h>
+
+#include "Support.h"
+#include "frame.h"
+#include "timeline/framegrid.h"
+
+namespace tolvek::test {
+namespace {
+
+constexpr SilentFrameParams k48k192{0, 20, 8, 0, 2, 0};  // 768-byte frames
+constexpr SilentFrameParams k44k192{1, 20, 8, 0, 2, 0};  // 835 bytes, 836 with the padding word
+
+Bytes frames48k(unsigned count) {
+  std::vector<Bytes> parts;
+  for (unsigned i = 0; i < count; ++i) parts.push_back(makeFrame(k48k192, i));
+  return concat(parts);
+}
+
+std::optional<std::size_t> nextStart(const FrameGrid& grid, const Bytes& data, std::size_t i) {
+  return grid.nextFrameStart(JoinedBytes{data, nullptr, 0}, i);
+}
+
+TEST(FrameGrid, LearnsSizeAndDurationOfEvenFrames) {
+  const Bytes frame = makeFrame(k48k192, 1);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
+  EXPECT_EQ(grid.frameBytes(), 768u);
+  EXPECT_EQ(grid.frameTicks(), 1536 * kTicksPerSecond / 48000);
+  EXPECT_TRUE(grid.evenFrames());
+  EXPECT_EQ(grid.meanFrameBytes(), 768.0);
+  EXPECT_EQ(grid.bytesToTicks(3 * 768), static_cast<std::int64_t>(3 * grid.frameTicks()));
+}
+
+TEST(FrameGrid, FramesAt44kAverageTheirPaddingWord) {
+  const Bytes frame = makeFrame(k44k192, 1);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
+  EXPECT_FALSE(grid.evenFrames());
+  // 640 x 192 kb/s / 147 bytes: the padding word in some frames and not in others.
+  EXPECT_DOUBLE_EQ(grid.meanFrameBytes(), 640.0 * 192 / 147);
+}
+
+TEST(FrameGrid, DependentSubstreamsBelongToTheFrame) {
+  const Bytes unit = concat({makeEac3Frame(0, 2, 0, 512, 1), makeEac3Frame(0, 2, 0, 256, 2, 1)});
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(unit.data(), unit.size()));
+  EXPECT_EQ(grid.frameBytes(), 768u);
+}
+
+TEST(FrameGrid, NoFrameIsNotLearned) {
+  const Bytes junk(100, 0x55);
+  FrameGrid grid;
+  EXPECT_FALSE(grid.learn(junk.data(), junk.size()));
+}
+
+TEST(FrameGrid, AHeaderClaimingAnotherRateChangesNothingUnlessTheBytesBearItOut) {
+  const Bytes first = makeFrame(k48k192, 1);
+  Bytes hit = makeFrame(k48k192, 2);
+  hit[4] = static_cast<std::uint8_t>((hit[4] & 0xC0) | 30);  // frmsizecod 30: 1792-byte frames
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(first.data(), first.size()));
+  EXPECT_TRUE(grid.learn(hit.data(), hit.size()));
+  EXPECT_EQ(grid.frameBytes(), 768u);
+  // A frame of the new rate whose CRCs check is a change of stream.
+  const Bytes changed = makeFrame(SilentFrameParams{0, 30, 8, 0, 2, 0}, 3);
+  ASSERT_TRUE(grid.learn(changed.data(), changed.size()));
+  EXPECT_EQ(grid.frameBytes(), 1792u);
+}
+
+TEST(FrameGrid, NextFrameStartFollowsDamage) {
+  const Bytes intact = frames48k(3);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(intact.data(), intact.size()));
+  struct Case {
+    const char* name;
+    std::size_t at;  // the byte damaged in the second frame
+    std::uint8_t value;
+    std::optional<std::size_t> next;  // from the second frame's start
+  };
+  const Case cases[] = {
+      {"intact", 0, 0x0B, 2 * 768},
+      {"syncword hit, the next frame where the size says", 0, 0x0A, 2 * 768},
+      {"size code hit", 4, 0x3F, 2 * 768},
+  };
+  for (const Case& c : cases) {
+    Bytes data = intact;
+    data[768 + c.at] = c.value;
+    EXPECT_EQ(nextStart(grid, data, 768), c.next) << c.name;
+  }
+}
+
+TEST(FrameGrid, NoFrameWhereNeitherTheSyncwordNorTheNextFrameIsThere) {
+  Bytes data = frames48k(3);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(data.data(), data.size()));
+  data[768] = 0;
+  data[2 * 768] = 0;
+  EXPECT_EQ(nextStart(grid, data, 768), FrameGrid::kNoFrame);
+}
+
+TEST(FrameGrid, WaitsUntilTheBytesTell) {
+  const Bytes data = frames48k(2);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(data.data(), data.size()));
+  EXPECT_EQ(nextStart(grid, Bytes(data.begin(), data.begin() + 4), 0), std::nullopt);
+  // A damaged syncword: only the next frame's start can tell, and it is not here yet.
+  Bytes cut(data.begin(), data.begin() + 769);
+  cut[0] = 0;
+  EXPECT_EQ(nextStart(grid, cut, 0), std::nullopt);
+}
+
+TEST(FrameGrid, ReadsAcrossHeldBytesAndTheNextPayload) {
+  const Bytes data = frames48k(2);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(data.data(), data.size()));
+  const Bytes held(data.begin(), data.begin() + 3);
+  EXPECT_EQ(grid.nextFrameStart(JoinedBytes{held, data.data() + 3, data.size() - 3}, 0), 768u);
+}
+
+TEST(FrameGrid, WholeFramesWithinAnEighth) {
+  const Bytes frame = makeFrame(k48k192, 1);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
+  const std::int64_t f = static_cast<std::int64_t>(grid.frameTicks());
+  EXPECT_TRUE(grid.wholeFrames(3 * f));
+  EXPECT_TRUE(grid.wholeFrames(3 * f + f / 10));
+  EXPECT_TRUE(grid.wholeFrames(3 * f - f / 10));
+  EXPECT_FALSE(grid.wholeFrames(3 * f + f / 2));
+  EXPECT_FALSE(grid.wholeFrames(3 * f + f / 7));
+}
+
+TEST(FrameGrid, ZerosPutTheFirstFrameAfterALossOnTheGrid) {
+  const Bytes frame = makeFrame(k48k192, 1);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
+  // After the loss at 1000, 100 bytes of a broken frame, then a frame: it lands at 1100 plus
+  // the zeros, which must make it a multiple of 768 from the anchor at 0.
+  const Bytes after = concat({Bytes(100, 0), frame});
+  struct Case {
+    std::size_t estimated;
+    std::size_t zeros;
+  };
+  for (const Case c : {Case{0, 436}, Case{500, 436}, Case{1300, 436 + 768}, Case{2000, 436 + 2 * 768}}) {
+    EXPECT_EQ(grid.zerosToGrid(c.estimated, after.data(), after.size(), 1000, 0), c.zeros) << c.estimated;
+  }
+  // No frame to land: the estimate stands.
+  EXPECT_EQ(grid.zerosToGrid(500, after.data(), 100, 1000, 0), 500u);
+}
+
+TEST(FrameGrid, FramesOfTwoSizesPutNoGridUnderALoss) {
+  const Bytes frame = makeFrame(k44k192, 1);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
+  EXPECT_EQ(grid.zerosToGrid(500, frame.data(), frame.size(), 1000, 0), 500u);
+}
+
+}  // namespace
+}  // namespace tolvek::test

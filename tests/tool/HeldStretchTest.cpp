@@ -1,0 +1,93 @@
+// The held stretch: pieces of held data keep their file offsets through what is passed on and
+// what is cut, and a loss is placed where the data broke off.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Support.h"
+#include "timeline/heldstretch.h"
+
+namespace tolvek::test {
+namespace {
+
+struct Piece {
+  std::string bytes;
+  std::uint64_t fileOffset;
+  bool operator==(const Piece& o) const { return bytes == o.bytes && fileOffset == o.fileOffset; }
+};
+
+void append(HeldStretch& held, const std::string& text, std::uint64_t fileOffset) {
+  held.append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), fileOffset);
+}
+
+std::string text(const HeldStretch& held) { return std::string(held.bytes().begin(), held.bytes().end()); }
+
+TEST(HeldStretch, TakingTheFrontHandsOnPiecesWithTheirOffsets) {
+  HeldStretch held;
+  append(held, "abc", 100);
+  append(held, "defg", 500);
+  held.losses().push_back(HeldLoss{5, 0, 1, 503});
+  std::vector<Piece> out;
+  held.takeFront(4, [&out](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+    out.push_back({std::string(p, p + n), fileOffset});
+  });
+  EXPECT_EQ(out, (std::vector<Piece>{{"abc", 100}, {"d", 500}}));
+  EXPECT_EQ(text(held), "efg");
+  ASSERT_EQ(held.anchors().size(), 1u);
+  EXPECT_EQ(held.anchors()[0].at, 0u);
+  EXPECT_EQ(held.anchors()[0].fileOffset, 501u);
+  EXPECT_EQ(held.losses()[0].at, 1u);
+}
+
+TEST(HeldStretch, CuttingRepeatedDataKeepsTheOffsetsOfWhatIsLeft) {
+  HeldStretch held;
+  append(held, "abcd", 100);
+  append(held, "efgh", 200);
+  append(held, "ijkl", 300);
+  std::vector<HeldLoss> later{HeldLoss{3, 0, 0, 0}, HeldLoss{10, 0, 0, 0}};
+  EXPECT_EQ(held.cut(2, 4, later), 4u);
+  EXPECT_EQ(text(held), "abghijkl");
+  ASSERT_EQ(held.anchors().size(), 3u);
+  // The piece the cut ran into now starts where the cut ended.
+  EXPECT_EQ(held.anchors()[1].at, 2u);
+  EXPECT_EQ(held.anchors()[1].fileOffset, 202u);
+  EXPECT_EQ(held.anchors()[2].at, 4u);
+  EXPECT_EQ(held.anchors()[2].fileOffset, 300u);
+  EXPECT_EQ(later[0].at, 2u);
+  EXPECT_EQ(later[1].at, 6u);
+  // No more is cut than is held.
+  EXPECT_EQ(held.cut(6, 100, later), 2u);
+  EXPECT_EQ(text(held), "abghij");
+}
+
+TEST(HeldStretch, ALossIsPlacedWhereTheDataBrokeOff) {
+  const SilentFrameParams params{0, 20, 8, 0, 2, 0};  // 768-byte frames
+  const Bytes f0 = makeFrame(params, 1);
+  const Bytes f1 = makeFrame(params, 2);
+  const Bytes f2 = makeFrame(params, 3);
+  const Bytes cutShort(f1.begin(), f1.begin() + 500);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> pieces;
+    std::size_t at;
+  };
+  const Bytes junk(100, 0);
+  const Case cases[] = {
+      {"where the next frame starts", {f0, cutShort, f2}, 768 + 500},
+      {"at the end of the piece before the next frame start", {f0, cutShort, concat({junk, f2})}, 768 + 500},
+      {"at the next frame start when no piece ends before it", {concat({f0, cutShort, junk, f2})}, 768 + 600},
+  };
+  for (const Case& c : cases) {
+    HeldStretch held;
+    std::uint64_t offset = 1000;
+    for (const Bytes& piece : c.pieces) {
+      held.append(piece.data(), piece.size(), offset);
+      offset += 10000;
+    }
+    EXPECT_EQ(held.lossPoint(0, 768), c.at) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tolvek::test

@@ -1,0 +1,124 @@
+// The verdict a report begins with, for each kind of outcome, and the report that follows it.
+#include <gtest/gtest.h>
+
+#include "Support.h"
+#include "frame.h"
+#include "verdict.h"
+
+namespace tolvek::test {
+namespace {
+
+// 48 kHz AC-3 frames last 32 ms.
+constexpr std::uint64_t kFrame = kTicksPerSecond * 32 / 1000;
+
+RepairStats stats(std::uint64_t good, std::uint64_t damaged, std::uint64_t lost) {
+  RepairStats s;
+  s.goodFrames = good;
+  s.damagedFrames = damaged + lost;
+  s.concealedTicks = (damaged + lost) * kFrame;
+  s.framesLostToPackets = lost;
+  s.ticksLostToPackets = lost * kFrame;
+  s.silentFrames = damaged + lost;
+  s.outputFrames = good + damaged + lost;
+  s.outputTicks = s.outputFrames * kFrame;
+  s.inputTicks = s.outputTicks;
+  return s;
+}
+
+struct VerdictCase {
+  const char* name;
+  RepairOutcome outcome;
+  const char* line;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+
+class Verdicts : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(Verdicts, SayWhatCameOutInOneLine) { EXPECT_EQ(verdict(GetParam().outcome), GetParam().line); }
+
+RepairOutcome capture(RepairStats s, std::int64_t spanAgainstOutput) {
+  const std::uint64_t span = s.outputTicks - spanAgainstOutput;
+  return RepairOutcome{true, s, TimestampSummary{span, 3502}};
+}
+
+RepairOutcome repeated(RepairStats s) {
+  s.repeatedFrames = s.silentFrames;
+  s.silentFrames = 0;
+  return RepairOutcome{true, s, std::nullopt};
+}
+
+RepairOutcome dropped(RepairStats s, bool withTimestamps) {
+  s.droppedFrames = s.silentFrames;
+  s.silentFrames = 0;
+  s.outputFrames -= s.droppedFrames;
+  s.outputTicks -= s.droppedFrames * kFrame;
+  return RepairOutcome{true, s, withTimestamps ? std::optional<TimestampSummary>(TimestampSummary{s.inputTicks, 0})
+                                         : std::nullopt};
+}
+
+RepairOutcome junkOnly(bool written) {
+  RepairStats s = stats(100, 0, 0);
+  s.junkBytes = 1234;
+  return RepairOutcome{written, s, std::nullopt};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Verdicts,
+    ::testing::Values(
+        VerdictCase{"Clean", RepairOutcome{true, stats(1875, 0, 0), std::nullopt},
+                    "No damage found: the output is an exact copy of the audio."},
+        VerdictCase{"CleanChecked", RepairOutcome{false, stats(1875, 0, 0), std::nullopt},
+                    "No damage found: the audio is intact (check only: nothing written)."},
+        VerdictCase{"JunkOnly", junkOnly(true),
+                    "Repaired: 1234 bytes of junk between frames dropped; the output holds every frame of the audio, "
+                    "unchanged."},
+        VerdictCase{"JunkOnlyChecked", junkOnly(false),
+                    "Damage found: 1234 bytes of junk between frames (check only: nothing written)."},
+        VerdictCase{"RepairedCaptureInStep", capture(stats(1586, 245, 44), 0),
+                    "Repaired: 245 damaged frames (7.8 s) replaced by silence, 44 frames lost in reception (1.4 s) "
+                    "put back as silence; the output lasts 1:00.000, in step with the picture."},
+        VerdictCase{"RepairedCaptureEndsUnfilled", capture(stats(1870, 5, 0), -64 * static_cast<std::int64_t>(kFrame)),
+                    "Repaired: 5 damaged frames (160 ms) replaced by silence; the output lasts 1:00.000, 2.0 s shorter "
+                    "than the capture's timestamps span."},
+        VerdictCase{"CaptureWithinHalfAFrameOfItsTimestamps", capture(stats(1870, 5, 0), -90),
+                    "Repaired: 5 damaged frames (160 ms) replaced by silence; the output lasts 1:00.000, in step "
+                    "with the picture."},
+        VerdictCase{"RepairedBareStream", RepairOutcome{true, stats(1874, 1, 0), std::nullopt},
+                    "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 1:00.000, as long as the "
+                    "audio."},
+        VerdictCase{"LostOnly", capture(stats(1831, 0, 44), 0),
+                    "Repaired: 44 frames lost in reception (1.4 s) put back as silence; the output lasts 1:00.000, in "
+                    "step with the picture."},
+        VerdictCase{"Repeated", repeated(stats(1870, 5, 0)),
+                    "Repaired: 5 damaged frames (160 ms) replaced by repeats of good frames; the output lasts 1:00.000, "
+                    "as long as the audio."},
+        VerdictCase{"DroppedFromACapture", dropped(stats(1870, 5, 0), true),
+                    "Repaired: 5 damaged frames (160 ms) left out; the output lasts 0:59.840, 160 ms shorter than the "
+                    "audio, out of step with the picture."},
+        VerdictCase{"DamageChecked", RepairOutcome{false, stats(1586, 245, 44), TimestampSummary{60 * kTicksPerSecond, 3502}},
+                    "Damage found: 245 damaged frames (7.8 s), 44 frames lost in reception (1.4 s) (check only: "
+                    "nothing written)."},
+        VerdictCase{"LongCapture", capture(stats(40000, 6700, 0), 0),
+                    "Repaired: 6700 damaged frames (3 min 34 s) replaced by silence; the output lasts 24:54.400, in "
+                    "step with the picture."}));
+
+TEST(Verdict, NothingWrittenSaysWhy) {
+  EXPECT_EQ(notAc3Verdict("a PNG image"), "Nothing written: this file holds no AC-3 audio; it looks like a PNG image.");
+  EXPECT_EQ(notAc3Verdict(""), "Nothing written: this file holds no AC-3 audio.");
+  EXPECT_EQ(notAc3Verdict("an empty file"), "Nothing written: this file holds no AC-3 audio; it is empty.");
+  EXPECT_EQ(nothingWrittenVerdict("cannot open 'x.ac3': No such file or directory"),
+            "Nothing written: cannot open 'x.ac3': No such file or directory.");
+}
+
+TEST(Verdict, DurationsReadAsPeopleSayThem) {
+  EXPECT_EQ(spokenDuration(kTicksPerSecond * 32 / 1000), "32 ms");
+  EXPECT_EQ(spokenDuration(kTicksPerSecond * 78 / 10), "7.8 s");
+  EXPECT_EQ(spokenDuration(kTicksPerSecond * 215), "3 min 35 s");
+  EXPECT_EQ(spokenDuration(kTicksPerSecond * 3720), "1 h 2 min");
+  EXPECT_EQ(playerTime(kTicksPerSecond * 60 + kTicksPerSecond * 11 / 1000), "1:00.011");
+  EXPECT_EQ(playerTime(kTicksPerSecond * 3723 + kTicksPerSecond / 2), "1:02:03.500");
+}
+
+}  // namespace
+}  // namespace tolvek::test

@@ -1,0 +1,125 @@
+#include "probe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "containers/readers.h"
+#include "errors.h"
+#include "formats.h"
+#include "frame.h"
+
+namespace tolvek {
+namespace {
+
+// How far into the data the probe looks for a first frame or burst.
+constexpr std::uint64_t kProbeLimit = 16u << 20;
+
+// Reads data in overlapping windows and reports the first position where fn says yes.
+template <typename Match>
+std::optional<std::pair<std::uint64_t, Packing>> scanWindows(RandomAccessInput& in, std::uint64_t start,
+                                                             std::uint64_t end, Match match) {
+  constexpr std::size_t kWindow = 256 * 1024;
+  constexpr std::size_t kOverlap = kMaxFrameBytes + 2 * kHeaderBytes;
+  std::vector<std::uint8_t> buf(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kWindow + kOverlap, end - start)));
+  const std::uint64_t limit = std::min(end, start + kProbeLimit);
+  for (std::uint64_t pos = start; pos < limit; pos += kWindow) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - pos));
+    const std::size_t got = in.readAt(pos, buf.data(), want);
+    const std::size_t scanEnd = std::min<std::size_t>(got, kWindow);
+    for (std::size_t i = 0; i + 1 < scanEnd; ++i) {
+      if (auto packing = match(buf.data() + i, got - i)) return std::make_pair(pos + i, *packing);
+    }
+    if (got < want) break;
+  }
+  return std::nullopt;
+}
+
+std::optional<Packing> matchStart(const std::uint8_t* p, std::size_t avail) {
+  if (startsWithSyncword(p)) {
+    if (confirmedFrame(p, avail)) return Packing::Raw;
+  } else if (startsByteSwappedStream(p, avail)) {
+    return Packing::ByteSwapped;
+  } else if (startsIecBurst(p, avail)) {
+    return Packing::Iec61937;
+  }
+  return std::nullopt;
+}
+
+void choose(Container& c, const StreamChoice& choice) {
+  if (c.streams.empty()) {
+    throw IoError(c.packing == Packing::Transport
+                      ? "a transport stream without AC-3 or E-AC-3 audio; nothing to repair"
+                      : "a program stream without AC-3 audio; nothing to repair");
+  }
+  const std::string count =
+      std::to_string(c.streams.size()) + (c.streams.size() == 1 ? " audio stream" : " audio streams");
+  if (choice.id) {
+    for (std::size_t i = 0; i < c.streams.size(); ++i) {
+      if (c.streams[i].id == *choice.id) {
+        c.chosen = i;
+        return;
+      }
+    }
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%X", *choice.id);
+    throw IoError(std::string("no audio stream with id ") + id + " (the input has " + count + ")");
+  }
+  if (!choice.index) {
+    // What a viewer hears: audio description, commentary and the like are passed over.
+    const auto main = std::find_if(c.streams.begin(), c.streams.end(),
+                                   [](const AudioStream& s) { return s.purpose == AudioPurpose::Main; });
+    c.chosen = main == c.streams.end() ? 0 : static_cast<std::size_t>(main - c.streams.begin());
+    return;
+  }
+  if (*choice.index < 1 || *choice.index > c.streams.size())
+    throw IoError("no audio stream " + std::to_string(*choice.index) + " (the input has " + count + ")");
+  c.chosen = *choice.index - 1;
+}
+
+}  // namespace
+
+Container probeContainer(RandomAccessInput& in, const StreamChoice& choice) {
+  Container c;
+  c.dataEnd = in.size();
+  if (const auto wav = readWavLayout(in)) {
+    c.wavFormatTag = wav->tag;
+    c.dataStart = wav->dataStart;
+    c.dataEnd = wav->dataEnd;
+  } else if (auto transport = probeTransport(in)) {
+    choose(*transport, choice);
+    return *transport;
+  } else if (auto program = probeProgram(in)) {
+    choose(*program, choice);
+    return *program;
+  }
+  if (const auto first = scanWindows(in, c.dataStart, c.dataEnd, matchStart)) {
+    c.packing = first->second;
+    c.swapPhase = static_cast<unsigned>((first->first - c.dataStart) & 1);
+  } else if (c.wavFormatTag == kWavTagPcm || c.wavFormatTag == kWavTagIec61937) {
+    c.packing = Packing::Iec61937;
+  }
+  return c;
+}
+
+std::unique_ptr<StreamSource> openStream(RandomAccessInput& in, const Container& container) {
+  switch (container.packing) {
+    case Packing::Raw:
+      break;
+    case Packing::ByteSwapped:
+      return openByteSwapped(in, container);
+    case Packing::Iec61937:
+      return openIec61937(in, container);
+    case Packing::Transport:
+      return openTransport(in, container);
+    case Packing::Program:
+      return openProgram(in, container);
+  }
+  return openRaw(in, container);
+}
+
+}  // namespace tolvek

@@ -1,0 +1,57 @@
+#include "streamsource.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace tolvek {
+namespace {
+
+// Marks that no frame has taken yet, beyond which the oldest are let go (long junk).
+constexpr std::size_t kMaxMarks = 4096;
+
+}  // namespace
+
+std::uint64_t StreamSource::fileOffset(std::uint64_t streamPos) const {
+  // A container puts an anchor at every packet: thousands may be held.
+  const auto after = std::upper_bound(anchors_.begin(), anchors_.end(), streamPos,
+                                      [](std::uint64_t pos, const Anchor& a) { return pos < a.streamPos; });
+  if (after != anchors_.begin()) {
+    const Anchor& a = *std::prev(after);
+    return a.fileOffset + (streamPos - a.streamPos);
+  }
+  return anchors_.empty() ? streamPos : anchors_.front().fileOffset;
+}
+
+void StreamSource::release(std::uint64_t streamPos) {
+  while (anchors_.size() > 1 && anchors_[1].streamPos <= streamPos) anchors_.pop_front();
+}
+
+void StreamSource::addAnchor(std::uint64_t streamPos, std::uint64_t fileOffset) {
+  anchors_.push_back({streamPos, fileOffset});
+}
+
+std::optional<StreamMark> StreamSource::takeMark(std::uint64_t streamPos) {
+  if (marks_.empty() || marks_.front().streamPos > streamPos) return std::nullopt;
+  const StreamMark mark = marks_.front();
+  marks_.pop_front();
+  return mark;
+}
+
+std::optional<std::int64_t> StreamSource::againstVideo(std::uint64_t) const { return std::nullopt; }
+
+std::optional<TimestampSummary> StreamSource::timestamps() const { return std::nullopt; }
+
+void StreamSource::addMark(const StreamMark& mark) {
+  if (marks_.size() >= kMaxMarks) {
+    const StreamMark dropped = marks_.front();
+    marks_.pop_front();
+    // Keep the count of lost packets.
+    if (dropped.kind == StreamMark::Kind::PacketsLost && marks_.front().kind == StreamMark::Kind::PacketsLost) {
+      marks_.front().packets += dropped.packets;
+      marks_.front().atLeast = marks_.front().atLeast || dropped.atLeast;
+    }
+  }
+  marks_.push_back(mark);
+}
+
+}  // namespace tolvek

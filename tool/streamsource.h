@@ -1,0 +1,64 @@
+// The AC-3 stream with its container removed, as every reader hands it on: bytes in order,
+// the file offset each came from, and what the container's timestamps and counters told.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace tolvek {
+
+// What a container's timestamps and packet counters told about the stream at a position.
+struct StreamMark {
+  enum class Kind { PacketsLost, Splice, BadTimestamp, Repeated };
+  Kind kind = Kind::PacketsLost;
+  std::uint64_t streamPos = 0;
+  std::uint64_t fileOffset = 0;
+  unsigned packets = 0;    // PacketsLost: how many; 0 when the container cannot tell
+  std::int64_t ticks = 0;  // Splice: the jump; BadTimestamp: how far off; Repeated: how much left out
+  bool flagged = false;    // Splice: the container flagged the discontinuity
+  // PacketsLost: counted by a counter that comes round every 16 packets, with no PES length
+  // to tell the true count: 16 more, or a multiple, may be lost.
+  bool atLeast = false;
+};
+
+// The timestamps of a whole stream, once it has been read.
+struct TimestampSummary {
+  std::uint64_t spanTicks = 0;               // from the first timestamp to the end, splices left out
+  std::optional<std::uint64_t> lostPackets;  // none without packet counters
+  bool lostPacketsAtLeast = false;  // some of them counted by the counter alone
+};
+
+// The AC-3 stream with its container removed, in sequential reads.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  // Fills up to cap bytes; 0 means the end.
+  virtual std::size_t fill(std::uint8_t* dst, std::size_t cap) = 0;
+  // Input file offset of a stream position not older than the last release().
+  std::uint64_t fileOffset(std::uint64_t streamPos) const;
+  // Positions before streamPos will not be asked for again.
+  void release(std::uint64_t streamPos);
+  // The oldest mark at or before streamPos, taken off the queue.
+  std::optional<StreamMark> takeMark(std::uint64_t streamPos);
+  // Where the stream's timestamps put a stream position against the first video frame, in
+  // ticks of kTicksPerSecond (negative: before it); nullopt without timestamps or video.
+  virtual std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const;
+  virtual std::optional<TimestampSummary> timestamps() const;
+
+ protected:
+  // From streamPos on, stream bytes sit at consecutive file offsets from fileOffset.
+  void addAnchor(std::uint64_t streamPos, std::uint64_t fileOffset);
+  void addMark(const StreamMark& mark);
+
+ private:
+  struct Anchor {
+    std::uint64_t streamPos;
+    std::uint64_t fileOffset;
+  };
+  std::deque<Anchor> anchors_;
+  std::deque<StreamMark> marks_;
+};
+
+}  // namespace tolvek

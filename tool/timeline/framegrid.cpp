@@ -1,0 +1,96 @@
+#include "framegrid.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "crc16.h"
+#include "formats.h"
+
+namespace tolvek {
+
+bool FrameGrid::learn(const std::uint8_t* p, std::size_t n) {
+  const auto h = parseHeader(p, n);
+  if (!h || h->durationTicks() == 0) return false;
+  // A bit error in a header can claim another rate or size: the stream changes only where the
+  // frame's own CRC, or the next frame's header where the size puts it, bears the new one out.
+  if (learned_ && !fits(*h) && !(h->size <= n && frameCrcOk(p, *h))) {
+    const bool crc1Ok = !h->eac3 && crc1Boundary(h->size) <= n && crc16(0, p + 2, crc1Boundary(h->size) - 2) == 0;
+    const auto next = h->size + kHeaderBytes <= n ? parseHeader(p + h->size, n - h->size) : std::nullopt;
+    if (!crc1Ok && !(next && next->sameStream(*h))) return true;
+  }
+  std::uint32_t bytes = h->size;
+  // Dependent substreams belong to the same stretch of time.
+  for (auto next = parseHeader(p + std::min<std::size_t>(bytes, n), n - std::min<std::size_t>(bytes, n));
+       next && next->eac3 && next->strmtyp == 1 && bytes + next->size <= n;
+       next = parseHeader(p + bytes, n - bytes)) {
+    bytes += next->size;
+  }
+  learned_ = h;
+  frameBytes_ = bytes;
+  frameTicks_ = h->durationTicks();
+  // At 44.1 kHz AC-3 frames alternate between two sizes, averaging 640 x kb/s / 147 bytes
+  // (the size at 48 kHz is 4 x kb/s).
+  evenFrames_ = h->eac3 || h->fscod != 1;
+  meanFrameBytes_ = evenFrames_ ? bytes : 640.0 * (ac3FrameBytes(0, h->frmsizecod) / 4) / 147.0;
+  return true;
+}
+
+bool FrameGrid::fits(const FrameHeader& h) const {
+  if (h.eac3 != learned_->eac3 || h.sampleRate != learned_->sampleRate) return false;
+  if (h.eac3) return h.strmtyp == 1 || h.size == learned_->size;
+  return (h.frmsizecod >> 1) == (learned_->frmsizecod >> 1);
+}
+
+std::optional<std::size_t> FrameGrid::nextFrameStart(const JoinedBytes& data, std::size_t i) const {
+  std::array<std::uint8_t, kHeaderBytes> header{};
+  if (i > data.size() || data.size() - i < header.size()) return std::nullopt;
+  for (std::size_t k = 0; k < header.size(); ++k) header[k] = data[i + k];
+  const bool sync = isSyncword(header[0], header[1]);
+  const auto h = sync ? parseHeader(header.data(), header.size()) : std::nullopt;
+  if (h && fits(*h)) return i + h->size;
+  // A damaged header claims any size: where the next frame starts decides, once it is here.
+  const std::size_t claimed = h ? h->size : 0;
+  if (i + std::max<std::size_t>(claimed, frameBytes_ + 2) + 2 > data.size()) return std::nullopt;
+  const auto syncAt = [&data](std::size_t k) { return k + 1 < data.size() && isSyncword(data[k], data[k + 1]); };
+  if (h && syncAt(i + claimed)) return i + claimed;
+  // At 44.1 kHz a frame may be a padding word longer or shorter than the last one learned.
+  const std::size_t other = evenFrames_ ? frameBytes_ : ac3FrameBytes(learned_->fscod, learned_->frmsizecod ^ 1u);
+  for (const std::size_t size : {static_cast<std::size_t>(frameBytes_), other}) {
+    if (syncAt(i + size)) return i + size;
+  }
+  if (!sync) return kNoFrame;
+  return i + (h ? claimed : frameBytes_);
+}
+
+bool FrameGrid::wholeFrames(std::int64_t ticks) const {
+  const std::int64_t frame = static_cast<std::int64_t>(frameTicks_);
+  const std::int64_t beyond = ticks % frame;
+  return std::min(beyond, frame - beyond) < frame / 8;
+}
+
+std::int64_t FrameGrid::bytesToTicks(std::int64_t bytes) const {
+  return std::llround(static_cast<double>(bytes) * static_cast<double>(frameTicks_) / meanFrameBytes_);
+}
+
+std::size_t FrameGrid::zerosToGrid(std::size_t estimatedBytes, const std::uint8_t* after, std::size_t avail,
+                                   std::uint64_t lossPos, std::uint64_t anchorPos) const {
+  if (!evenFrames_) return estimatedBytes;
+  // The first frame after the loss must land where a frame belongs: that fixes the bytes
+  // missing up to whole frames; the estimate picks how many whole frames.
+  for (std::size_t k = 0; k + kHeaderBytes <= avail; ++k) {
+    const std::uint8_t* p = after + k;
+    if (!startsWithSyncword(p)) continue;
+    const auto h = parseHeader(p, kHeaderBytes);
+    if (!h || h->durationTicks() == 0) continue;
+    const std::uint64_t landing = lossPos + k;
+    const std::size_t residue =
+        static_cast<std::size_t>((frameBytes_ - (landing - anchorPos) % frameBytes_) % frameBytes_);
+    const std::size_t whole =
+        estimatedBytes > residue ? (estimatedBytes - residue + frameBytes_ / 2) / frameBytes_ : 0;
+    return residue + whole * frameBytes_;
+  }
+  return estimatedBytes;
+}
+
+}  // namespace tolvek

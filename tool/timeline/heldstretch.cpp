@@ -1,0 +1,70 @@
+#include "heldstretch.h"
+
+#include <algorithm>
+
+#include "formats.h"
+#include "frame.h"
+
+namespace tolvek {
+
+void HeldStretch::append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+  anchors_.push_back({bytes_.size(), fileOffset});
+  bytes_.insert(bytes_.end(), p, p + n);
+}
+
+std::size_t HeldStretch::lossPoint(std::size_t from, std::size_t frameBytes) const {
+  const std::vector<std::uint8_t>& held = bytes_;
+  std::size_t i = from;
+  while (i + 1 < held.size() && isSyncword(held[i], held[i + 1])) i += frameBytes;
+  i = std::min(i, held.size());
+  const std::size_t last = i >= from + frameBytes ? i - frameBytes : from;
+  std::size_t firstFrame = held.size();
+  for (std::size_t k = last + 1; k + kHeaderBytes <= held.size(); ++k) {
+    if (isSyncword(held[k], held[k + 1]) && parseHeader(&held[k], held.size() - k)) {
+      firstFrame = k;
+      break;
+    }
+  }
+  std::size_t at = std::min(i, firstFrame);
+  for (const HeldAnchor& a : anchors_) {
+    if (a.at > last && a.at <= std::min(i, firstFrame)) at = a.at;
+  }
+  return at;
+}
+
+void HeldStretch::takeFront(std::size_t upTo, const Sink& sink) {
+  std::vector<HeldAnchor> rest;
+  for (std::size_t k = 0; k < anchors_.size(); ++k) {
+    const HeldAnchor& a = anchors_[k];
+    const std::size_t end = k + 1 < anchors_.size() ? anchors_[k + 1].at : bytes_.size();
+    if (a.at >= upTo) {
+      rest.push_back({a.at - upTo, a.fileOffset});
+      continue;
+    }
+    const std::size_t stop = std::min(end, upTo);
+    if (stop > a.at) sink(bytes_.data() + a.at, stop - a.at, a.fileOffset);
+    if (end > upTo) rest.push_back({0, a.fileOffset + (upTo - a.at)});
+  }
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(upTo));
+  anchors_ = std::move(rest);
+  for (HeldLoss& l : losses_) l.at -= upTo;
+}
+
+std::size_t HeldStretch::cut(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later) {
+  const std::size_t removed = std::min(excess, bytes_.size() - at);
+  bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+               bytes_.begin() + static_cast<std::ptrdiff_t>(at + removed));
+  for (HeldAnchor& a : anchors_) {
+    if (a.at < at) continue;
+    if (a.at >= at + removed) {
+      a.at -= removed;
+    } else {
+      a.fileOffset += at + removed - a.at;
+      a.at = at;
+    }
+  }
+  for (HeldLoss& l : later) l.at -= std::min(removed, l.at - at);
+  return removed;
+}
+
+}  // namespace tolvek

@@ -1,0 +1,50 @@
+// The held stretch: the stream's data since a loss (until a timestamp puts it on the
+// timeline), or since the last frame start the walk saw where it belongs; with the file offset
+// of each piece and the losses in it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "heldloss.h"
+
+namespace tolvek {
+
+// Where a piece of held data came from in the input file.
+struct HeldAnchor {
+  std::size_t at;
+  std::uint64_t fileOffset;
+};
+
+class HeldStretch {
+ public:
+  // Receives the bytes that leave the stretch, piece by piece, with their file offsets.
+  using Sink = std::function<void(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset)>;
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  std::vector<HeldLoss>& losses() { return losses_; }
+  const std::vector<HeldLoss>& losses() const { return losses_; }
+  const std::vector<HeldAnchor>& anchors() const { return anchors_; }
+
+  void append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
+  // Where after the frame at from the data most likely broke off, frames being frameBytes
+  // long: at the end of the piece before the first frame start after the last frame that was
+  // where it belonged.
+  std::size_t lossPoint(std::size_t from, std::size_t frameBytes) const;
+  // Hands the first upTo bytes to sink and lets them go; the losses move with the data.
+  void takeFront(std::size_t upTo, const Sink& sink);
+  // Cuts up to excess bytes from at on (repeated data); returns how many it cut. later: losses
+  // taken out of the stretch that sit after at, moved with the data.
+  std::size_t cut(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later);
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<HeldAnchor> anchors_;
+  std::vector<HeldLoss> losses_;
+};
+
+}  // namespace tolvek

@@ -1,0 +1,52 @@
+#include "pesunits.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tolvek {
+namespace {
+
+// The most a transport packet carries.
+constexpr std::size_t kPacketPayload = 184;
+
+}  // namespace
+
+void PesUnits::start(std::optional<std::size_t> payloadBytes) {
+  ++count_;
+  declared_ = payloadBytes;
+  received_ = 0;
+}
+
+bool PesUnits::lossTakesHeader(bool startedUnit) const {
+  return startedUnit || (declared_ && received_ >= *declared_);
+}
+
+void PesUnits::startUnknown() { start(std::nullopt); }
+
+std::size_t PesUnits::stuffing(const std::uint8_t* p, std::size_t n) const {
+  if (!declared_ || received_ >= *declared_ || received_ + n <= *declared_) return 0;
+  const std::size_t excess = received_ + n - *declared_;
+  return std::all_of(p, p + excess, [](std::uint8_t b) { return b == 0xFF; }) ? excess : 0;
+}
+
+void PesUnits::close(std::vector<HeldLoss>& losses) const {
+  if (!declared_ || received_ > *declared_) return;  // data of a later packet came in
+  std::vector<HeldLoss*> hit;
+  for (HeldLoss& l : losses) {
+    if (l.unit == count_) hit.push_back(&l);
+  }
+  if (hit.empty()) return;
+  std::size_t left = *declared_ - received_;
+  // A lost transport packet held at most 184 bytes: a length that asks for more is damaged.
+  std::size_t room = 0;
+  for (const HeldLoss* l : hit)
+    room = l->packets == 0 || room == SIZE_MAX ? SIZE_MAX : room + l->packets * kPacketPayload;
+  if (left > room) return;
+  for (HeldLoss* l : hit) {
+    l->estimatedBytes = l == hit.back() ? left : std::min(left, l->estimatedBytes);
+    left -= l->estimatedBytes;
+    l->exact = true;
+  }
+}
+
+}  // namespace tolvek
