@@ -400,7 +400,7 @@ void ConsoleTest::window_showsTheRealToolsVerdict()
                                   QFile::encodeName(work_->filePath(QStringLiteral("out.ac3"))));
     window.show();
     auto* label = window.findChild<QLabel*>(QStringLiteral("Result"));
-    QTRY_VERIFY_WITH_TIMEOUT(!run.Running() && label->text() != QStringLiteral("running"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.Running() && label->text() != QStringLiteral("running"), WaitMs);
     QCOMPARE(label->text(), verdict);
     QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3 - ") + verdict);
     QCOMPARE(window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible(), written);

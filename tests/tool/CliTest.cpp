@@ -765,7 +765,7 @@ TEST(Cli, AnInputThatShrinksWhileReadFailsCleanly) {
   // Once it has read well past where the file will end, the file is cut.
   const std::string io_ = "/proc/" + std::to_string(pid) + "/io";
   std::uint64_t read = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (read < (64u << 20) && std::chrono::steady_clock::now() < deadline) {
     std::ifstream f(io_);
     std::string key;

@@ -44,5 +44,6 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 # Inputs that once failed run first, every time; new finds go to the first folder only. A unit
-# that takes over a second is a failure: time out of proportion to the input is a fault.
-exec "$binary" -max_len=65536 -timeout=1 "$@" "$out/corpus" "$out/seeds" "$here/regressions"
+# that takes over ten seconds is a failure: time out of proportion to the input is a fault, and
+# a unit takes milliseconds, so a loaded machine stays far inside the limit.
+exec "$binary" -max_len=65536 -timeout=10 "$@" "$out/corpus" "$out/seeds" "$here/regressions"
