@@ -79,7 +79,8 @@ ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteA
 {
 
     setAttribute(Qt::WA_ShowWithoutActivating);
-    title_ = input.isEmpty() ? toolName : toolName + QStringLiteral(" - ") + QFileInfo(QFile::decodeName(input)).fileName();
+    title_ =
+        input.isEmpty() ? toolName : toolName + QStringLiteral(" - ") + QFileInfo(QFile::decodeName(input)).fileName();
     setWindowTitle(title_);
 
     text_ = new QPlainTextEdit(this);
@@ -239,8 +240,8 @@ QString ConsoleWindow::Verdict() const
 {
     // A line still on the screen may yet be rewritten, but not once the tool has ended.
     const std::optional<std::string>& scrolledOff = terminal_.FirstLine();
-    const QString first
-        = (scrolledOff ? QString::fromStdString(*scrolledOff) : text_->document()->firstBlock().text()).trimmed();
+    const QString first =
+        (scrolledOff ? QString::fromStdString(*scrolledOff) : text_->document()->firstBlock().text()).trimmed();
     // The tool's own name leads its errors and its progress, never a verdict.
     if (first.startsWith(toolName_ + u':'))
         return {};
@@ -334,8 +335,9 @@ bool ConsoleWindow::AskToStop()
     }
     // Kept running unless the user says otherwise: the stop cannot be undone.
     return QMessageBox::question(this, windowTitle(),
-                                 toolName_ + QStringLiteral(" is still running. Stop it?\n\n"
-                                                            "Stopped, it leaves the output file as it was."),
+                                 toolName_
+                                     + QStringLiteral(" is still running. Stop it?\n\n"
+                                                      "Stopped, it leaves the output file as it was."),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
            == QMessageBox::Yes;
 }

@@ -81,7 +81,6 @@ void Terminal::Write(const char* bytes, std::size_t size)
     vterm_input_write(terminal_, bytes, size);
 }
 
-
 std::vector<std::string> Terminal::TakeScrolledOff()
 {
     std::vector<std::string> lines(std::make_move_iterator(scrolledOff_.begin()),

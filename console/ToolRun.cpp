@@ -19,8 +19,8 @@ namespace console {
 namespace {
 
 // Runs in the child: only async-signal-safe calls from here on.
-[[noreturn]] void ExecOnTerminal(const char* program, char* const argv[], char* const envp[],
-                                 const char* terminalName, int errorPipe)
+[[noreturn]] void ExecOnTerminal(const char* program, char* const argv[], char* const envp[], const char* terminalName,
+                                 int errorPipe)
 {
     sigset_t all;
     sigemptyset(&all);
@@ -31,8 +31,7 @@ namespace {
     int error = 0;
     int terminal = -1;
     if (setsid() < 0 || (terminal = open(terminalName, O_RDWR)) < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0
-        || dup2(terminal, STDIN_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0
-        || dup2(terminal, STDERR_FILENO) < 0)
+        || dup2(terminal, STDIN_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0 || dup2(terminal, STDERR_FILENO) < 0)
         error = errno;
     if (error == 0) {
         if (terminal > STDERR_FILENO)

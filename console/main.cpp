@@ -131,8 +131,8 @@ int main(int argc, char* argv[])
     // The tool starts, and the front-end that waits for word of it hears, before the window
     // system is reached: that takes longer, and the terminal holds what the tool writes.
     console::ToolRun run;
-    const int error = run.Start(options->program, options->arguments, console::ConsoleWindow::Rows,
-                                console::ConsoleWindow::Columns);
+    const int error =
+        run.Start(options->program, options->arguments, console::ConsoleWindow::Rows, console::ConsoleWindow::Columns);
     Report(options->reportFd, error);
     if (error != 0) {
         std::fprintf(stderr, "tolvek-console: cannot start %s: %s\n", options->program.c_str(), std::strerror(error));

@@ -97,8 +97,7 @@ void TApplication::Terminate()
 
 void TApplication::ShowException(const Exception& exception)
 {
-    QMessageBox box(QMessageBox::Critical, title_,
-                    QString::fromLocal8Bit(ExceptionReportText(exception.Message())),
+    QMessageBox box(QMessageBox::Critical, title_, QString::fromLocal8Bit(ExceptionReportText(exception.Message())),
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     const FocusKeeper keeper;

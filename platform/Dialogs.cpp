@@ -30,7 +30,6 @@ void Place(QWidget& dialog, const QScreen& screen)
     dialog.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 3);
 }
 
-
 }  // namespace
 
 TOpenDialog::TOpenDialog(QWidget* parent) : QWidget(parent)

@@ -34,10 +34,7 @@ Part* FindPart(const QFileDialog& dialog, const char* name)
 }  // namespace
 
 FileDialogWindow::FileDialogWindow(bool saving, const NameChecks& checks, const QString& defaultExt)
-    : QFileDialog(nullptr),
-      saving_(saving),
-      checks_(checks),
-      extension_(DefaultExtension(defaultExt))
+    : QFileDialog(nullptr), saving_(saving), checks_(checks), extension_(DefaultExtension(defaultExt))
 {
     setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);

@@ -14,7 +14,7 @@ QList<FilterEntry> ParseFilter(const QString& filter)
     QList<FilterEntry> entries;
     const QStringList parts = filter.split(u'|');
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        FilterEntry entry{parts[i], {}};
+        FilterEntry entry {parts[i], {}};
         for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts))
             entry.patterns << pattern.trimmed();
         entries << entry;

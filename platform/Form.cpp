@@ -66,8 +66,7 @@ void TForm::ScaleToResolution()
     for (QWidget* control : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         const QRect bounds = control->geometry();
         control->setGeometry(MulDiv(bounds.x(), height, textHeight_), MulDiv(bounds.y(), height, textHeight_),
-                             MulDiv(bounds.width(), height, textHeight_),
-                             MulDiv(bounds.height(), height, textHeight_));
+                             MulDiv(bounds.width(), height, textHeight_), MulDiv(bounds.height(), height, textHeight_));
     }
 }
 

@@ -22,7 +22,10 @@ struct GDeleter {
 using Bookmarks = std::unique_ptr<GBookmarkFile, GDeleter<GBookmarkFile, g_bookmark_file_free>>;
 using Error = std::unique_ptr<GError, GDeleter<GError, g_error_free>>;
 
-void FreeString(gchar* text) { g_free(text); }
+void FreeString(gchar* text)
+{
+    g_free(text);
+}
 using String = std::unique_ptr<gchar, GDeleter<gchar, FreeString>>;
 
 }  // namespace
@@ -55,8 +58,7 @@ bool AddToRecentFiles(const std::string& path)
     }
 
     const QString name = QFile::decodeName(QByteArray::fromStdString(path));
-    const QByteArray mimeType =
-        QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8();
+    const QByteArray mimeType = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8();
     g_bookmark_file_set_mime_type(bookmarks.get(), uri.get(), mimeType.constData());
 
     // Registered as the desktop's own recent-file managers register a program:

@@ -94,8 +94,8 @@ std::string NotFoundMessage(const std::string& name, const std::string& programF
         folders += (folders.empty() ? "" : ", ") + folder;
     return name + " was not found, so it could not be started.\n\nIt was looked for beside this program, in "
            + programFolder + ", and then in the folders of PATH"
-           + (folders.empty() ? std::string(", which names none") : ": " + folders)
-           + ".\nNone of them holds a " + name + " that can be run.";
+           + (folders.empty() ? std::string(", which names none") : ": " + folders) + ".\nNone of them holds a " + name
+           + " that can be run.";
 }
 
 std::string CannotStartMessage(const std::string& name, const std::string& path, const std::string& reason)

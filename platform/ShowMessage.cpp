@@ -39,8 +39,8 @@ int WidestLine(const QFontMetrics& metrics, const QString& text)
 
 void ShowMessage(const QString& text)
 {
-    QDialog form(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                              | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QDialog form(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                              | Qt::WindowCloseButtonHint);
     form.setObjectName(QStringLiteral("MessageForm"));
     form.setWindowTitle(QGuiApplication::applicationDisplayName());
     form.setWindowModality(Qt::ApplicationModal);

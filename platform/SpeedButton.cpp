@@ -39,8 +39,8 @@ void TSpeedButton::GrabAccelerators()
         return;
     const Qt::Key letter = mnemonic[0].key();
     for (const Qt::KeyboardModifiers modifiers :
-         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier),
-          Qt::KeyboardModifiers(Qt::AltModifier), Qt::AltModifier | Qt::ShiftModifier})
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::KeyboardModifiers(Qt::AltModifier),
+          Qt::AltModifier | Qt::ShiftModifier})
         acceleratorIds_.push_back(grabShortcut(QKeySequence(QKeyCombination(modifiers, letter))));
 }
 
@@ -105,9 +105,7 @@ void TSpeedButton::paintEvent(QPaintEvent*)
 
     // Glyph and caption side by side, the pair centred; held down, both move
     // one pixel right and down.
-    const QPixmap image = images_.empty() ? QPixmap()
-                          : !isEnabled() && images_.size() > 1 ? images_[1]
-                                                               : images_[0];
+    const QPixmap image = images_.empty() ? QPixmap() : !isEnabled() && images_.size() > 1 ? images_[1] : images_[0];
     const QSize textSize = fontMetrics().size(Qt::TextShowMnemonic, text());
     const int imageWidth = image.isNull() ? 0 : image.width() + Spacing;
     const QPoint shift = isDown() ? QPoint(1, 1) : QPoint(0, 0);

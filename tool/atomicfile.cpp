@@ -32,8 +32,8 @@ volatile sig_atomic_t g_tempActive = 0;
 
 // Every signal whose default ends the process and that can be caught, but the faults: a fault
 // is left to the sanitizers' handlers and the default, and the unnamed file leaves nothing then.
-const int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
-                        SIGXCPU, SIGVTALRM, SIGPROF,   SIGPOLL, SIGPWR,  SIGSYS,  SIGSTKFLT};
+const int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,  SIGTERM,
+                        SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,  SIGSTKFLT};
 
 void onSignal(int sig) {
   if (g_tempActive) unlink(g_tempPath);
@@ -56,9 +56,7 @@ class SignalBlock {
   sigset_t old_;
 };
 
-[[noreturn]] void fail(const std::string& what, int err) {
-  throw IoError(what + ": " + std::strerror(err));
-}
+[[noreturn]] void fail(const std::string& what, int err) { throw IoError(what + ": " + std::strerror(err)); }
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');

@@ -74,7 +74,7 @@ class OutputFile final : public FrameOutput {
 
   std::string path_;  // the file that is replaced; empty when written straight into
   int fd_ = -1;
-  bool unnamed_ = false;  // made with O_TMPFILE
+  bool unnamed_ = false;                 // made with O_TMPFILE
   std::optional<struct stat> replaced_;  // the file replaced, when there is one
   bool syncable_ = false;
   Buffer buffers_[2];

@@ -49,11 +49,10 @@ constexpr std::uint64_t kX576 = xPowMod(576);
 std::uint16_t crc16Table(std::uint16_t crc, const std::uint8_t* p, std::size_t len) {
   unsigned c = crc;
   while (len >= kSlices) {
-    c = kTables[15][p[0] ^ (c >> 8)] ^ kTables[14][p[1] ^ (c & 0xFF)] ^ kTables[13][p[2]] ^
-        kTables[12][p[3]] ^ kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^
-        kTables[8][p[7]] ^ kTables[7][p[8]] ^ kTables[6][p[9]] ^ kTables[5][p[10]] ^
-        kTables[4][p[11]] ^ kTables[3][p[12]] ^ kTables[2][p[13]] ^ kTables[1][p[14]] ^
-        kTables[0][p[15]];
+    c = kTables[15][p[0] ^ (c >> 8)] ^ kTables[14][p[1] ^ (c & 0xFF)] ^ kTables[13][p[2]] ^ kTables[12][p[3]] ^
+        kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^ kTables[8][p[7]] ^ kTables[7][p[8]] ^
+        kTables[6][p[9]] ^ kTables[5][p[10]] ^ kTables[4][p[11]] ^ kTables[3][p[12]] ^ kTables[2][p[13]] ^
+        kTables[1][p[14]] ^ kTables[0][p[15]];
     p += kSlices;
     len -= kSlices;
   }
@@ -84,7 +83,8 @@ TOLVEK_CLMUL_TARGET std::uint16_t crc16Clmul(std::uint16_t crc, const std::uint8
   const __m128i fold128 = _mm_set_epi64x(static_cast<long long>(kX192), static_cast<long long>(kX128));
   const __m128i fold512 = _mm_set_epi64x(static_cast<long long>(kX576), static_cast<long long>(kX512));
   // The running CRC joins the first two message bytes, as in the table method.
-  __m128i a0 = _mm_xor_si128(loadBigEndian(p), _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  __m128i a0 =
+      _mm_xor_si128(loadBigEndian(p), _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
   __m128i a1 = loadBigEndian(p + 16);
   __m128i a2 = loadBigEndian(p + 32);
   __m128i a3 = loadBigEndian(p + 48);

@@ -10,9 +10,8 @@
 namespace tolvek {
 namespace {
 
-constexpr std::array<unsigned, 19> kBitRates = {32,  40,  48,  56,  64,  80,  96,
-                                                112, 128, 160, 192, 224, 256, 320,
-                                                384, 448, 512, 576, 640};
+constexpr std::array<unsigned, 19> kBitRates = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                                192, 224, 256, 320, 384, 448, 512, 576, 640};
 constexpr std::array<std::uint32_t, 3> kRates = {48000, 44100, 32000};
 
 std::string layoutName(unsigned acmod, unsigned lfeon) {
@@ -28,9 +27,15 @@ std::uint32_t ac3FrameBytes(unsigned fscod, unsigned frmsizecod) {
   const unsigned kbps = kBitRates[frmsizecod >> 1];
   unsigned words = 0;
   switch (fscod) {
-    case 0: words = 2 * kbps; break;
-    case 1: words = 320 * kbps / 147 + (frmsizecod & 1); break;
-    default: words = 3 * kbps; break;
+    case 0:
+      words = 2 * kbps;
+      break;
+    case 1:
+      words = 320 * kbps / 147 + (frmsizecod & 1);
+      break;
+    default:
+      words = 3 * kbps;
+      break;
   }
   return words * 2;
 }
@@ -96,8 +101,8 @@ std::string FrameHeader::describe() const {
     std::snprintf(text, sizeof text, "E-AC-3 %s %u.%u kHz %u bytes/frame", layoutName(acmod, lfeon).c_str(),
                   khz10 / 10, khz10 % 10, size);
   } else {
-    std::snprintf(text, sizeof text, "AC-3 %s %u.%u kHz %u kb/s", layoutName(acmod, lfeon).c_str(),
-                  khz10 / 10, khz10 % 10, kBitRates[frmsizecod >> 1]);
+    std::snprintf(text, sizeof text, "AC-3 %s %u.%u kHz %u kb/s", layoutName(acmod, lfeon).c_str(), khz10 / 10,
+                  khz10 % 10, kBitRates[frmsizecod >> 1]);
   }
   std::string s = text;
   // "48.0 kHz" reads better as "48 kHz".
@@ -107,8 +112,7 @@ std::string FrameHeader::describe() const {
 }
 
 bool FrameHeader::sameStream(const FrameHeader& o) const {
-  if (eac3 != o.eac3 || acmod != o.acmod || lfeon != o.lfeon || sampleRate != o.sampleRate)
-    return false;
+  if (eac3 != o.eac3 || acmod != o.acmod || lfeon != o.lfeon || sampleRate != o.sampleRate) return false;
   if (eac3) return strmtyp == o.strmtyp;
   return bsid == o.bsid && (frmsizecod >> 1) == (o.frmsizecod >> 1);
 }

@@ -23,7 +23,7 @@ struct FrameHeader {
   std::uint8_t bsmod = 0;       // AC-3 only
   std::uint8_t acmod = 0;
   std::uint8_t lfeon = 0;
-  std::uint8_t strmtyp = 0;  // E-AC-3 only; 1 is a dependent substream
+  std::uint8_t strmtyp = 0;      // E-AC-3 only; 1 is a dependent substream
   std::uint8_t substreamid = 0;  // E-AC-3 only
   std::uint32_t sampleRate = 0;
   std::uint32_t samples = 0;  // per channel
@@ -47,9 +47,7 @@ std::optional<FrameHeader> parseHeader(const std::uint8_t* p, std::size_t avail)
 std::uint32_t ac3FrameBytes(unsigned fscod, unsigned frmsizecod);
 
 // Bytes covered by AC-3's crc1, from the frame start: the 5/8 point.
-inline std::size_t crc1Boundary(std::size_t frameBytes) {
-  return ((frameBytes >> 2) + (frameBytes >> 4)) << 1;
-}
+inline std::size_t crc1Boundary(std::size_t frameBytes) { return ((frameBytes >> 2) + (frameBytes >> 4)) << 1; }
 
 // True when every CRC of the frame checks: crc1 and crc2 for AC-3, the frame CRC for E-AC-3.
 bool frameCrcOk(const std::uint8_t* frame, const FrameHeader& h);

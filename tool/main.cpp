@@ -143,10 +143,14 @@ Options parseArguments(int argc, char** argv) {
       o.stream = parseStreamChoice(arg.substr(9));
     } else if (arg.rfind("--conceal=", 0) == 0) {
       const std::string kind = arg.substr(10);
-      if (kind == "silence") o.conceal = Conceal::Silence;
-      else if (kind == "repeat") o.conceal = Conceal::Repeat;
-      else if (kind == "drop") o.conceal = Conceal::Drop;
-      else usageError("unknown concealment " + quoteAlways(kind) + " (use silence, repeat or drop)");
+      if (kind == "silence")
+        o.conceal = Conceal::Silence;
+      else if (kind == "repeat")
+        o.conceal = Conceal::Repeat;
+      else if (kind == "drop")
+        o.conceal = Conceal::Drop;
+      else
+        usageError("unknown concealment " + quoteAlways(kind) + " (use silence, repeat or drop)");
     } else {
       usageError("unknown option " + quoteAlways(arg));
     }
@@ -154,8 +158,7 @@ Options parseArguments(int argc, char** argv) {
   const std::size_t wanted = o.check ? 1 : 2;
   if (paths.empty()) usageError(o.check ? "INPUT is missing" : "INPUT and OUTPUT are missing");
   if (paths.size() < wanted) usageError("OUTPUT is missing");
-  if (paths.size() > wanted)
-    usageError(o.check ? "--check takes no OUTPUT" : "too many arguments");
+  if (paths.size() > wanted) usageError(o.check ? "--check takes no OUTPUT" : "too many arguments");
   o.input = paths[0];
   if (o.input.empty()) usageError("INPUT is empty");
   if (!o.check) o.output = paths[1];
@@ -225,7 +228,8 @@ const char* notReadable(mode_t mode) {
 // Whether st is the file that standard output writes into.
 bool isStandardOutput(const struct stat& st) {
   struct stat out {};
-  return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+  return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == st.st_dev &&
+         out.st_ino == st.st_ino;
 }
 
 int run(const Options& o) {
@@ -233,7 +237,8 @@ int run(const Options& o) {
   const bool standardInput = o.input == "-";
   const std::string inputName = standardInput ? "standard input" : quoteName(o.input);
   // Not blocking: a FIFO without a writer would wait here before anything is said.
-  const int fd = standardInput ? STDIN_FILENO : open(o.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      standardInput ? STDIN_FILENO : open(o.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw IoError("cannot open " + inputName + ": " + std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0) throw IoError("cannot read " + inputName + ": " + std::strerror(errno));
@@ -252,8 +257,7 @@ int run(const Options& o) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   FileInput input(fd);
-  Progress progress(!o.quiet && isatty(STDERR_FILENO) && input.size() >= kProgressMinBytes,
-                    input.size());
+  Progress progress(!o.quiet && isatty(STDERR_FILENO) && input.size() >= kProgressMinBytes, input.size());
   std::unique_ptr<OutputFile> output;
   if (!o.check) output = std::make_unique<OutputFile>(o.output);
   // The report must not mix with audio written to standard output.
@@ -261,8 +265,9 @@ int run(const Options& o) {
   report.setBeforeLine([&progress] { progress.clear(); });
   Repairer repairer(o.conceal, output.get(), report);
   repairer.alignToVideo(o.alignToVideo);
-  repairInput(input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); },
-              kDefaultScanBuffer, o.stream);
+  repairInput(
+      input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); }, kDefaultScanBuffer,
+      o.stream);
   progress.clear();
   // What the report holds so far named the input before anything was known of it: it goes unsaid.
   if (!repairer.foundFrames()) {
@@ -281,7 +286,8 @@ int run(const Options& o) {
 
 // Says that nothing was written, in a verdict where the report goes and in the message on
 // standard error, and exits 1.
-[[noreturn]] void failure(const std::optional<Options>& o, const std::string& headline, const std::string& message) {
+[[noreturn]] void failure(const std::optional<Options>& o, const std::string& headline,
+                          const std::string& message) {
   if (o && !o->quiet) {
     std::FILE* report = !o->check && o->output == "-" ? stderr : stdout;
     std::fprintf(report, "%s\n", headline.c_str());

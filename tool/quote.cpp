@@ -9,9 +9,27 @@ namespace {
 // Characters that a shell would take for something else, anywhere in a word.
 bool shellSpecial(char c) {
   switch (c) {
-    case ' ': case '!': case '"': case '$': case '&': case '\'': case '(': case ')': case '*':
-    case ';': case '<': case '=': case '>': case '?': case '[': case '\\': case '^': case '`':
-    case '{': case '|': case '}':
+    case ' ':
+    case '!':
+    case '"':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '?':
+    case '[':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
       return true;
     default:
       return false;
@@ -51,14 +69,22 @@ std::size_t printableUtf8(const std::string& s, std::size_t i) {
 
 std::string escaped(std::uint8_t b) {
   switch (b) {
-    case '\a': return "\\a";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\v': return "\\v";
-    default: break;
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      break;
   }
   char text[8];
   std::snprintf(text, sizeof text, "\\%03o", b);
@@ -73,8 +99,10 @@ std::string quote(const std::string& s, bool always) {
       needed = true;
     } else if (b >= 0x80) {
       const std::size_t len = printableUtf8(s, i);
-      if (len == 0) needed = true;
-      else i += len - 1;
+      if (len == 0)
+        needed = true;
+      else
+        i += len - 1;
     }
   }
   if (!needed) return s;

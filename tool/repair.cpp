@@ -19,8 +19,8 @@ Repairer::Repairer(Conceal mode, FrameOutput* output, Report& report)
     : mode_(mode), output_(output), report_(report), kept_(kSubstreamKinds) {}
 
 std::string Repairer::where(std::uint64_t fileOffset) const {
-  return "frame " + std::to_string(timelineFrames_) + " at " + formatTime(stats_.inputTicks) +
-         ", byte " + std::to_string(fileOffset) + ": ";
+  return "frame " + std::to_string(timelineFrames_) + " at " + formatTime(stats_.inputTicks) + ", byte " +
+         std::to_string(fileOffset) + ": ";
 }
 
 void Repairer::reportMarks(std::uint64_t pos) {
@@ -44,7 +44,8 @@ void Repairer::reportMarks(std::uint64_t pos) {
         what = "timestamp off by " + signedTime(m->ticks) + " against an unbroken run of packets; ignored";
         break;
       case StreamMark::Kind::Repeated:
-        what = formatTime(static_cast<std::uint64_t>(m->ticks)) + " of data behind the timestamps (repeated); left out";
+        what = formatTime(static_cast<std::uint64_t>(m->ticks)) +
+               " of data behind the timestamps (repeated); left out";
         break;
     }
     report_.problem(where(m->fileOffset) + what);
@@ -75,8 +76,10 @@ void Repairer::onFrame(const ScannedFrame& f) {
     return;
   }
   if (f.good) {
-    if (haveGood_) acceptGood(f);
-    else acceptFirstGood(f);
+    if (haveGood_)
+      acceptGood(f);
+    else
+      acceptFirstGood(f);
     return;
   }
   if (!haveGood_) {
@@ -124,8 +127,7 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
     concealProblem(line, padForVideo_, 0, Neighbour{&h, f.data}, false);
   }
   if (leadRunsUp) {
-    const std::string line = where(leadFile_) + "CRC mismatch in " + frameCount(leadCount_) +
-                             " at the start; ";
+    const std::string line = where(leadFile_) + "CRC mismatch in " + frameCount(leadCount_) + " at the start; ";
     concealProblem(line, leadCount_, 0, Neighbour{&h, f.data}, false);
   }
   take(f);
@@ -189,8 +191,9 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
     const bool afterFits = after && afterKind == slot.kind;
     const bool useBefore = kept.seen && (!afterFits || i + 1 <= count - i);
     const FrameHeader& h = useBefore ? kept.header : afterFits ? *after->header : slot.header;
-    const std::uint8_t* data = useBefore ? (kept.bytes.empty() ? nullptr : kept.bytes.data())
-                                         : afterFits ? after->data : nullptr;
+    const std::uint8_t* data = useBefore   ? (kept.bytes.empty() ? nullptr : kept.bytes.data())
+                               : afterFits ? after->data
+                                           : nullptr;
     stats_.inputTicks += h.durationTicks();
     stats_.concealedTicks += h.durationTicks();
     ++timelineFrames_;
@@ -218,10 +221,13 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
   eac3Fallback_ = eac3Fallback_ || fellBack;
   const std::string n = frameCount(count);
   switch (mode_) {
-    case Conceal::Drop: return n + " left out (the output is shorter than the input)";
+    case Conceal::Drop:
+      return n + " left out (the output is shorter than the input)";
     case Conceal::Repeat:
-      return "replaced by " + n + (repeatedBefore ? " repeating the last good one" : " repeating the next good one");
-    case Conceal::Silence: break;
+      return "replaced by " + n +
+             (repeatedBefore ? " repeating the last good one" : " repeating the next good one");
+    case Conceal::Silence:
+      break;
   }
   if (fellBack) return "replaced by " + n + " repeating a good one (E-AC-3 frames too small for a silent one)";
   return "replaced by " + std::string(count == 1 ? "1 silent frame" : n + " of silence");
@@ -321,23 +327,27 @@ void Repairer::summarize() {
   report_.note("frames read: " + std::to_string(s.goodFrames + s.damagedFrames) + " (" +
                std::to_string(s.goodFrames) + " good, " + std::to_string(s.damagedFrames) +
                " damaged or missing)");
-  report_.note("concealed: " + std::to_string(s.silentFrames) + " silent, " +
-               std::to_string(s.repeatedFrames) + " repeated, " + std::to_string(s.droppedFrames) +
-               " dropped" + (eac3Fallback_ ? " (E-AC-3 frames too small for silence: repeated)" : ""));
+  report_.note("concealed: " + std::to_string(s.silentFrames) + " silent, " + std::to_string(s.repeatedFrames) +
+               " repeated, " + std::to_string(s.droppedFrames) + " dropped" +
+               (eac3Fallback_ ? " (E-AC-3 frames too small for silence: repeated)" : ""));
   report_.note("junk bytes dropped: " + std::to_string(s.junkBytes));
   report_.note("output: " + frameCount(s.outputFrames) + ", " + formatTime(s.outputTicks));
   if (const auto& t = timestamps_) {
     const std::string lost = std::to_string(s.framesLostToPackets) + ", " + formatTime(s.ticksLostToPackets);
     // Program streams count no packets: only the timestamps show data missing.
-    report_.note(t->lostPackets ? "lost packets: " + std::string(t->lostPacketsAtLeast ? "at least " : "") + std::to_string(*t->lostPackets) + "; frames lost to missing packets: " + lost
+    report_.note(t->lostPackets ? "lost packets: " + std::string(t->lostPacketsAtLeast ? "at least " : "") +
+                                      std::to_string(*t->lostPackets) + "; frames lost to missing packets: " + lost
                                 : "frames lost to missing data: " + lost);
     report_.note("timestamps span " + formatTime(t->spanTicks) + "; output " + formatTime(s.outputTicks) +
-                 (s.outputTicks == t->spanTicks ? "" : " (" + signedTime(static_cast<std::int64_t>(s.outputTicks) -
-                                                                        static_cast<std::int64_t>(t->spanTicks)) + ")"));
+                 (s.outputTicks == t->spanTicks ? ""
+                                                : " (" +
+                                                      signedTime(static_cast<std::int64_t>(s.outputTicks) -
+                                                                 static_cast<std::int64_t>(t->spanTicks)) +
+                                                      ")"));
   }
   if (s.droppedFrames > 0) {
-    report_.note("warning: dropping frames shortened the audio by " +
-                 formatTime(s.inputTicks - s.outputTicks) + "; it no longer keeps sync with its video");
+    report_.note("warning: dropping frames shortened the audio by " + formatTime(s.inputTicks - s.outputTicks) +
+                 "; it no longer keeps sync with its video");
   }
 }
 

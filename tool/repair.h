@@ -25,7 +25,7 @@ class FrameOutput {
 
 struct RepairStats {
   std::uint64_t goodFrames = 0;
-  std::uint64_t damagedFrames = 0;  // concealed, by whatever kind
+  std::uint64_t damagedFrames = 0;   // concealed, by whatever kind
   std::uint64_t concealedTicks = 0;  // the time of the damaged frames
   std::uint64_t silentFrames = 0;
   std::uint64_t repeatedFrames = 0;
@@ -90,10 +90,9 @@ class Repairer final : public FrameSink {
   // Writes count concealment frames, following the unit from the slot at start; each takes
   // the parameters of the nearer good neighbour of its own kind. Returns what was done.
   // Conceals as conceal() does, and reports line with what was done and how long it lasts.
-  void concealProblem(const std::string& line, std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
-                      bool inUnit);
-  std::string conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
-                      bool inUnit);
+  void concealProblem(const std::string& line, std::uint64_t count, std::size_t start,
+                      std::optional<Neighbour> after, bool inUnit);
+  std::string conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after, bool inUnit);
   void write(const std::uint8_t* data, const FrameHeader& h);
   std::string where(std::uint64_t fileOffset) const;
   const std::vector<std::uint8_t>& silentFrame(const FrameHeader& h);

@@ -23,9 +23,8 @@ void Report::problem(const std::string& line, std::uint64_t concealedTicks) {
   if (!out_) return;
   const Gap gap{concealedTicks, gaps_, line};
   // Longest first; of equal ones the earlier.
-  const auto place = std::upper_bound(longest_.begin(), longest_.end(), gap, [](const Gap& a, const Gap& b) {
-    return a.ticks > b.ticks;
-  });
+  const auto place = std::upper_bound(longest_.begin(), longest_.end(), gap,
+                                      [](const Gap& a, const Gap& b) { return a.ticks > b.ticks; });
   if (place - longest_.begin() < static_cast<std::ptrdiff_t>(kLongestListed)) {
     longest_.insert(place, gap);
     if (longest_.size() > kLongestListed) longest_.pop_back();
@@ -59,7 +58,8 @@ void Report::print(const std::string& verdict) {
   if (gaps_ > 1) {
     std::fprintf(out_, "longest gaps (%llu in all, %s concealed):\n", static_cast<unsigned long long>(gaps_),
                  formatTime(concealedTicks_).c_str());
-    for (const Gap& gap : longest_) std::fprintf(out_, "  %s: %s\n", formatTime(gap.ticks).c_str(), gap.line.c_str());
+    for (const Gap& gap : longest_)
+      std::fprintf(out_, "  %s: %s\n", formatTime(gap.ticks).c_str(), gap.line.c_str());
     std::fprintf(out_, "every problem, in order:\n");
   }
   for (std::size_t i = problems; i < held_.size(); ++i) std::fprintf(out_, "%s\n", held_[i].c_str());
@@ -67,7 +67,8 @@ void Report::print(const std::string& verdict) {
   if (spill_) {
     std::rewind(spill_);
     char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, spill_)) > 0;) std::fwrite(buffer, 1, got, out_);
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, spill_)) > 0;)
+      std::fwrite(buffer, 1, got, out_);
     std::fclose(spill_);
     spill_ = nullptr;
   }
@@ -82,10 +83,8 @@ void Report::finish() {
 std::string formatTime(std::uint64_t ticks) {
   const std::uint64_t ms = ticks / (kTicksPerSecond / 1000);
   char text[32];
-  std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu",
-                static_cast<unsigned long long>(ms / 3600000),
-                static_cast<unsigned long long>(ms / 60000 % 60),
-                static_cast<unsigned long long>(ms / 1000 % 60),
+  std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
+                static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
                 static_cast<unsigned long long>(ms % 1000));
   return text;
 }

@@ -18,8 +18,7 @@ class Scanner {
  public:
   Scanner(StreamSource& source, FrameSink& sink, const std::function<void(std::uint64_t)>& progress,
           std::size_t bufferBytes)
-      : source_(source), sink_(sink), progress_(progress),
-        buf_(std::max(bufferBytes, kMinScanBuffer)) {}
+      : source_(source), sink_(sink), progress_(progress), buf_(std::max(bufferBytes, kMinScanBuffer)) {}
 
   void run() {
     for (;;) {
@@ -221,8 +220,8 @@ class Scanner {
 
 }  // namespace
 
-void scanStream(StreamSource& source, FrameSink& sink,
-                const std::function<void(std::uint64_t)>& progress, std::size_t bufferBytes) {
+void scanStream(StreamSource& source, FrameSink& sink, const std::function<void(std::uint64_t)>& progress,
+                std::size_t bufferBytes) {
   Scanner(source, sink, progress, bufferBytes).run();
 }
 

@@ -11,11 +11,11 @@
 namespace tolvek {
 
 struct ScannedFrame {
-  std::uint64_t pos = 0;         // stream position
-  std::uint64_t fileOffset = 0;  // where it sits in the input file
-  std::uint64_t endFileOffset = 0;  // where the bytes after it sit (the next burst, in IEC 61937)
+  std::uint64_t pos = 0;               // stream position
+  std::uint64_t fileOffset = 0;        // where it sits in the input file
+  std::uint64_t endFileOffset = 0;     // where the bytes after it sit (the next burst, in IEC 61937)
   const std::uint8_t* data = nullptr;  // valid during the call only
-  std::size_t behind = 0;  // valid bytes before data: kScanBehind or more, or all since the start
+  std::size_t behind = 0;              // valid bytes before data: kScanBehind or more, or all since the start
   FrameHeader header;
   bool good = false;
 };
@@ -36,8 +36,7 @@ constexpr std::size_t kScanBehind = 2 * kMaxFrameBytes;
 // Reads the whole stream through a fixed buffer (at least kMinScanBuffer bytes); progress gets
 // the input offset reached.
 constexpr std::size_t kMinScanBuffer = kScanBehind + 2 * (kMaxFrameBytes + kHeaderBytes);
-void scanStream(StreamSource& source, FrameSink& sink,
-                const std::function<void(std::uint64_t)>& progress = {},
+void scanStream(StreamSource& source, FrameSink& sink, const std::function<void(std::uint64_t)>& progress = {},
                 std::size_t bufferBytes = kDefaultScanBuffer);
 
 }  // namespace tolvek

@@ -117,7 +117,7 @@ void writeBlock(BitWriter& w, const SilentFrameParams& p, bool first) {
     }
   }
   for (unsigned ch = 0; ch < nfchans; ++ch) w.put(first ? 3 : 0, 2);  // chexpstr: D45, then reuse
-  if (p.lfeon) w.put(first ? 1 : 0, 1);                              // lfeexpstr
+  if (p.lfeon) w.put(first ? 1 : 0, 1);                               // lfeexpstr
   if (first) {
     writeExponents(w, nfchans, p.lfeon);
     writeBitAllocation(w);
@@ -162,8 +162,8 @@ void writeEac3Bsi(BitWriter& w, const SilentEac3Params& p) {
     w.put(p.chanmap ? 1 : 0, 1);
     if (p.chanmap) w.put(*p.chanmap, 16);
   }
-  w.put(0, 1);  // mixmdate
-  w.put(0, 1);  // infomdate
+  w.put(0, 1);                                     // mixmdate
+  w.put(0, 1);                                     // infomdate
   if (p.strmtyp == 0 && blocks != 6) w.put(0, 1);  // convsync
   if (p.strmtyp == 2) {
     // The AC-3 frame size code it was converted from: the one of the same size, if any.
@@ -193,7 +193,7 @@ void writeEac3AudioFrame(BitWriter& w, const SilentEac3Params& p) {
   w.put(0, 1);  // skipflde
   w.put(0, 1);  // spxattene
   if (p.acmod > 1) {
-    w.put(0, 1);  // cplinu in block 0
+    w.put(0, 1);                                              // cplinu in block 0
     for (unsigned blk = 1; blk < blocks; ++blk) w.put(0, 1);  // cplstre
   }
   for (unsigned blk = 0; blk < blocks; ++blk) {
@@ -203,11 +203,13 @@ void writeEac3AudioFrame(BitWriter& w, const SilentEac3Params& p) {
     for (unsigned blk = 0; blk < blocks; ++blk) w.put(blk == 0 ? 1 : 0, 1);  // lfeexpstr
   }
   if (p.strmtyp == 0) {
-    if (blocks != 6) w.put(0, 1);  // convexpstre
-    else w.put(0, 5 * static_cast<int>(nfchans));  // convexpstr
+    if (blocks != 6)
+      w.put(0, 1);  // convexpstre
+    else
+      w.put(0, 5 * static_cast<int>(nfchans));  // convexpstr
   }
-  w.put(0, 6);  // frmcsnroffst: the lowest, so every allocation pointer is 0
-  w.put(0, 4);  // frmfsnroffst
+  w.put(0, 6);                  // frmcsnroffst: the lowest, so every allocation pointer is 0
+  w.put(0, 4);                  // frmfsnroffst
   if (blocks > 1) w.put(0, 1);  // blkstrtinfoe
 }
 
@@ -218,8 +220,10 @@ void writeEac3Block(BitWriter& w, const SilentEac3Params& p, bool first) {
   if (p.acmod == 0) w.put(0, 1);        // dynrng2e
   w.put(0, 1);                          // spxinu in block 0, spxstre after it
   if (p.acmod == 2) {
-    if (!first) w.put(0, 1);  // rematstr; block 0 carries the flags without it
-    else w.put(0, 4);         // rematflg for four bands
+    if (!first)
+      w.put(0, 1);  // rematstr; block 0 carries the flags without it
+    else
+      w.put(0, 4);  // rematflg for four bands
   }
   if (first) {
     writeExponents(w, nfchans, p.lfeon);
@@ -260,13 +264,15 @@ SilentEac3Params eac3ParamsOf(const std::uint8_t* frame, std::size_t size) {
   p.substreamid = r.get(3);
   p.size = (r.get(11) + 1) * 2;
   p.fscod = r.get(2);
-  if (p.fscod == 3) p.fscod2 = r.get(2);
-  else p.numblkscod = r.get(2);
+  if (p.fscod == 3)
+    p.fscod2 = r.get(2);
+  else
+    p.numblkscod = r.get(2);
   p.acmod = r.get(3);
   p.lfeon = r.get(1);
   p.bsid = r.get(5);
   for (int program = 0; program < (p.acmod == 0 ? 2 : 1); ++program) {
-    r.get(5);                 // dialnorm
+    r.get(5);                // dialnorm
     if (r.get(1)) r.get(8);  // compre, compr
   }
   if (p.strmtyp == 1 && r.get(1)) p.chanmap = static_cast<std::uint16_t>(r.get(16));

@@ -27,7 +27,7 @@ struct StreamMark {
 struct TimestampSummary {
   std::uint64_t spanTicks = 0;               // from the first timestamp to the end, splices left out
   std::optional<std::uint64_t> lostPackets;  // none without packet counters
-  bool lostPacketsAtLeast = false;  // some of them counted by the counter alone
+  bool lostPacketsAtLeast = false;           // some of them counted by the counter alone
 };
 
 // The AC-3 stream with its container removed, in sequential reads.

@@ -140,8 +140,8 @@ void ConsoleTest::terminal_showsWhatAConsoleShows_data()
     QTest::newRow("progress cleared for a report line")
         << QByteArray("start\r\ntolvek.exe:  10%\x1b[K\r\x1b[Kframe 3 damaged\r\n")
         << QStringLiteral("start\nframe 3 damaged");
-    QTest::newRow("bytes that are not UTF-8") << QByteArray("caf\xe9 \xff\xfe ok\r\n")
-                                              << QStringLiteral(u"caf\uFFFD \uFFFD\uFFFD ok");
+    QTest::newRow("bytes that are not UTF-8")
+        << QByteArray("caf\xe9 \xff\xfe ok\r\n") << QStringLiteral(u"caf\uFFFD \uFFFD\uFFFD ok");
     QTest::newRow("UTF-8 split between reads") << QByteArray("\xe2|\x82|\xac 5\r\n") << QStringLiteral(u"\u20AC 5");
     QTest::newRow("colours, title, clearing, cursor moves")
         << QByteArray("\x1b]0;a title\x07\x1b[1;31mred\x1b[0m\r\n\x1b[2Kx\x1b[3Dy\x1b[?25l\r\n")
@@ -204,10 +204,8 @@ void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows_data()
     QTest::newRow("below, level with the left edge") << QRect(300, 0, 500, 300) << QRect(300, 308, 600, 400);
     QTest::newRow("above") << QRect(300, 450, 500, 300) << QRect(300, 42, 600, 400);
     QTest::newRow("kept on the screen") << QRect(0, 600, 400, 150) << QRect(408, 368, 600, 400);
-    QTest::newRow("made smaller to fit the roomiest side")
-        << QRect(337, 308, 350, 151) << QRect(337, 467, 600, 301);
-    QTest::newRow("no room even smaller: covers the least")
-        << QRect(200, 150, 624, 468) << QRect(200, 368, 600, 400);
+    QTest::newRow("made smaller to fit the roomiest side") << QRect(337, 308, 350, 151) << QRect(337, 467, 600, 301);
+    QTest::newRow("no room even smaller: covers the least") << QRect(200, 150, 624, 468) << QRect(200, 368, 600, 400);
 }
 
 void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows()
@@ -230,15 +228,14 @@ void ConsoleTest::placeBeside_keepsClearOfTheWindowsOfEarlierRuns_data()
     const QRect wide(0, 0, 1920, 1080);
     const QRect small(0, 0, 1024, 768);
     QTest::newRow("beside the earlier window")
-        << wide << QRect(0, 0, 400, 300) << QList<QRect>{QRect(408, 0, 600, 400)} << QRect(1016, 0, 600, 400);
+        << wide << QRect(0, 0, 400, 300) << QList<QRect> {QRect(408, 0, 600, 400)} << QRect(1016, 0, 600, 400);
     QTest::newRow("below the first of two")
-        << wide << QRect(0, 0, 400, 300) << QList<QRect>{QRect(408, 0, 600, 400), QRect(1016, 0, 600, 400)}
+        << wide << QRect(0, 0, 400, 300) << QList<QRect> {QRect(408, 0, 600, 400), QRect(1016, 0, 600, 400)}
         << QRect(408, 408, 600, 400);
     QTest::newRow("made smaller below the earlier window")
-        << small << QRect(0, 100, 400, 300) << QList<QRect>{QRect(408, 100, 600, 400)} << QRect(408, 508, 600, 260);
+        << small << QRect(0, 100, 400, 300) << QList<QRect> {QRect(408, 100, 600, 400)} << QRect(408, 508, 600, 260);
     QTest::newRow("no room: stepped off the earlier window, within the screen")
-        << small << QRect(200, 150, 624, 468) << QList<QRect>{QRect(200, 368, 600, 400)}
-        << QRect(168, 336, 600, 400);
+        << small << QRect(200, 150, 624, 468) << QList<QRect> {QRect(200, 368, 600, 400)} << QRect(168, 336, 600, 400);
 }
 
 void ConsoleTest::placeBeside_keepsClearOfTheWindowsOfEarlierRuns()
@@ -266,7 +263,8 @@ void ConsoleTest::openWindows_listsTheOtherRunningHostsWindows()
     QFile entries(file);
     QVERIFY(entries.open(QIODevice::WriteOnly));
     entries.write(QByteArray::number(ended.processId()) + " 1 2 3 4 0 0 0 0\n" + QByteArray::number(other.processId())
-                  + " 10 20 300 200 1 22 1 1\n" + "junk\n" + QByteArray::number(other.processId()) + " 1 2 0 4 0 0 0 0\n");
+                  + " 10 20 300 200 1 22 1 1\n" + "junk\n" + QByteArray::number(other.processId())
+                  + " 1 2 0 4 0 0 0 0\n");
     entries.close();
 
     const console::OpenWindows windows(file);
@@ -317,11 +315,11 @@ void ConsoleTest::window_showsTheRunAndHowItEnded_data()
                           "tolvek.exe: no AC-3 or E-AC-3 frame found")
         << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG image.") << 0 << false;
     QTest::newRow("failed, progress where it stopped")
-        << QByteArray("printf 'tolvek.exe:  42%%'; sleep 0.2; printf '\\r\\033[Ktolvek.exe: caf\\351 lost\\n' >&2; exit 3\n")
+        << QByteArray(
+               "printf 'tolvek.exe:  42%%'; sleep 0.2; printf '\\r\\033[Ktolvek.exe: caf\\351 lost\\n' >&2; exit 3\n")
         << QStringLiteral(u"tolvek.exe: caf\uFFFD lost") << QStringLiteral("failed, exit code 3") << 42 << false;
     QTest::newRow("ended by a signal") << QByteArray("echo going; : > \"$2\"; kill -KILL $$\n")
-                                       << QStringLiteral("going") << QStringLiteral("ended by signal 9") << 0
-                                       << false;
+                                       << QStringLiteral("going") << QStringLiteral("ended by signal 9") << 0 << false;
 }
 
 void ConsoleTest::window_showsTheRunAndHowItEnded()
@@ -352,7 +350,7 @@ void ConsoleTest::window_showsTheRunAndHowItEnded()
 void ConsoleTest::window_showsTheRealToolsVerdict_data()
 {
     // Silent frames are whole, valid AC-3 frames: 20 of them last 640 ms.
-    std::vector<std::uint8_t> frame = tolvek::buildSilentFrame(tolvek::SilentFrameParams{0, 20, 8, 0, 2, 0});
+    std::vector<std::uint8_t> frame = tolvek::buildSilentFrame(tolvek::SilentFrameParams {0, 20, 8, 0, 2, 0});
     QByteArray clean;
     for (int i = 0; i < 20; ++i)
         clean.append(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
@@ -375,8 +373,10 @@ void ConsoleTest::window_showsTheRealToolsVerdict_data()
                               << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG "
                                                 "image.")
                               << false;
-    QTest::newRow("nothing written")
-        << QByteArray() << QStringLiteral("Nothing written: cannot open in.ac3: No such file or directory.") << false;
+    QTest::newRow("nothing written") << QByteArray()
+                                     << QStringLiteral(
+                                            "Nothing written: cannot open in.ac3: No such file or directory.")
+                                     << false;
 }
 
 void ConsoleTest::window_showsTheRealToolsVerdict()
@@ -465,9 +465,9 @@ void ConsoleTest::window_announcesTheEndOfALongRunOnlyWhenNotActive()
     QFETCH(bool, active);
     QFETCH(bool, announced);
     // The tool waits until the window is as the row wants it.
-    const QString tool = WriteTool(QStringLiteral("tolvek.exe"),
-                                   "while [ ! -e \"$record/go\" ]; do sleep 0.05; done\n"
-                                   "echo 'No damage found: the output is an exact copy of the audio.'\n");
+    const QString tool =
+        WriteTool(QStringLiteral("tolvek.exe"), "while [ ! -e \"$record/go\" ]; do sleep 0.05; done\n"
+                                                "echo 'No damage found: the output is an exact copy of the audio.'\n");
     console::ToolRun run;
     QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe"}, 24, 80), 0);
     console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/in.ac3", {});
@@ -484,8 +484,8 @@ void ConsoleTest::window_announcesTheEndOfALongRunOnlyWhenNotActive()
     QVERIFY(go.open(QIODevice::WriteOnly));
     go.close();
     auto* label = window.findChild<QLabel*>(QStringLiteral("Result"));
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("No damage found: the output is an exact copy of the audio."),
-                              WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(),
+                              QStringLiteral("No damage found: the output is an exact copy of the audio."), WaitMs);
     QCOMPARE(spy.size(), announced ? 1 : 0);
     if (announced)
         QCOMPARE(spy[0][0].toString(), label->text());
@@ -545,7 +545,8 @@ void ConsoleTest::host_killedHangsUpOnItsToolAndReapsAToolThatEnded()
 {
     // The first tool ends at once and must not linger as a zombie under the
     // host; the second is still running when the host is killed.
-    const QString quick = WriteTool(QStringLiteral("quick"), "echo $$ > \"$record/quick.tmp\"; mv \"$record/quick.tmp\" \"$record/quick.pid\"\n");
+    const QString quick = WriteTool(
+        QStringLiteral("quick"), "echo $$ > \"$record/quick.tmp\"; mv \"$record/quick.tmp\" \"$record/quick.pid\"\n");
     const QString slow = WriteTool(QStringLiteral("slow"),
                                    "trap 'echo HUP > \"$record/signal\"; exit 129' HUP\n"
                                    "echo $$ > \"$record/slow.tmp\"; mv \"$record/slow.tmp\" \"$record/slow.pid\"\n"

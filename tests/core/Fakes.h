@@ -13,8 +13,16 @@ namespace fakes {
 // Each Execute takes the next scripted answer: a path to confirm, or a cancel.
 class Dialog : public core::FileDialog {
 public:
-    void WillConfirm(std::string path) { answers_.push_back(std::move(path)); cancels_.push_back(false); }
-    void WillCancel() { answers_.emplace_back(); cancels_.push_back(true); }
+    void WillConfirm(std::string path)
+    {
+        answers_.push_back(std::move(path));
+        cancels_.push_back(false);
+    }
+    void WillCancel()
+    {
+        answers_.emplace_back();
+        cancels_.push_back(true);
+    }
 
     bool Execute() override
     {

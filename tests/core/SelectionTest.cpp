@@ -17,13 +17,29 @@ protected:
         ToolParameters.clear();
     }
 
-    void OpenConfirmed(const std::string& path) { OpenDialog1.WillConfirm(path); Open(OpenDialog1, StaticText1, StaticText3); }
-    void OpenCancelled() { OpenDialog1.WillCancel(); Open(OpenDialog1, StaticText1, StaticText3); }
-    void SaveConfirmed(const std::string& path) { SaveDialog1.WillConfirm(path); Save(SaveDialog1, StaticText2, StaticText3); }
-    void SaveCancelled() { SaveDialog1.WillCancel(); Save(SaveDialog1, StaticText2, StaticText3); }
+    void OpenConfirmed(const std::string& path)
+    {
+        OpenDialog1.WillConfirm(path);
+        Open(OpenDialog1, StaticText1, StaticText3);
+    }
+    void OpenCancelled()
+    {
+        OpenDialog1.WillCancel();
+        Open(OpenDialog1, StaticText1, StaticText3);
+    }
+    void SaveConfirmed(const std::string& path)
+    {
+        SaveDialog1.WillConfirm(path);
+        Save(SaveDialog1, StaticText2, StaticText3);
+    }
+    void SaveCancelled()
+    {
+        SaveDialog1.WillCancel();
+        Save(SaveDialog1, StaticText2, StaticText3);
+    }
 
     fakes::Dialog OpenDialog1, SaveDialog1;
-    fakes::Text StaticText1{NoFileSelected}, StaticText2{NoFileSelected}, StaticText3{NothingToDo};
+    fakes::Text StaticText1 {NoFileSelected}, StaticText2 {NoFileSelected}, StaticText3 {NothingToDo};
 };
 
 // The overall text follows the commands, not the paths: Open replaces it,
@@ -42,26 +58,34 @@ TEST_P(OverallTextTable, FollowsTheCommand)
     const OverallTextCase& row = GetParam();
     StaticText3.SetCaption(row.before);
     switch (row.command) {
-    case 'O': OpenConfirmed("/in.ac3"); break;
-    case 'S': SaveConfirmed("/out.fixed.ac3"); break;
-    case 'o': OpenCancelled(); break;
-    case 's': SaveCancelled(); break;
+    case 'O':
+        OpenConfirmed("/in.ac3");
+        break;
+    case 'S':
+        SaveConfirmed("/out.fixed.ac3");
+        break;
+    case 'o':
+        OpenCancelled();
+        break;
+    case 's':
+        SaveCancelled();
+        break;
     }
     EXPECT_EQ(StaticText3.Caption(), row.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, OverallTextTable,
-    testing::Values(OverallTextCase{"NothingToDo_Open", "Nothing to do", 'O', "In ok,"},
-                    OverallTextCase{"NothingToDo_Save", "Nothing to do", 'S', "Nothing to do Out ok"},
-                    OverallTextCase{"NothingToDo_CancelOpen", "Nothing to do", 'o', "Nothing to do"},
-                    OverallTextCase{"NothingToDo_CancelSave", "Nothing to do", 's', "Nothing to do"},
-                    OverallTextCase{"InOk_Open", "In ok,", 'O', "In ok,"},
-                    OverallTextCase{"InOk_Save", "In ok,", 'S', "In ok, Out ok"},
-                    OverallTextCase{"InOk_CancelOpen", "In ok,", 'o', "In ok,"},
-                    OverallTextCase{"AnyText_Open", "In ok, Out ok Out ok", 'O', "In ok,"},
-                    OverallTextCase{"AnyText_Save", "T", 'S', "T Out ok"},
-                    OverallTextCase{"AnyText_CancelSave", "T", 's', "T"}),
+    testing::Values(OverallTextCase {"NothingToDo_Open", "Nothing to do", 'O', "In ok,"},
+                    OverallTextCase {"NothingToDo_Save", "Nothing to do", 'S', "Nothing to do Out ok"},
+                    OverallTextCase {"NothingToDo_CancelOpen", "Nothing to do", 'o', "Nothing to do"},
+                    OverallTextCase {"NothingToDo_CancelSave", "Nothing to do", 's', "Nothing to do"},
+                    OverallTextCase {"InOk_Open", "In ok,", 'O', "In ok,"},
+                    OverallTextCase {"InOk_Save", "In ok,", 'S', "In ok, Out ok"},
+                    OverallTextCase {"InOk_CancelOpen", "In ok,", 'o', "In ok,"},
+                    OverallTextCase {"AnyText_Open", "In ok, Out ok Out ok", 'O', "In ok,"},
+                    OverallTextCase {"AnyText_Save", "T", 'S', "T Out ok"},
+                    OverallTextCase {"AnyText_CancelSave", "T", 's', "T"}),
     [](const testing::TestParamInfo<OverallTextCase>& row) { return std::string(row.param.name); });
 
 TEST_F(SelectionTest, OpenConfirmedStoresThePathAndShowsIt)
@@ -115,12 +139,8 @@ TEST_F(SelectionTest, CancellingSaveAfterSaveEmptiesTheOutputButKeepsTheSuffix)
 TEST_F(SelectionTest, AwkwardPathsAreStoredAndShownByteForByte)
 {
     const std::string paths[] = {
-        "/tmp/with blanks/  two  .ac3",
-        "/tmp/quote\"and\\backslash&amp.ac3",
-        "/tmp/new\nline.ac3",
-        std::string("/tmp/latin1-\xe9\xff.ac3"),
-        "/" + std::string(258, 'x'),
-        "/" + std::string(4095, 'y'),
+        "/tmp/with blanks/  two  .ac3",          "/tmp/quote\"and\\backslash&amp.ac3", "/tmp/new\nline.ac3",
+        std::string("/tmp/latin1-\xe9\xff.ac3"), "/" + std::string(258, 'x'),          "/" + std::string(4095, 'y'),
     };
     for (const std::string& path : paths) {
         OpenConfirmed(path);
@@ -141,7 +161,7 @@ public:
 
 TEST_F(SelectionTest, AnExceptionEndsTheCommandAtThatStep)
 {
-    ThrowingText broken{NoFileSelected};
+    ThrowingText broken {NoFileSelected};
     OpenDialog1.WillConfirm("/a.ac3");
     EXPECT_THROW(Open(OpenDialog1, broken, StaticText3), std::runtime_error);
     EXPECT_EQ(InputFile, "");

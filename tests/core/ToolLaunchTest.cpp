@@ -24,17 +24,16 @@ TEST_P(ParameterLine, QuotesEachPathUnchanged)
     EXPECT_EQ(row.line.size(), row.input.size() + row.output.size() + 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pieces, ParameterLine,
-    testing::Values(LineCase{"NothingChosen", "", "", " \"\" \"\""},
-                    LineCase{"InputOnly", "/a.ac3", "", " \"/a.ac3\" \"\""},
-                    LineCase{"OutputOnly", "", "/b.fixed.ac3", " \"\" \"/b.fixed.ac3\""},
-                    LineCase{"Both", "/a.ac3", "/b.fixed.ac3", " \"/a.ac3\" \"/b.fixed.ac3\""},
-                    LineCase{"Blanks", "/my music/a b.ac3", "/out dir/c.fixed.ac3",
-                             " \"/my music/a b.ac3\" \"/out dir/c.fixed.ac3\""},
-                    LineCase{"QuotesAndBackslashesUntouched", "/a\"b\\", "/c\\\"",
-                             " \"/a\"b\\\" \"/c\\\"\""}),
-    [](const testing::TestParamInfo<LineCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pieces, ParameterLine,
+                         testing::Values(LineCase {"NothingChosen", "", "", " \"\" \"\""},
+                                         LineCase {"InputOnly", "/a.ac3", "", " \"/a.ac3\" \"\""},
+                                         LineCase {"OutputOnly", "", "/b.fixed.ac3", " \"\" \"/b.fixed.ac3\""},
+                                         LineCase {"Both", "/a.ac3", "/b.fixed.ac3", " \"/a.ac3\" \"/b.fixed.ac3\""},
+                                         LineCase {"Blanks", "/my music/a b.ac3", "/out dir/c.fixed.ac3",
+                                                   " \"/my music/a b.ac3\" \"/out dir/c.fixed.ac3\""},
+                                         LineCase {"QuotesAndBackslashesUntouched", "/a\"b\\", "/c\\\"",
+                                                   " \"/a\"b\\\" \"/c\\\"\""}),
+                         [](const testing::TestParamInfo<LineCase>& row) { return std::string(row.param.name); });
 
 class ProcessTest : public testing::Test {
 protected:
@@ -62,7 +61,7 @@ TEST_F(ProcessTest, AsksTheShellToOpenTheToolOwnedByTheWindowWithoutActivation)
     EXPECT_EQ(launch.parameters, " \"/in dir/a.ac3\" \"/out dir/b.fixed.ac3\"");
     EXPECT_FALSE(launch.hasDirectory);
     EXPECT_EQ(launch.showCommand, 8);
-    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"/in dir/a.ac3", "/out dir/b.fixed.ac3"}));
+    EXPECT_EQ(launch.arguments, (std::vector<std::string> {"/in dir/a.ac3", "/out dir/b.fixed.ac3"}));
     EXPECT_EQ(ToolParameters, launch.parameters);
 }
 
@@ -71,7 +70,7 @@ TEST_F(ProcessTest, NothingChosenStillLaunchesWithTwoEmptyArguments)
     Process(shell, form);
     ASSERT_EQ(shell.launches.size(), 1u);
     EXPECT_EQ(shell.launches[0].parameters, " \"\" \"\"");
-    EXPECT_EQ(shell.launches[0].arguments, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(shell.launches[0].arguments, (std::vector<std::string> {"", ""}));
 }
 
 TEST_F(ProcessTest, PathsWithQuotesAndNewlinesReachTheShellAsWholeArguments)
@@ -80,7 +79,7 @@ TEST_F(ProcessTest, PathsWithQuotesAndNewlinesReachTheShellAsWholeArguments)
     OutputFile = std::string("/tmp/\xe9t\xe9 \\ .fixed.ac3");
     Process(shell, form);
     ASSERT_EQ(shell.launches.size(), 1u);
-    EXPECT_EQ(shell.launches[0].arguments, (std::vector<std::string>{InputFile, OutputFile}));
+    EXPECT_EQ(shell.launches[0].arguments, (std::vector<std::string> {InputFile, OutputFile}));
 }
 
 TEST_F(ProcessTest, EachProcessLaunchesAgainAndAFailedLaunchChangesNothing)
@@ -134,7 +133,7 @@ TEST_P(ParameterBufferBoundary, NeverOverrunsAndNeverTruncates)
     ASSERT_EQ(shell.launches.size(), 1u);
     EXPECT_EQ(ToolParameters.size(), row.inputLength + row.outputLength + 6);
     EXPECT_EQ(shell.launches[0].parameters, ToolParameters);
-    EXPECT_EQ(shell.launches[0].arguments, (std::vector<std::string>{InputFile, OutputFile}));
+    EXPECT_EQ(shell.launches[0].arguments, (std::vector<std::string> {InputFile, OutputFile}));
 
     ParameterBufferType buffer;
     buffer.fill('x');
@@ -149,11 +148,11 @@ TEST_P(ParameterBufferBoundary, NeverOverrunsAndNeverTruncates)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, ParameterBufferBoundary,
-    testing::Values(BufferCase{"Exactly505", 250, 255, true}, BufferCase{"Over506", 250, 256, false},
-                    BufferCase{"TwoLongestDialogPaths", 259, 259, false},
-                    BufferCase{"FourThousandCharacterPath", 4000, 10, false}),
-    [](const testing::TestParamInfo<BufferCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, ParameterBufferBoundary,
+                         testing::Values(BufferCase {"Exactly505", 250, 255, true},
+                                         BufferCase {"Over506", 250, 256, false},
+                                         BufferCase {"TwoLongestDialogPaths", 259, 259, false},
+                                         BufferCase {"FourThousandCharacterPath", 4000, 10, false}),
+                         [](const testing::TestParamInfo<BufferCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -28,8 +28,8 @@
 #include <string>
 
 #include "Dialogs.h"
-#include "FileDialogWindow.h"
 #include "FileDialogDriver.h"
+#include "FileDialogWindow.h"
 #include "ModalDriver.h"
 
 using platform::TOpenDialog;
@@ -250,9 +250,12 @@ void DialogsTest::open_addsDefaultExtensionOnlyWhenSuchAFileExists_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("chosen");
-    QTest::newRow("extension added") << QStringList{"song.ac3", "song"} << "song" << "song.ac3";
-    QTest::newRow("name as typed") << QStringList{"README"} << "README" << "README";
-    QTest::newRow("own extension kept") << QStringList{"song.wav", "song.wav.ac3"} << "song.wav" << "song.wav";
+    QTest::newRow("extension added") << QStringList {"song.ac3", "song"} << "song"
+                                     << "song.ac3";
+    QTest::newRow("name as typed") << QStringList {"README"} << "README"
+                                   << "README";
+    QTest::newRow("own extension kept") << QStringList {"song.wav", "song.wav.ac3"} << "song.wav"
+                                        << "song.wav";
 }
 
 void DialogsTest::open_addsDefaultExtensionOnlyWhenSuchAFileExists()
@@ -301,8 +304,10 @@ void DialogsTest::save_takesANewNameButNotOneInAMissingFolder_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("message");
-    QTest::newRow("new name") << "new" << "new.fixed.ac3" << QString();
-    QTest::newRow("new name with its extension") << "new.fixed.ac3" << "new.fixed.ac3" << QString();
+    QTest::newRow("new name") << "new"
+                              << "new.fixed.ac3" << QString();
+    QTest::newRow("new name with its extension") << "new.fixed.ac3"
+                                                 << "new.fixed.ac3" << QString();
     QTest::newRow("missing folder") << "nowhere/new" << QString() << "Path does not exist.";
 }
 
@@ -340,11 +345,16 @@ void DialogsTest::save_addsFixedExtensionToANameWithoutOne_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("chosen");
-    QTest::newRow("plain name") << "out" << "out.fixed.ac3";
-    QTest::newRow("hidden name") << ".out" << ".out.fixed.ac3";
-    QTest::newRow("in a subfolder") << "sub/out" << "sub/out.fixed.ac3";
-    QTest::newRow("own extension") << "out.wav" << "out.wav";
-    QTest::newRow("dotted folder, plain name") << "sub.d/out" << "sub.d/out.fixed.ac3";
+    QTest::newRow("plain name") << "out"
+                                << "out.fixed.ac3";
+    QTest::newRow("hidden name") << ".out"
+                                 << ".out.fixed.ac3";
+    QTest::newRow("in a subfolder") << "sub/out"
+                                    << "sub/out.fixed.ac3";
+    QTest::newRow("own extension") << "out.wav"
+                                   << "out.wav";
+    QTest::newRow("dotted folder, plain name") << "sub.d/out"
+                                               << "sub.d/out.fixed.ac3";
 }
 
 void DialogsTest::save_addsFixedExtensionToANameWithoutOne()
@@ -571,7 +581,10 @@ void DialogsTest::nonUtf8Name_isReturnedByteForByte()
 {
     // Qt decodes the byte 0xE9 to U+FFFD and cannot name the file again by
     // itself; the user types the name as Qt shows it elsewhere.
-    const std::string raw = QFile::encodeName(dir_->path()).toStdString() + "/caf\xe9" " s\xe9" "ance.ac3";
+    const std::string raw = QFile::encodeName(dir_->path()).toStdString()
+                            + "/caf\xe9"
+                              " s\xe9"
+                              "ance.ac3";
     const int fd = ::open(raw.c_str(), O_CREAT | O_WRONLY, 0644);
     QVERIFY(fd >= 0);
     ::close(fd);

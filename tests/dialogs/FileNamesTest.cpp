@@ -28,7 +28,8 @@ private slots:
 
 void FileNamesTest::parseFilter_showsEachEntryByItsOwnText()
 {
-    const QList<platform::FilterEntry> entries = platform::ParseFilter(QStringLiteral("*.ac3|*.fixed.ac3|Audio|*.ac3;*.wav|*.*|*.*|dangling"));
+    const QList<platform::FilterEntry> entries =
+        platform::ParseFilter(QStringLiteral("*.ac3|*.fixed.ac3|Audio|*.ac3;*.wav|*.*|*.*|dangling"));
     QCOMPARE(entries.size(), 3);
     QCOMPARE(platform::NameFilter(entries[0]), QStringLiteral("*.ac3 (*.fixed.ac3)"));
     QCOMPARE(platform::NameFilter(entries[1]), QStringLiteral("Audio (*.ac3 *.wav)"));
@@ -61,10 +62,14 @@ void FileNamesTest::defaultExtension_data()
 {
     QTest::addColumn<QString>("defaultExt");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("wildcard form") << "*.fixed.ac3" << "fixed.ac3";
-    QTest::newRow("dotted") << ".ac3" << "ac3";
-    QTest::newRow("bare") << "ac3" << "ac3";
-    QTest::newRow("none") << "" << "";
+    QTest::newRow("wildcard form") << "*.fixed.ac3"
+                                   << "fixed.ac3";
+    QTest::newRow("dotted") << ".ac3"
+                            << "ac3";
+    QTest::newRow("bare") << "ac3"
+                          << "ac3";
+    QTest::newRow("none") << ""
+                          << "";
 }
 
 void FileNamesTest::defaultExtension()
@@ -78,9 +83,12 @@ void FileNamesTest::folder_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("nested") << "/a/b/song.ac3" << "/a/b";
-    QTest::newRow("at the root") << "/song.ac3" << "/";
-    QTest::newRow("backslash is a character") << "/a\\b/c\\d.ac3" << "/a\\b";
+    QTest::newRow("nested") << "/a/b/song.ac3"
+                            << "/a/b";
+    QTest::newRow("at the root") << "/song.ac3"
+                                 << "/";
+    QTest::newRow("backslash is a character") << "/a\\b/c\\d.ac3"
+                                              << "/a\\b";
 }
 
 void FileNamesTest::folder()
@@ -108,8 +116,7 @@ void FileNamesTest::byteName_findsTheNameQtCannotSpell()
     QVERIFY(platform::IsFile(platform::ByteName(spelled)));
 
     // A plain name is encoded as it stands, existing or not.
-    QCOMPARE(platform::ByteName(dir.path() + QStringLiteral("/new \"name\".ac3")),
-             root + "/new \"name\".ac3");
+    QCOMPARE(platform::ByteName(dir.path() + QStringLiteral("/new \"name\".ac3")), root + "/new \"name\".ac3");
 }
 
 QTEST_MAIN(FileNamesTest)

@@ -43,7 +43,7 @@ int PrintFiles(int argc, char* argv[])
 QByteArray Run(const QByteArray& folder, const QByteArrayList& arguments)
 {
     const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
-    std::vector<char*> argv{const_cast<char*>(self.constData())};
+    std::vector<char*> argv {const_cast<char*>(self.constData())};
     for (const QByteArray& argument : arguments)
         argv.push_back(const_cast<char*>(argument.constData()));
     argv.push_back(nullptr);
@@ -92,22 +92,22 @@ void CommandLineTest::files_areTheArgumentsQtLeaves_madeAbsolute_data()
     QTest::addColumn<QByteArray>("direction");
     QTest::addColumn<QByteArrayList>("files");
     const QByteArray usual("usual");
-    QTest::newRow("none") << QByteArrayList{} << usual << QByteArrayList{};
-    QTest::newRow("absolute") << QByteArrayList{"/x/in.ac3"} << usual << QByteArrayList{"/x/in.ac3"};
-    QTest::newRow("relative") << QByteArrayList{"in.ac3"} << usual << QByteArrayList{"HERE/in.ac3"};
-    QTest::newRow("dots") << QByteArrayList{"./a/../in.ac3"} << usual << QByteArrayList{"HERE/in.ac3"};
-    QTest::newRow("odd bytes") << QByteArrayList{"caf\xe9 \"x\"\n\\ $y.ac3"} << usual
-                               << QByteArrayList{"HERE/caf\xe9 \"x\"\n\\ $y.ac3"};
-    QTest::newRow("empty") << QByteArrayList{""} << usual << QByteArrayList{""};
-    QTest::newRow("Qt's options taken") << QByteArrayList{"-platform", "offscreen", "in.ac3", "--reverse"}
-                                        << QByteArray("reversed") << QByteArrayList{"HERE/in.ac3"};
-    QTest::newRow("option Qt does not know") << QByteArrayList{"-x.ac3"} << usual << QByteArrayList{"HERE/-x.ac3"};
+    QTest::newRow("none") << QByteArrayList {} << usual << QByteArrayList {};
+    QTest::newRow("absolute") << QByteArrayList {"/x/in.ac3"} << usual << QByteArrayList {"/x/in.ac3"};
+    QTest::newRow("relative") << QByteArrayList {"in.ac3"} << usual << QByteArrayList {"HERE/in.ac3"};
+    QTest::newRow("dots") << QByteArrayList {"./a/../in.ac3"} << usual << QByteArrayList {"HERE/in.ac3"};
+    QTest::newRow("odd bytes") << QByteArrayList {"caf\xe9 \"x\"\n\\ $y.ac3"} << usual
+                               << QByteArrayList {"HERE/caf\xe9 \"x\"\n\\ $y.ac3"};
+    QTest::newRow("empty") << QByteArrayList {""} << usual << QByteArrayList {""};
+    QTest::newRow("Qt's options taken") << QByteArrayList {"-platform", "offscreen", "in.ac3", "--reverse"}
+                                        << QByteArray("reversed") << QByteArrayList {"HERE/in.ac3"};
+    QTest::newRow("option Qt does not know") << QByteArrayList {"-x.ac3"} << usual << QByteArrayList {"HERE/-x.ac3"};
     QTest::newRow("named like an option after --")
-        << QByteArrayList{"-reverse", "--", "-reverse", "-platform", "--"} << QByteArray("reversed")
-        << QByteArrayList{"HERE/-reverse", "HERE/-platform", "HERE/--"};
-    QTest::newRow("-- alone") << QByteArrayList{"--"} << usual << QByteArrayList{};
-    QTest::newRow("several") << QByteArrayList{"a.ac3", "--", "b.ac3"} << usual
-                             << QByteArrayList{"HERE/a.ac3", "HERE/b.ac3"};
+        << QByteArrayList {"-reverse", "--", "-reverse", "-platform", "--"} << QByteArray("reversed")
+        << QByteArrayList {"HERE/-reverse", "HERE/-platform", "HERE/--"};
+    QTest::newRow("-- alone") << QByteArrayList {"--"} << usual << QByteArrayList {};
+    QTest::newRow("several") << QByteArrayList {"a.ac3", "--", "b.ac3"} << usual
+                             << QByteArrayList {"HERE/a.ac3", "HERE/b.ac3"};
 }
 
 void CommandLineTest::files_areTheArgumentsQtLeaves_madeAbsolute()
@@ -123,7 +123,7 @@ void CommandLineTest::files_areTheArgumentsQtLeaves_madeAbsolute()
     qunsetenv(PrintFilesVariable);
     QVERIFY(!printed.isNull());
 
-    QByteArrayList expected{direction};
+    QByteArrayList expected {direction};
     for (const QByteArray& file : files)
         expected << QByteArray(file).replace("HERE", here);
     QByteArrayList got = printed.split('\0');

@@ -68,7 +68,7 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal)
             return;
-        ModalReport report{modal->windowTitle(), modal->parentWidget(), {}, QMessageBox::NoIcon, {}};
+        ModalReport report {modal->windowTitle(), modal->parentWidget(), {}, QMessageBox::NoIcon, {}};
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (box) {
             report.text = box->text();
@@ -139,7 +139,10 @@ private slots:
 
 private:
     void ShowActive();
-    std::string Path(const std::string& name) const { return QFile::encodeName(work_->path()).toStdString() + '/' + name; }
+    std::string Path(const std::string& name) const
+    {
+        return QFile::encodeName(work_->path()).toStdString() + '/' + name;
+    }
 
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<QTemporaryDir> work_;
@@ -179,9 +182,12 @@ void MainWindowTest::start_showsInitialTexts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("input") << "StaticText1" << "No file selected";
-    QTest::newRow("output") << "StaticText2" << "No file selected";
-    QTest::newRow("overall") << "StaticText3" << "Nothing to do";
+    QTest::newRow("input") << "StaticText1"
+                           << "No file selected";
+    QTest::newRow("output") << "StaticText2"
+                            << "No file selected";
+    QTest::newRow("overall") << "StaticText3"
+                             << "Nothing to do";
 }
 
 void MainWindowTest::start_showsInitialTexts()
@@ -198,7 +204,7 @@ void MainWindowTest::font_isTheStoredOneWithTheDesktopSansSerifStandingIn()
 {
     const auto check = [this] {
         const QFont font = form_->font();
-        QCOMPARE(font.families(), QStringList{"MS Sans Serif"});
+        QCOMPARE(font.families(), QStringList {"MS Sans Serif"});
         QCOMPARE(font.pointSize(), 8);
         QCOMPARE(font.styleHint(), QFont::SansSerif);
         QCOMPARE(form_->StaticText1->font(), font);
@@ -219,16 +225,16 @@ void MainWindowTest::dialogs_takeTheirSettingsFromTheFormDescription()
     QCOMPARE(form_->OpenDialog1->Filter(), "*.ac3|*.ac3|*.wav|*.wav|*.*|*.*");
     QCOMPARE(form_->OpenDialog1->DefaultExt(), "*.ac3");
     QCOMPARE(form_->OpenDialog1->FilterIndex(), 1);
-    QCOMPARE(form_->OpenDialog1->Options(),
-             Dialog::ofReadOnly | Dialog::ofPathMustExist | Dialog::ofFileMustExist | Dialog::ofShareAware
-                 | Dialog::ofEnableSizing | Dialog::ofDontAddToRecent | Dialog::ofForceShowHidden);
+    QCOMPARE(form_->OpenDialog1->Options(), Dialog::ofReadOnly | Dialog::ofPathMustExist | Dialog::ofFileMustExist
+                                                | Dialog::ofShareAware | Dialog::ofEnableSizing
+                                                | Dialog::ofDontAddToRecent | Dialog::ofForceShowHidden);
     QCOMPARE(form_->SaveDialog1->Title(), "Select file name to save as (.fixed.ac3 extension will be added)");
     QCOMPARE(form_->SaveDialog1->Filter(), "*.ac3|*.fixed.ac3");
     QCOMPARE(form_->SaveDialog1->DefaultExt(), "*.fixed.ac3");
     QCOMPARE(form_->SaveDialog1->FilterIndex(), 1);
-    QCOMPARE(form_->SaveDialog1->Options(),
-             Dialog::ofReadOnly | Dialog::ofOverwritePrompt | Dialog::ofPathMustExist | Dialog::ofFileMustExist
-                 | Dialog::ofShareAware | Dialog::ofEnableSizing | Dialog::ofForceShowHidden);
+    QCOMPARE(form_->SaveDialog1->Options(), Dialog::ofReadOnly | Dialog::ofOverwritePrompt | Dialog::ofPathMustExist
+                                                | Dialog::ofFileMustExist | Dialog::ofShareAware
+                                                | Dialog::ofEnableSizing | Dialog::ofForceShowHidden);
 }
 
 void MainWindowTest::window_canBeMinimisedButNotMaximised_andKeepsTheFocus()
@@ -269,7 +275,7 @@ void MainWindowTest::accelerator_runsItsCommand()
     Press(form_.get(), keys);
 
     const auto* expected = form_->findChild<platform::TOpenDialog*>(dialog);
-    QTRY_COMPARE(closer.Titles(), QStringList{expected->Title()});
+    QTRY_COMPARE(closer.Titles(), QStringList {expected->Title()});
     // A cancelled dialog resets its own status text only.
     QCOMPARE(form_->StaticText3->Caption(), "before");
 }
@@ -333,13 +339,13 @@ void MainWindowTest::namedFile_isChosenAsInputOrRefused_data()
     QTest::addColumn<std::vector<std::string>>("names");
     QTest::addColumn<QString>("refusal");
     using Names = std::vector<std::string>;
-    QTest::newRow("file") << Names{"capture.ac3"} << QString();
-    QTest::newRow("odd bytes") << Names{"caf\xe9 \"x\"\nline\\ $(y).wav"} << QString();
-    QTest::newRow("missing") << Names{"missing.ac3?"} << "File not found.";
-    QTest::newRow("missing folder") << Names{"nowhere/x.ac3?"} << "Path does not exist.";
-    QTest::newRow("folder") << Names{"folder/"} << "This is not a regular file.";
-    QTest::newRow("device") << Names{"/dev/null"} << "This is not a regular file.";
-    QTest::newRow("several") << Names{"a.ac3", "b.ac3"} << "Only one file can be opened; 2 were named.";
+    QTest::newRow("file") << Names {"capture.ac3"} << QString();
+    QTest::newRow("odd bytes") << Names {"caf\xe9 \"x\"\nline\\ $(y).wav"} << QString();
+    QTest::newRow("missing") << Names {"missing.ac3?"} << "File not found.";
+    QTest::newRow("missing folder") << Names {"nowhere/x.ac3?"} << "Path does not exist.";
+    QTest::newRow("folder") << Names {"folder/"} << "This is not a regular file.";
+    QTest::newRow("device") << Names {"/dev/null"} << "This is not a regular file.";
+    QTest::newRow("several") << Names {"a.ac3", "b.ac3"} << "Only one file can be opened; 2 were named.";
 }
 
 void MainWindowTest::namedFile_isChosenAsInputOrRefused()
@@ -406,50 +412,44 @@ void MainWindowTest::droppedFile_choosesInputOrOutputOrNothing_data()
     const QByteArrayList none;
     const QByteArray nothing;
     QTest::newRow("file onto the window")
-        << QByteArray("file://WORK/in.ac3\r\n") << QString() << "window" << QByteArrayList{"in.ac3"} << no
+        << QByteArray("file://WORK/in.ac3\r\n") << QString() << "window" << QByteArrayList {"in.ac3"} << no
         << QByteArray("in.ac3") << nothing << QString();
     QTest::newRow("capture onto the window")
-        << QByteArray("file://WORK/news.m2ts\r\n") << QString() << "window" << QByteArrayList{"news.m2ts"} << no
+        << QByteArray("file://WORK/news.m2ts\r\n") << QString() << "window" << QByteArrayList {"news.m2ts"} << no
         << QByteArray("news.m2ts") << nothing << QString();
     // A file manager percent-encodes each byte of a name that is not UTF-8.
     QTest::newRow("name not UTF-8 onto the window")
         << QByteArray("file://WORK/caf%E9%20%22x%22%0A.ac3\r\n") << QString() << "window"
-        << QByteArrayList{"caf\xe9 \"x\"\n.ac3"} << no << QByteArray("caf\xe9 \"x\"\n.ac3") << nothing << QString();
+        << QByteArrayList {"caf\xe9 \"x\"\n.ac3"} << no << QByteArray("caf\xe9 \"x\"\n.ac3") << nothing << QString();
     QTest::newRow("host named localhost")
-        << QByteArray("file://localhostWORK/in.ac3\r\n") << QString() << "window" << QByteArrayList{"in.ac3"} << no
+        << QByteArray("file://localhostWORK/in.ac3\r\n") << QString() << "window" << QByteArrayList {"in.ac3"} << no
         << QByteArray("in.ac3") << nothing << QString();
     QTest::newRow("name without extension onto the output text")
-        << QByteArray("file://WORK/capture\r\n") << QString() << "output text" << QByteArrayList{"capture"} << no
+        << QByteArray("file://WORK/capture\r\n") << QString() << "output text" << QByteArrayList {"capture"} << no
         << nothing << QByteArray("capture.fixed.ac3") << QString();
     QTest::newRow("existing file onto the Save button, replaced")
-        << QByteArray("file://WORK/out.ac3\r\n") << QString() << "save button" << QByteArrayList{"out.ac3"} << yes
+        << QByteArray("file://WORK/out.ac3\r\n") << QString() << "save button" << QByteArrayList {"out.ac3"} << yes
         << nothing << QByteArray("out.ac3") << "already exists";
     QTest::newRow("existing file onto the output text, kept")
-        << QByteArray("file://WORK/out.ac3\r\n") << QString() << "output text" << QByteArrayList{"out.ac3"} << no
+        << QByteArray("file://WORK/out.ac3\r\n") << QString() << "output text" << QByteArrayList {"out.ac3"} << no
         << nothing << nothing << "already exists";
     QTest::newRow("output in a missing folder")
-        << QByteArray("file://WORK/nowhere/out\r\n") << QString() << "output text" << none << no << nothing
-        << nothing << "Path does not exist.";
-    QTest::newRow("several files")
-        << QByteArray("file://WORK/a.ac3\r\nfile://WORK/b.ac3\r\n") << QString() << "window"
-        << QByteArrayList{"a.ac3", "b.ac3"} << no << nothing << nothing << QString();
-    QTest::newRow("folder onto the window")
-        << QByteArray("file://WORK/folder\r\n") << QString() << "window" << QByteArrayList{"folder/"} << no
-        << nothing << nothing << QString();
-    QTest::newRow("folder onto the output text")
-        << QByteArray("file://WORK/folder\r\n") << QString() << "output text" << QByteArrayList{"folder/"} << no
-        << nothing << nothing << QString();
-    QTest::newRow("missing file onto the window")
-        << QByteArray("file://WORK/gone.ac3\r\n") << QString() << "window" << none << no << nothing << nothing
-        << QString();
-    QTest::newRow("text") << QByteArray() << "WORK/in.ac3" << "window" << QByteArrayList{"in.ac3"} << no << nothing
-                          << nothing << QString();
-    QTest::newRow("web address")
-        << QByteArray("https://example.org/in.ac3\r\n") << QString() << "window" << none << no << nothing
-        << nothing << QString();
-    QTest::newRow("file of another host")
-        << QByteArray("file://elsewhere.example.org/in.ac3\r\n") << QString() << "window" << none << no
-        << nothing << nothing << QString();
+        << QByteArray("file://WORK/nowhere/out\r\n") << QString() << "output text" << none << no << nothing << nothing
+        << "Path does not exist.";
+    QTest::newRow("several files") << QByteArray("file://WORK/a.ac3\r\nfile://WORK/b.ac3\r\n") << QString() << "window"
+                                   << QByteArrayList {"a.ac3", "b.ac3"} << no << nothing << nothing << QString();
+    QTest::newRow("folder onto the window") << QByteArray("file://WORK/folder\r\n") << QString() << "window"
+                                            << QByteArrayList {"folder/"} << no << nothing << nothing << QString();
+    QTest::newRow("folder onto the output text") << QByteArray("file://WORK/folder\r\n") << QString() << "output text"
+                                                 << QByteArrayList {"folder/"} << no << nothing << nothing << QString();
+    QTest::newRow("missing file onto the window") << QByteArray("file://WORK/gone.ac3\r\n") << QString() << "window"
+                                                  << none << no << nothing << nothing << QString();
+    QTest::newRow("text") << QByteArray() << "WORK/in.ac3"
+                          << "window" << QByteArrayList {"in.ac3"} << no << nothing << nothing << QString();
+    QTest::newRow("web address") << QByteArray("https://example.org/in.ac3\r\n") << QString() << "window" << none << no
+                                 << nothing << nothing << QString();
+    QTest::newRow("file of another host") << QByteArray("file://elsewhere.example.org/in.ac3\r\n") << QString()
+                                          << "window" << none << no << nothing << nothing << QString();
 }
 
 void MainWindowTest::droppedFile_choosesInputOrOutputOrNothing()
@@ -510,7 +510,9 @@ void MainWindowTest::droppedFile_choosesInputOrOutputOrNothing()
     QCOMPARE(core::OutputFile, outputPath);
     QCOMPARE(form_->StaticText1->Caption(), input.isEmpty() ? core::NoFileSelected : inputPath);
     QCOMPARE(form_->StaticText2->Caption(), output.isEmpty() ? core::NoFileSelected : outputPath);
-    QCOMPARE(form_->StaticText3->Caption(), !input.isEmpty() ? "In ok," : !output.isEmpty() ? "before Out ok" : "before");
+    QCOMPARE(form_->StaticText3->Caption(), !input.isEmpty()    ? "In ok,"
+                                            : !output.isEmpty() ? "before Out ok"
+                                                                : "before");
     // As after a confirmed dialog: offered there next time.
     QCOMPARE(form_->OpenDialog1->FileName(), inputPath);
     QCOMPARE(form_->SaveDialog1->FileName(), outputPath);
@@ -519,7 +521,7 @@ void MainWindowTest::droppedFile_choosesInputOrOutputOrNothing()
 void MainWindowTest::applicationIcon_isTheIconResource()
 {
     const QIcon icon = QApplication::windowIcon();
-    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
+    QCOMPARE(icon.availableSizes(), QList<QSize> {QSize(32, 32)});
     QCOMPARE(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
              QImage(":/tolvek.ico").convertToFormat(QImage::Format_ARGB32));
 }
@@ -528,14 +530,22 @@ void MainWindowTest::exceptionReportText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "x" << "x.";
-    QTest::newRow("digit") << "error 5" << "error 5.";
-    QTest::newRow("full stop") << "x." << "x.";
-    QTest::newRow("question mark") << "x?" << "x?.";
-    QTest::newRow("exclamation mark") << "x!" << "x!";
-    QTest::newRow("comma") << "x," << "x,";
-    QTest::newRow("parenthesis") << "(x)" << "(x)";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "x"
+                            << "x.";
+    QTest::newRow("digit") << "error 5"
+                           << "error 5.";
+    QTest::newRow("full stop") << "x."
+                               << "x.";
+    QTest::newRow("question mark") << "x?"
+                                   << "x?.";
+    QTest::newRow("exclamation mark") << "x!"
+                                      << "x!";
+    QTest::newRow("comma") << "x,"
+                           << "x,";
+    QTest::newRow("parenthesis") << "(x)"
+                                 << "(x)";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void MainWindowTest::exceptionReportText()
@@ -549,9 +559,9 @@ void MainWindowTest::exceptionInHandler_isReportedAndTheLoopGoesOn_data()
 {
     QTest::addColumn<QString>("thrown");
     QTest::addColumn<QStringList>("reports");
-    QTest::newRow("class-library exception") << "Exception" << QStringList{"Disk full.", "Disk full."};
-    QTest::newRow("silent abort") << "EAbort" << QStringList{};
-    QTest::newRow("any other exception") << "runtime_error" << QStringList{"", ""};
+    QTest::newRow("class-library exception") << "Exception" << QStringList {"Disk full.", "Disk full."};
+    QTest::newRow("silent abort") << "EAbort" << QStringList {};
+    QTest::newRow("any other exception") << "runtime_error" << QStringList {"", ""};
 }
 
 void MainWindowTest::exceptionInHandler_isReportedAndTheLoopGoesOn()

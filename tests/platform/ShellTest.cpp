@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -67,7 +67,9 @@ protected:
                                "readlink /proc/self/fd/0 > \"$out.stdin\"\n"
                                "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
                                "echo \"$sid\" > \"$out.session\"\n"
-                               "echo " << marker << " > \"$out.marker\"\n"
+                               "echo "
+                            << marker
+                            << " > \"$out.marker\"\n"
                                "mv \"$out.args\" \"$out.done\"\n";
         fs::permissions(tool, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
         return tool;
@@ -177,7 +179,7 @@ TEST_F(ShellTest, AwkwardPathsArriveAsExactlyTwoArgumentsByteForByte)
         core::Process(shell, form_);
         const std::vector<Recording> recordings = WaitForRecordings(1);
         ASSERT_EQ(recordings.size(), 1u);
-        EXPECT_EQ(recordings[0].arguments, (std::vector<std::string>{input, output}));
+        EXPECT_EQ(recordings[0].arguments, (std::vector<std::string> {input, output}));
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
@@ -256,7 +258,7 @@ TEST_P(ProgramSearch, FindsOnlyWhereItShould)
     core::InputFile = "/a.ac3";
     core::OutputFile = "/b.fixed.ac3";
     platform::LinuxShell shell(program);
-    const std::intptr_t result = shell.ShellExecuteA(core::LaunchRequest{
+    const std::intptr_t result = shell.ShellExecuteA(core::LaunchRequest {
         0, "open", "tolvek.exe", " \"/a.ac3\" \"/b.fixed.ac3\"", nullptr, core::SW_SHOWNA, {"/a.ac3", "/b.fixed.ac3"}});
 
     if (row.expectedMarker == nullptr) {
@@ -273,13 +275,13 @@ TEST_P(ProgramSearch, FindsOnlyWhereItShould)
 
 INSTANTIATE_TEST_SUITE_P(
     Places, ProgramSearch,
-    testing::Values(SearchCase{"Missing", false, false, false, false, false, nullptr},
-                    SearchCase{"OnlyInCurrentDirectory", false, false, true, false, false, nullptr},
-                    SearchCase{"OnlyOnRelativePathEntry", false, false, false, true, false, nullptr},
-                    SearchCase{"BesideButNotExecutable", true, false, false, false, false, nullptr},
-                    SearchCase{"BesideNotExecutableFallsBackToPath", true, false, false, false, true, "path"},
-                    SearchCase{"OnAbsolutePath", false, false, true, true, true, "path"},
-                    SearchCase{"Beside", true, true, true, true, true, "beside"}),
+    testing::Values(SearchCase {"Missing", false, false, false, false, false, nullptr},
+                    SearchCase {"OnlyInCurrentDirectory", false, false, true, false, false, nullptr},
+                    SearchCase {"OnlyOnRelativePathEntry", false, false, false, true, false, nullptr},
+                    SearchCase {"BesideButNotExecutable", true, false, false, false, false, nullptr},
+                    SearchCase {"BesideNotExecutableFallsBackToPath", true, false, false, false, true, "path"},
+                    SearchCase {"OnAbsolutePath", false, false, true, true, true, "path"},
+                    SearchCase {"Beside", true, true, true, true, true, "beside"}),
     [](const testing::TestParamInfo<SearchCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ShellTest, AMissingToolChangesNoStateAndStartsNothing)
@@ -325,36 +327,35 @@ TEST_P(HostChoice, TheToolGoesThroughItsWindowOnlyWhenShownAndTheHostIsBeside)
 
     RecordingWindows windows;
     platform::LinuxShell shell(program, &windows);
-    const std::intptr_t result = shell.ShellExecuteA(core::LaunchRequest{
+    const std::intptr_t result = shell.ShellExecuteA(core::LaunchRequest {
         0, "open", "tolvek.exe", " \"/a b.ac3\" \"\"", nullptr, row.showCommand, {"/a b.ac3", ""}});
     EXPECT_EQ(result, platform::LaunchSucceeded);
     EXPECT_TRUE(windows.reported.empty());
 
     const std::vector<Recording> recordings = WaitForRecordings(1);
     ASSERT_EQ(recordings.size(), 1u);
-    EXPECT_EQ(recordings[0].arguments, (std::vector<std::string>{"/a b.ac3", ""}));
+    EXPECT_EQ(recordings[0].arguments, (std::vector<std::string> {"/a b.ac3", ""}));
     EXPECT_EQ(fs::exists(records_ / "host"), row.throughHost);
     if (row.throughHost) {
         EXPECT_EQ(SplitAtNul(ReadFile(records_ / "host")),
-                  (std::vector<std::string>{"--report-fd", "3", "--beside", "10,20,300,200", "--", tool.string(),
-                                            "/a b.ac3", ""}));
+                  (std::vector<std::string> {"--report-fd", "3", "--beside", "10,20,300,200", "--", tool.string(),
+                                             "/a b.ac3", ""}));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, HostChoice,
-    testing::Values(HostCase{"ShownWithTheHostBeside", core::SW_SHOWNA, true, true, true},
-                    HostCase{"ShownWithNoHost", core::SW_SHOWNA, false, false, false},
-                    HostCase{"ShownWithAHostThatCannotRun", core::SW_SHOWNA, true, false, false},
-                    HostCase{"HiddenWithTheHostBeside", 0, true, true, false}),
-    [](const testing::TestParamInfo<HostCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, HostChoice,
+                         testing::Values(HostCase {"ShownWithTheHostBeside", core::SW_SHOWNA, true, true, true},
+                                         HostCase {"ShownWithNoHost", core::SW_SHOWNA, false, false, false},
+                                         HostCase {"ShownWithAHostThatCannotRun", core::SW_SHOWNA, true, false, false},
+                                         HostCase {"HiddenWithTheHostBeside", 0, true, true, false}),
+                         [](const testing::TestParamInfo<HostCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ShellTest, AFailedLaunchIsReportedWithWhereTheToolWasLookedForAndWhy)
 {
     const fs::path program = root_ / "program";
     fs::create_directories(program);
     setenv("PATH", (root_ / "nowhere" / "a").string().append(":rel:").append(root_ / "nowhere" / "b").c_str(), 1);
-    const core::LaunchRequest request{0, "open", "tolvek.exe", " \"\" \"\"", nullptr, core::SW_SHOWNA, {"", ""}};
+    const core::LaunchRequest request {0, "open", "tolvek.exe", " \"\" \"\"", nullptr, core::SW_SHOWNA, {"", ""}};
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -391,7 +392,7 @@ TEST_F(ShellTest, AFailedLaunchIsReportedWithWhereTheToolWasLookedForAndWhy)
         RecordingWindows windows;
         platform::LinuxShell shell(program, &windows);
         EXPECT_EQ(shell.ShellExecuteA(request), row.result);
-        EXPECT_EQ(windows.reported, std::vector<std::string>{row.message});
+        EXPECT_EQ(windows.reported, std::vector<std::string> {row.message});
     }
     EXPECT_TRUE(fs::is_empty(records_));
 }

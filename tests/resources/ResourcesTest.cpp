@@ -128,7 +128,7 @@ void ResourcesTest::icon_isOne32x32ImageOf16Colours()
     QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
     QCOMPARE(qAlpha(icon.pixel(16, 16)), 255);
 
-    QCOMPARE(QIcon(":/tolvek.ico").availableSizes(), QList<QSize>{QSize(32, 32)});
+    QCOMPARE(QIcon(":/tolvek.ico").availableSizes(), QList<QSize> {QSize(32, 32)});
     QCOMPARE(QImage(":/tolvek-32.png").size(), QSize(32, 32));
     QCOMPARE(QImage(":/tolvek-128.png").size(), QSize(128, 128));
 }
@@ -187,14 +187,12 @@ void ResourcesTest::parse_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");  // block|key|value for each entry
 
-    QTest::newRow("value keeps blanks and equals signs")
-        << "[b]\nk= a=b \n" << QStringList{"b|k| a=b "};
-    QTest::newRow("no final newline") << "[b]\nk=v" << QStringList{"b|k|v"};
-    QTest::newRow("crlf line ends") << "[b]\r\nk=v\r\n" << QStringList{"b|k|v"};
-    QTest::newRow("entry before any block") << "k=v\n[b]\n" << QStringList{"|k|v"};
-    QTest::newRow("blank and stray lines skipped")
-        << "[a]\n\nstray\nk=\n[b]\nk=2\n" << QStringList{"a|k|", "b|k|2"};
-    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("value keeps blanks and equals signs") << "[b]\nk= a=b \n" << QStringList {"b|k| a=b "};
+    QTest::newRow("no final newline") << "[b]\nk=v" << QStringList {"b|k|v"};
+    QTest::newRow("crlf line ends") << "[b]\r\nk=v\r\n" << QStringList {"b|k|v"};
+    QTest::newRow("entry before any block") << "k=v\n[b]\n" << QStringList {"|k|v"};
+    QTest::newRow("blank and stray lines skipped") << "[a]\n\nstray\nk=\n[b]\nk=2\n" << QStringList {"a|k|", "b|k|2"};
+    QTest::newRow("empty") << "" << QStringList {};
 }
 
 void ResourcesTest::parse()

@@ -119,8 +119,8 @@ bool Running(pid_t pid)
 // Whether pid is the console host that lies beside this executable.
 bool IsConsoleHost(pid_t pid)
 {
-    const QString host = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/tolvek-console"))
-                             .canonicalFilePath();
+    const QString host =
+        QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/tolvek-console")).canonicalFilePath();
     return Running(pid) && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == host;
 }
 
@@ -235,12 +235,12 @@ void RoadTest::road_startsTheToolWithBothPathsInTheFolderLastChosen_data()
         << QByteArray("out dir/\"song\" .fixed.ac3") << QStringLiteral("out dir/\"song\" ");
     // Qt shows a byte that is not UTF-8 as U+FFFD; the dialog finds the file
     // the user means by that.
-    QTest::newRow("not UTF-8")
-        << QByteArray("in dir/caf\xe9 \"x\".ac3") << QStringLiteral(u"in dir/caf\uFFFD \"x\".ac3")
-        << QByteArray("\xe9t\xe9/r\xe9sultat.fixed.ac3") << QStringLiteral(u"\uFFFDt\uFFFD/r\uFFFDsultat.fixed.ac3");
-    QTest::newRow("line feeds")
-        << QByteArray("in\ndir/two\nlines.ac3") << QStringLiteral("in\ndir/two\nlines.ac3")
-        << QByteArray("out dir/line\nfeed.fixed.ac3") << QStringLiteral("out dir/line\nfeed");
+    QTest::newRow("not UTF-8") << QByteArray("in dir/caf\xe9 \"x\".ac3")
+                               << QStringLiteral(u"in dir/caf\uFFFD \"x\".ac3")
+                               << QByteArray("\xe9t\xe9/r\xe9sultat.fixed.ac3")
+                               << QStringLiteral(u"\uFFFDt\uFFFD/r\uFFFDsultat.fixed.ac3");
+    QTest::newRow("line feeds") << QByteArray("in\ndir/two\nlines.ac3") << QStringLiteral("in\ndir/two\nlines.ac3")
+                                << QByteArray("out dir/line\nfeed.fixed.ac3") << QStringLiteral("out dir/line\nfeed");
 }
 
 void RoadTest::road_startsTheToolWithBothPathsInTheFolderLastChosen()
@@ -306,12 +306,13 @@ void RoadTest::road_savesANewNameByKeysOnly_data()
     QTest::addColumn<QByteArray>("folder");
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QString>("typedOutput");
-    QTest::newRow("extension added")
-        << QByteArray("out dir") << QByteArray("out dir/say \"bye\" now.fixed.ac3") << QStringLiteral("out dir/say \"bye\" now");
+    QTest::newRow("extension added") << QByteArray("out dir") << QByteArray("out dir/say \"bye\" now.fixed.ac3")
+                                     << QStringLiteral("out dir/say \"bye\" now");
     QTest::newRow("typed with its extension")
         << QByteArray("out dir") << QByteArray("out dir/new.fixed.ac3") << QStringLiteral("out dir/new.fixed.ac3");
     QTest::newRow("folder not UTF-8, line feed")
-        << QByteArray("\xe9t\xe9") << QByteArray("\xe9t\xe9/line\nfeed.fixed.ac3") << QStringLiteral(u"\uFFFDt\uFFFD/line\nfeed");
+        << QByteArray("\xe9t\xe9") << QByteArray("\xe9t\xe9/line\nfeed.fixed.ac3")
+        << QStringLiteral(u"\uFFFDt\uFFFD/line\nfeed");
 }
 
 void RoadTest::road_savesANewNameByKeysOnly()

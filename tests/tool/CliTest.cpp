@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "Support.h"
@@ -42,8 +42,8 @@ Bytes repairedStream() {
 
 // A WAV header for 16-bit stereo PCM, then a second of a ramp.
 Bytes pcmWav() {
-  Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-             1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0xEE, 2, 0};
+  Bytes b = {'R', 'I', 'F',  'F',  0, 0, 0, 0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0,    1, 0,
+             2,   0,   0x80, 0xBB, 0, 0, 0, 0xEE, 2,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0xEE, 2, 0};
   for (std::size_t i = 0; i < 192000; ++i) b.push_back(static_cast<std::uint8_t>(i / 4));
   return b;
 }
@@ -78,11 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"CheckWithOutput", {"--check", "a", "b"}, "--check takes no OUTPUT"},
                       UsageCase{"CheckWithoutInput", {"--check"}, "INPUT is missing"},
                       UsageCase{"UnknownOption", {"--fast", "a", "b"}, "unknown option '--fast'"},
-                      UsageCase{"UnknownConcealment", {"--conceal=noise", "a", "b"},
+                      UsageCase{"UnknownConcealment",
+                                {"--conceal=noise", "a", "b"},
                                 "unknown concealment 'noise' (use silence, repeat or drop)"},
-                      UsageCase{"StreamNotANumber", {"--stream=first", "a", "b"},
+                      UsageCase{"StreamNotANumber",
+                                {"--stream=first", "a", "b"},
                                 "unknown stream 'first' (use a number from 1, or a PID such as 0x1100)"},
-                      UsageCase{"StreamZero", {"--stream=0", "a", "b"}, "unknown stream '0' (streams count from 1)"},
+                      UsageCase{
+                          "StreamZero", {"--stream=0", "a", "b"}, "unknown stream '0' (streams count from 1)"},
                       UsageCase{"EmptyInput", {"", "out.ac3"}, "INPUT is empty"},
                       UsageCase{"EmptyOutput", {"in.ac3", ""}, "OUTPUT is empty"},
                       UsageCase{"CheckEmptyInput", {"--check", ""}, "INPUT is empty"}),
@@ -166,16 +169,19 @@ TEST_P(FirstLine, IsTheVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FirstLine,
     ::testing::Values(
-        FirstLineCase{"Clean", cleanStream, false, 0, "No damage found: the output is an exact copy of the audio."},
-        FirstLineCase{"Repaired", goodStream, false, 0,
-                      "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640, as long as "
-                      "the audio."},
+        FirstLineCase{"Clean", cleanStream, false, 0,
+                      "No damage found: the output is an exact copy of the audio."},
+        FirstLineCase{
+            "Repaired", goodStream, false, 0,
+            "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640, as long as "
+            "the audio."},
         FirstLineCase{"Checked", goodStream, true, 0,
                       "Damage found: 1 damaged frame (32 ms) (check only: nothing written)."},
         FirstLineCase{"PngRenamed", pngImage, false, 1,
                       "Nothing written: this file holds no AC-3 audio; it looks like a PNG image."},
-        FirstLineCase{"PcmWav", pcmWav, false, 1,
-                      "Nothing written: this file holds no AC-3 audio; it looks like a WAV file of plain PCM audio."}));
+        FirstLineCase{
+            "PcmWav", pcmWav, false, 1,
+            "Nothing written: this file holds no AC-3 audio; it looks like a WAV file of plain PCM audio."}));
 
 TEST(Cli, AllListsEveryProblem) {
   TempDir dir;
@@ -232,29 +238,28 @@ TEST_P(SameFile, IsRefusedBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Aliases, SameFile,
-    ::testing::Values(
-        SameFileCase{"SamePath", [](const std::string& d) { return d + "/in.ac3"; }},
-        SameFileCase{"DotDotPath",
-                     [](const std::string& d) {
-                       mkdir((d + "/sub").c_str(), 0700);
-                       return d + "/sub/../in.ac3";
-                     }},
-        // A link not made throws, and fails the case.
-        SameFileCase{"HardLink",
-                     [](const std::string& d) {
-                       std::filesystem::create_hard_link(d + "/in.ac3", d + "/hard.ac3");
-                       return d + "/hard.ac3";
-                     }},
-        SameFileCase{"SymbolicLink",
-                     [](const std::string& d) {
-                       std::filesystem::create_symlink("in.ac3", d + "/soft.ac3");
-                       return d + "/soft.ac3";
-                     }},
-        SameFileCase{"LinkedFolder",
-                     [](const std::string& d) {
-                       std::filesystem::create_directory_symlink(".", d + "/here");
-                       return d + "/here/in.ac3";
-                     }}),
+    ::testing::Values(SameFileCase{"SamePath", [](const std::string& d) { return d + "/in.ac3"; }},
+                      SameFileCase{"DotDotPath",
+                                   [](const std::string& d) {
+                                     mkdir((d + "/sub").c_str(), 0700);
+                                     return d + "/sub/../in.ac3";
+                                   }},
+                      // A link not made throws, and fails the case.
+                      SameFileCase{"HardLink",
+                                   [](const std::string& d) {
+                                     std::filesystem::create_hard_link(d + "/in.ac3", d + "/hard.ac3");
+                                     return d + "/hard.ac3";
+                                   }},
+                      SameFileCase{"SymbolicLink",
+                                   [](const std::string& d) {
+                                     std::filesystem::create_symlink("in.ac3", d + "/soft.ac3");
+                                     return d + "/soft.ac3";
+                                   }},
+                      SameFileCase{"LinkedFolder",
+                                   [](const std::string& d) {
+                                     std::filesystem::create_directory_symlink(".", d + "/here");
+                                     return d + "/here/in.ac3";
+                                   }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct FailureCase {
@@ -283,50 +288,51 @@ TEST_P(Failure, Exits1AndLeavesNoOutputAndExistingOutputUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failure,
-    ::testing::Values(
-        FailureCase{"JunkOnly",
-                    [](const std::string& d) {
-                      Bytes junk(200000);
-                      for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
-                      writeFile(d + "/junk.bin", junk);
-                      return std::make_pair(d + "/junk.bin", d + "/old.ac3");
-                    },
-                    "junk.bin; nothing written"},
-        FailureCase{"EmptyFile",
-                    [](const std::string& d) {
-                      writeFile(d + "/empty.ac3", {});
-                      return std::make_pair(d + "/empty.ac3", d + "/old.ac3");
-                    },
-                    "empty.ac3 (an empty file); nothing written"},
-        FailureCase{"PcmWav",
-                    [](const std::string& d) {
-                      writeFile(d + "/tone.wav", pcmWav());
-                      return std::make_pair(d + "/tone.wav", d + "/old.ac3");
-                    },
-                    "tone.wav (a WAV file of plain PCM audio); nothing written"},
-        FailureCase{"OggFile",
-                    [](const std::string& d) {
-                      Bytes ogg = {'O', 'g', 'g', 'S', 0, 2};
-                      ogg.resize(5000, 0x33);
-                      writeFile(d + "/song.ogg", ogg);
-                      return std::make_pair(d + "/song.ogg", d + "/old.ac3");
-                    },
-                    "song.ogg (an Ogg file); nothing written"},
-        FailureCase{"MissingInput",
-                    [](const std::string& d) { return std::make_pair(d + "/none.ac3", d + "/old.ac3"); },
-                    "cannot open"},
-        FailureCase{"InputIsFolder",
-                    [](const std::string& d) {
-                      mkdir((d + "/folder").c_str(), 0700);
-                      return std::make_pair(d + "/folder", d + "/old.ac3");
-                    },
-                    "is a folder"},
-        FailureCase{"OutputFolderMissing",
-                    [](const std::string& d) {
-                      writeFile(d + "/in.ac3", goodStream());
-                      return std::make_pair(d + "/in.ac3", d + "/missing/out.ac3");
-                    },
-                    "cannot create output"}),
+    ::testing::Values(FailureCase{"JunkOnly",
+                                  [](const std::string& d) {
+                                    Bytes junk(200000);
+                                    for (std::size_t i = 0; i < junk.size(); ++i)
+                                      junk[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+                                    writeFile(d + "/junk.bin", junk);
+                                    return std::make_pair(d + "/junk.bin", d + "/old.ac3");
+                                  },
+                                  "junk.bin; nothing written"},
+                      FailureCase{"EmptyFile",
+                                  [](const std::string& d) {
+                                    writeFile(d + "/empty.ac3", {});
+                                    return std::make_pair(d + "/empty.ac3", d + "/old.ac3");
+                                  },
+                                  "empty.ac3 (an empty file); nothing written"},
+                      FailureCase{"PcmWav",
+                                  [](const std::string& d) {
+                                    writeFile(d + "/tone.wav", pcmWav());
+                                    return std::make_pair(d + "/tone.wav", d + "/old.ac3");
+                                  },
+                                  "tone.wav (a WAV file of plain PCM audio); nothing written"},
+                      FailureCase{"OggFile",
+                                  [](const std::string& d) {
+                                    Bytes ogg = {'O', 'g', 'g', 'S', 0, 2};
+                                    ogg.resize(5000, 0x33);
+                                    writeFile(d + "/song.ogg", ogg);
+                                    return std::make_pair(d + "/song.ogg", d + "/old.ac3");
+                                  },
+                                  "song.ogg (an Ogg file); nothing written"},
+                      FailureCase{
+                          "MissingInput",
+                          [](const std::string& d) { return std::make_pair(d + "/none.ac3", d + "/old.ac3"); },
+                          "cannot open"},
+                      FailureCase{"InputIsFolder",
+                                  [](const std::string& d) {
+                                    mkdir((d + "/folder").c_str(), 0700);
+                                    return std::make_pair(d + "/folder", d + "/old.ac3");
+                                  },
+                                  "is a folder"},
+                      FailureCase{"OutputFolderMissing",
+                                  [](const std::string& d) {
+                                    writeFile(d + "/in.ac3", goodStream());
+                                    return std::make_pair(d + "/in.ac3", d + "/missing/out.ac3");
+                                  },
+                                  "cannot create output"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // OUTPUT of every kind: through a link the file it points to is replaced and the link stays;
@@ -359,7 +365,8 @@ TEST_F(OutputKinds, LinksStayAndTheFileAtTheEndOfThemIsReplaced) {
   EXPECT_EQ(linkTarget(dir / "hop.ac3"), "elsewhere/real.ac3");
   EXPECT_EQ(type(dir / "elsewhere/real.ac3"), S_IFREG);
   EXPECT_EQ(readFile(dir / "elsewhere/real.ac3"), repairedStream());
-  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"elsewhere", "here", "hop.ac3", "in.ac3", "link.ac3"}));
+  EXPECT_EQ(listFolder(dir.path()),
+            (std::vector<std::string>{"elsewhere", "here", "hop.ac3", "in.ac3", "link.ac3"}));
   EXPECT_EQ(listFolder(dir / "elsewhere"), std::vector<std::string>{"real.ac3"});
 }
 
@@ -456,7 +463,8 @@ RunResult runChild(const std::vector<std::string>& argv, const std::function<voi
 
 // Runs the tool with a resource limited. The tool itself ignores SIGXFSZ: a file grown past
 // its limit fails the write, as a full disk would.
-RunResult runWithLimit(const std::vector<std::string>& argv, int resource, rlim_t limit, const std::string& errPath) {
+RunResult runWithLimit(const std::vector<std::string>& argv, int resource, rlim_t limit,
+                       const std::string& errPath) {
   return runChild(
       argv,
       [&] {
@@ -473,7 +481,8 @@ TEST(Cli, AWriteThatFailsLeavesNoTemporaryFile) {
   TempDir io;
   writeFile(dir / "in.ac3", goodStream());
   writeFile(dir / "old.ac3", kOld);
-  const RunResult r = runWithLimit({tolvekExe(), "--quiet", dir / "in.ac3", dir / "old.ac3"}, RLIMIT_FSIZE, 4096, io / "err");
+  const RunResult r =
+      runWithLimit({tolvekExe(), "--quiet", dir / "in.ac3", dir / "old.ac3"}, RLIMIT_FSIZE, 4096, io / "err");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tolvek.exe: cannot write output: File too large\n");
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "old.ac3"}));
@@ -494,7 +503,8 @@ TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
         runWithLimit({tolvekExe(), "--quiet", dir / "in.ac3", dir / "out.ac3"}, RLIMIT_AS, limit, io / "err");
     outOfMemory += r.status == 1 && r.err == "tolvek.exe: out of memory\n";
     const auto names = listFolder(dir.path());
-    ASSERT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".tolvek-", 0) == 0; }))
+    ASSERT_TRUE(
+        std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".tolvek-", 0) == 0; }))
         << "limit " << limit << ": " << r.err;
     if (r.status == 0) break;
   }
@@ -589,8 +599,8 @@ TEST_P(PlantedLink, IsFollowedOnlyWhereTheKernelWouldFollowIt) {
     if (targetExists) {
       EXPECT_EQ(readFile(precious), kOld);
     }
-    EXPECT_EQ(listFolder(dir / "victim"), targetExists ? std::vector<std::string>{"precious.txt"}
-                                                       : std::vector<std::string>{});
+    EXPECT_EQ(listFolder(dir / "victim"),
+              targetExists ? std::vector<std::string>{"precious.txt"} : std::vector<std::string>{});
   }
   EXPECT_EQ(listFolder(dir / "shared"), std::vector<std::string>{"out.ac3"});
 }
@@ -605,7 +615,8 @@ TEST(Cli, AReplacedFileKeepsItsModeAndGroup) {
     mode_t after;
   };
   const gid_t otherGroup = getegid() == 65534 ? 65533 : 65534;
-  for (const Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{0755, 0755}, Case{04755, 0755}, Case{0604, 0604}}) {
+  for (const Case c :
+       {Case{0600, 0600}, Case{0640, 0640}, Case{0755, 0755}, Case{04755, 0755}, Case{0604, 0604}}) {
     TempDir dir;
     writeFile(dir / "in.ac3", goodStream());
     writeFile(dir / "out.ac3", kOld);
@@ -656,9 +667,9 @@ TEST(Cli, StandardOutputOntoTheInputIsRefused) {
   TempDir dir;
   TempDir io;
   const Bytes original = goodStream();
-  for (const std::vector<std::string>& args : {std::vector<std::string>{dir / "in.ac3", "-"},
-                                               std::vector<std::string>{"--check", dir / "in.ac3"},
-                                               std::vector<std::string>{dir / "in.ac3", dir / "out.ac3"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{dir / "in.ac3", "-"}, std::vector<std::string>{"--check", dir / "in.ac3"},
+        std::vector<std::string>{dir / "in.ac3", dir / "out.ac3"}}) {
     writeFile(dir / "in.ac3", original);
     std::vector<std::string> argv = {tolvekExe()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -695,8 +706,7 @@ TEST(Cli, InputThatIsNotAFileIsNamedForWhatItIs) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   const RunResult random = run({tolvekExe(), "--check", "/dev/urandom"});
   EXPECT_EQ(random.status, 1);
-  EXPECT_EQ(random.err,
-            "tolvek.exe: /dev/urandom is a character device, not a file (it has no end to read to)\n");
+  EXPECT_EQ(random.err, "tolvek.exe: /dev/urandom is a character device, not a file (it has no end to read to)\n");
   const RunResult fifo = run({tolvekExe(), "--check", dir / "fifo"});
   EXPECT_EQ(fifo.status, 1);
   EXPECT_NE(fifo.err.find(dir / "fifo" + " is a pipe or FIFO"), std::string::npos) << fifo.err;
@@ -722,7 +732,9 @@ TEST(Cli, StandardInputIsReadWhenItIsAFile) {
       },
       io / "err");
   EXPECT_EQ(pipe.status, 1);
-  EXPECT_EQ(pipe.err.rfind("tolvek.exe: standard input is a pipe or FIFO, not a file: the input is read more than once", 0), 0u)
+  EXPECT_EQ(pipe.err.rfind(
+                "tolvek.exe: standard input is a pipe or FIFO, not a file: the input is read more than once", 0),
+            0u)
       << pipe.err;
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "out.ac3"}));
 }
@@ -732,15 +744,17 @@ TEST(Cli, StandardInputIsReadWhenItIsAFile) {
 TEST(Cli, NamesInMessagesAreQuoted) {
   TempDir dir;
   const std::string name = "\x1b]0;All frames good\a\x1b[2J\nAll frames good, nothing to repair.ac3";
-  const std::string quoted = "$'\\033'']0;All frames good'$'\\a\\033''[2J'$'\\n''All frames good, nothing to repair.ac3'";
+  const std::string quoted =
+      "$'\\033'']0;All frames good'$'\\a\\033''[2J'$'\\n''All frames good, nothing to repair.ac3'";
   Bytes junk(5000, 0x33);
   writeFile(dir / name, junk);
   const RunResult missing = run({tolvekExe(), "--check", dir / ("x" + name)});
-  EXPECT_EQ(missing.err, "tolvek.exe: cannot open '" + dir.path() + "/x'" + quoted + ": No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "tolvek.exe: cannot open '" + dir.path() + "/x'" + quoted + ": No such file or directory\n");
   const RunResult notAudio = run({tolvekExe(), dir / name, dir / "out.ac3"});
   EXPECT_EQ(notAudio.status, 1);
-  EXPECT_EQ(notAudio.err, "tolvek.exe: no AC-3 or E-AC-3 frame found in '" + dir.path() + "/'" + quoted +
-                              "; nothing written\n");
+  EXPECT_EQ(notAudio.err,
+            "tolvek.exe: no AC-3 or E-AC-3 frame found in '" + dir.path() + "/'" + quoted + "; nothing written\n");
   const RunResult output = run({tolvekExe(), dir / name, dir / (name + "/out.ac3")});
   EXPECT_EQ(output.err.find('\x1b'), std::string::npos) << output.err;
 }

@@ -52,13 +52,13 @@ TEST(Crc16, RemaindersAfterEachByteGiveTheCrcOfAnyRange) {
   std::vector<std::uint16_t> rem(data.size() + 1);
   rem[0] = 0x1234;
   crc16Each(rem[0], data.data(), data.size(), rem.data() + 1);
-  for (std::size_t len = 0; len <= data.size(); ++len)
-    ASSERT_EQ(rem[len], crc16(0x1234, data.data(), len)) << len;
+  for (std::size_t len = 0; len <= data.size(); ++len) ASSERT_EQ(rem[len], crc16(0x1234, data.data(), len)) << len;
   for (std::size_t from : {0u, 1u, 2u, 77u}) {
     for (std::size_t to : {from, from + 1, from + 5, std::size_t{299}}) {
       std::uint16_t power = 1;
       for (std::size_t i = from; i < to; ++i) power = crc16MulMod(power, 0x0100);
-      EXPECT_EQ(rem[to] ^ crc16MulMod(rem[from], power), crc16(0, data.data() + from, to - from)) << from << " " << to;
+      EXPECT_EQ(rem[to] ^ crc16MulMod(rem[from], power), crc16(0, data.data() + from, to - from))
+          << from << " " << to;
     }
   }
 }
@@ -76,7 +76,8 @@ TEST(Crc16, ProductMatchesShiftAndAdd) {
   for (unsigned a = 0; a < 0x10000; a += 251) {
     for (unsigned b = 0; b < 0x10000; b += 4093) {
       ASSERT_EQ(crc16MulMod(static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b)),
-                slow(static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b))) << a << " " << b;
+                slow(static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b)))
+          << a << " " << b;
     }
   }
 }
@@ -85,9 +86,8 @@ TEST(FrameSize, TableCorners) {
   struct Row {
     unsigned fscod, frmsizecod, bytes;
   };
-  for (const Row& r : {Row{0, 0, 128}, Row{1, 0, 138}, Row{2, 0, 192}, Row{1, 1, 140},
-                       Row{0, 37, 2560}, Row{1, 37, 2788}, Row{2, 37, 3840}, Row{0, 20, 768},
-                       Row{3, 0, 0}, Row{0, 38, 0}}) {
+  for (const Row& r : {Row{0, 0, 128}, Row{1, 0, 138}, Row{2, 0, 192}, Row{1, 1, 140}, Row{0, 37, 2560},
+                       Row{1, 37, 2788}, Row{2, 37, 3840}, Row{0, 20, 768}, Row{3, 0, 0}, Row{0, 38, 0}}) {
     EXPECT_EQ(ac3FrameBytes(r.fscod, r.frmsizecod), r.bytes) << r.fscod << "/" << r.frmsizecod;
   }
 }
@@ -100,10 +100,10 @@ TEST(Header, RejectsInvalidFields) {
     g[at] = value;
     return !parseHeader(g.data(), g.size());
   };
-  EXPECT_TRUE(broken(4, 0xC0 | 20));        // fscod 3
-  EXPECT_TRUE(broken(4, 38));               // frmsizecod 38
-  EXPECT_TRUE(broken(5, 17 << 3));          // bsid 17
-  EXPECT_TRUE(broken(1, 0x78));             // no syncword
+  EXPECT_TRUE(broken(4, 0xC0 | 20));  // fscod 3
+  EXPECT_TRUE(broken(4, 38));         // frmsizecod 38
+  EXPECT_TRUE(broken(5, 17 << 3));    // bsid 17
+  EXPECT_TRUE(broken(1, 0x78));       // no syncword
   EXPECT_FALSE(parseHeader(f.data(), kHeaderBytes - 1));
 }
 

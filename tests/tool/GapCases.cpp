@@ -70,7 +70,9 @@ Bytes applyGap(const GapCase& c, const Bytes& clean, const std::vector<std::size
   const auto at = d.begin() + static_cast<std::ptrdiff_t>(startOf(c, starts));
   const auto len = static_cast<std::ptrdiff_t>(c.length);
   switch (c.kind) {
-    case GapKind::Remove: d.erase(at, at + len); break;
+    case GapKind::Remove:
+      d.erase(at, at + len);
+      break;
     case GapKind::Insert: {
       const Bytes j = junk(c.length);
       d.insert(at, j.begin(), j.end());

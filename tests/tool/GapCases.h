@@ -15,7 +15,7 @@ enum class GapKind { Remove, Insert, Overwrite };
 struct GapCase {
   const char* name;
   GapKind kind;
-  std::size_t frame;   // the damage starts at this frame's start plus offset
+  std::size_t frame;  // the damage starts at this frame's start plus offset
   long offset;
   std::size_t length;  // bytes removed, inserted or overwritten
   // Whether E-AC-3 can tell it too: with no CRC over a frame's tail alone, a stretch that

@@ -108,14 +108,26 @@ const ContainerCase kContainers[] = {
     {"Raw", "AC-3 stream", [](auto& D) { return concat(D); }, 3 * kSize},
     {"Wav2000", "WAV file (format tag 0x2000), AC-3 stream",
      // a whole frame after the data chunk must not be taken for audio
-     [](auto& D) { return wav(concat(D), {0x2000, true, D[0]}); }, kWavHeader + 3 * kSize},
+     [](auto& D) {
+       return wav(concat(D), {0x2000, true, D[0]});
+     },
+     kWavHeader + 3 * kSize},
     {"Wav2000Streamed", "WAV file (format tag 0x2000), AC-3 stream",
-     [](auto& D) { return wav(concat(D), {0x2000, false, {}}); }, kWavHeader + 3 * kSize},
+     [](auto& D) {
+       return wav(concat(D), {0x2000, false, {}});
+     },
+     kWavHeader + 3 * kSize},
     {"Iec61937", "AC-3 in IEC 61937 bursts", [](auto& D) { return iec(D); }, 3 * kBurst + 8},
     {"Iec61937InPcmWav", "WAV file (format tag 0x0001), AC-3 in IEC 61937 bursts",
-     [](auto& D) { return wav(iec(D), {0x0001, true, {}}); }, kWavHeader + 3 * kBurst + 8},
+     [](auto& D) {
+       return wav(iec(D), {0x0001, true, {}});
+     },
+     kWavHeader + 3 * kBurst + 8},
     {"Iec61937InWav0092", "WAV file (format tag 0x0092), AC-3 in IEC 61937 bursts",
-     [](auto& D) { return wav(iec(D), {0x0092, true, {}}); }, kWavHeader + 3 * kBurst + 8},
+     [](auto& D) {
+       return wav(iec(D), {0x0092, true, {}});
+     },
+     kWavHeader + 3 * kBurst + 8},
     {"ByteSwapped", "byte-swapped AC-3 stream", [](auto& D) { return swapped(concat(D)); }, 3 * kSize},
     {"ByteSwappedOddStart", "byte-swapped AC-3 stream",
      [](auto& D) {
@@ -128,9 +140,11 @@ const ContainerCase kContainers[] = {
     // behind the packet header and a 14-byte PES header.
     {"Transport188", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, program 1",
      [](auto& D) { return tsFile(tsStream(D)); }, 17 * 188 + 18},
-    {"TransportM2ts", "MPEG transport stream, 192-byte packets with time codes (M2TS); audio PID 0x0100 (256), AC-3, program 1",
+    {"TransportM2ts",
+     "MPEG transport stream, 192-byte packets with time codes (M2TS); audio PID 0x0100 (256), AC-3, program 1",
      [](auto& D) { return tsFile(tsStream(D), 192); }, 17 * 192 + 4 + 18},
-    {"Transport204", "MPEG transport stream, 204-byte packets with parity; audio PID 0x0100 (256), AC-3, program 1",
+    {"Transport204",
+     "MPEG transport stream, 204-byte packets with parity; audio PID 0x0100 (256), AC-3, program 1",
      [](auto& D) { return tsFile(tsStream(D), 204); }, 17 * 204 + 18},
     {"TransportDvbDescriptor", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, program 1",
      [](auto& D) {
@@ -140,14 +154,16 @@ const ContainerCase kContainers[] = {
        return tsFile(packets);
      },
      17 * 188 + 18},
-    {"TransportWithoutTables", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, found without a PMT",
+    {"TransportWithoutTables",
+     "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, found without a PMT",
      [](auto& D) {
        auto packets = tsStream(D);
        packets.erase(packets.begin(), packets.begin() + 2);
        return tsFile(packets);
      },
      15 * 188 + 18},
-    {"TransportLostSyncAndCutStart", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, program 1",
+    {"TransportLostSyncAndCutStart",
+     "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, program 1",
      [](auto& D) {
        // A capture that starts mid-packet, and junk between two packets of frame 0.
        Bytes b = tsFile(tsStream(D));
@@ -207,8 +223,9 @@ TEST(Streams, ChosenByNumberOrIdAndListed) {
   const Bytes file = tsFile(packets);
   const Outcome byDefault = repairBytes(file);
   EXPECT_EQ(byDefault.output, concat(first));
-  EXPECT_NE(byDefault.report.find("audio stream 1: PID 0x0100 (256), AC-3, program 1, language not given, main (repaired)\n"
-                                  "audio stream 2: PID 0x0101 (257), AC-3, program 1, language not given, main\n"),
+  EXPECT_NE(byDefault.report.find(
+                "audio stream 1: PID 0x0100 (256), AC-3, program 1, language not given, main (repaired)\n"
+                "audio stream 2: PID 0x0101 (257), AC-3, program 1, language not given, main\n"),
             std::string::npos)
       << byDefault.report;
   StreamChoice second1;
@@ -223,14 +240,22 @@ TEST(Streams, ChosenByNumberOrIdAndListed) {
 }
 
 Bytes iso639(const char* language, std::uint8_t type) {
-  return {0x0A, 4, static_cast<std::uint8_t>(language[0]), static_cast<std::uint8_t>(language[1]),
-          static_cast<std::uint8_t>(language[2]), type};
+  return {0x0A,
+          4,
+          static_cast<std::uint8_t>(language[0]),
+          static_cast<std::uint8_t>(language[1]),
+          static_cast<std::uint8_t>(language[2]),
+          type};
 }
 
 // DVB's supplementary audio descriptor: mixed in by the receiver, with its own language.
 Bytes supplementary(unsigned editorial, const char* language) {
-  return {0x7F, 5, 0x06, static_cast<std::uint8_t>(0x80 | (editorial << 2) | 0x02 | 1),
-          static_cast<std::uint8_t>(language[0]), static_cast<std::uint8_t>(language[1]),
+  return {0x7F,
+          5,
+          0x06,
+          static_cast<std::uint8_t>(0x80 | (editorial << 2) | 0x02 | 1),
+          static_cast<std::uint8_t>(language[0]),
+          static_cast<std::uint8_t>(language[1]),
           static_cast<std::uint8_t>(language[2])};
 }
 
@@ -238,12 +263,14 @@ Bytes supplementary(unsigned editorial, const char* language) {
 Bytes dvbAc3(unsigned service) { return {0x6A, 2, 0x80, static_cast<std::uint8_t>(0x40 | (service << 3) | 2)}; }
 
 // ATSC's AC-3 audio descriptor: 48 kHz, bsid 8, 192 kb/s, this bsmod, stereo, full service.
-Bytes atscAc3(unsigned bsmod) { return {0x81, 3, 0x08, 0x28, static_cast<std::uint8_t>((bsmod << 5) | (2 << 1) | 1)}; }
+Bytes atscAc3(unsigned bsmod) {
+  return {0x81, 3, 0x08, 0x28, static_cast<std::uint8_t>((bsmod << 5) | (2 << 1) | 1)};
+}
 
 struct LabelCase {
   const char* name;
-  std::vector<PmtEntry> audio;  // on PIDs 0x100, 0x101, ... in this order
-  std::size_t repaired;         // from 0
+  std::vector<PmtEntry> audio;      // on PIDs 0x100, 0x101, ... in this order
+  std::size_t repaired;             // from 0
   std::vector<const char*> labels;  // each stream's, as listed
 };
 
@@ -267,7 +294,8 @@ TEST_P(StreamLabels, FirstMainStreamIsRepairedAndEachIsListed) {
   std::vector<Bytes> packets = tsTables(entries);
   for (unsigned i = 0; i < 4; ++i) {
     for (std::size_t s = 0; s < c.audio.size(); ++s) {
-      const auto pes = tsPackets(pesPacket(frames[s][i], 90000 + i * kTicks48k), 0x100 + static_cast<unsigned>(s), {i});
+      const auto pes =
+          tsPackets(pesPacket(frames[s][i], 90000 + i * kTicks48k), 0x100 + static_cast<unsigned>(s), {i});
       packets.insert(packets.end(), pes.begin(), pes.end());
     }
   }
@@ -275,7 +303,8 @@ TEST_P(StreamLabels, FirstMainStreamIsRepairedAndEachIsListed) {
   EXPECT_EQ(o.output, concat(frames[c.repaired])) << o.report;
   for (std::size_t s = 0; s < c.audio.size(); ++s) {
     char head[128];
-    std::snprintf(head, sizeof head, "audio stream %zu: PID 0x%04zX (%zu), AC-3, program 1, ", s + 1, 0x100 + s, 0x100 + s);
+    std::snprintf(head, sizeof head, "audio stream %zu: PID 0x%04zX (%zu), AC-3, program 1, ", s + 1, 0x100 + s,
+                  0x100 + s);
     const std::string line = head + std::string(c.labels[s]) + (s == c.repaired ? " (repaired)\n" : "\n");
     EXPECT_NE(o.report.find(line), std::string::npos) << line << "\n" << o.report;
   }
@@ -299,17 +328,16 @@ const LabelCase kLabelCases[] = {
      1,
      {"language not given, commentary", "language not given, main"}},
     {"AtscBsmodThenHearingImpaired",
-     {{0x81, 0, 0, atscAc3(2)}, {0x81, 0, 0, iso639("eng", 2)}, {0x81, 0, 0, concat({atscAc3(0), iso639("eng", 0)})}},
+     {{0x81, 0, 0, atscAc3(2)},
+      {0x81, 0, 0, iso639("eng", 2)},
+      {0x81, 0, 0, concat({atscAc3(0), iso639("eng", 0)})}},
      2,
      {"language not given, audio description", "eng, hearing impaired", "eng, main"}},
     {"NoMainStreamRepairsTheFirst",
      {{0x81, 0, 0, iso639("eng", 3)}, {0x81, 0, 0, dvbAc3(5)}},
      0,
      {"eng, audio description", "language not given, commentary"}},
-    {"LanguageOfNoLettersIsNotGiven",
-     {{0x81, 0, 0, iso639("e\x01g", 0)}},
-     0,
-     {"language not given, main"}},
+    {"LanguageOfNoLettersIsNotGiven", {{0x81, 0, 0, iso639("e\x01g", 0)}}, 0, {"language not given, main"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pmt, StreamLabels, ::testing::ValuesIn(kLabelCases),
@@ -362,8 +390,11 @@ INSTANTIATE_TEST_SUITE_P(
         PesHeaderCase{"StuffingByteHit", {0, 0, 1, 0xBD, 0x03, 0x0B, 0x81, 0x80, 6, 0x21, 0, 1, 0, 1, 0xFB}, 15},
         PesHeaderCase{"LengthHit", {0, 0, 1, 0xBD, 0x03, 0x0B, 0x81, 0x80, 0x45, 0x21, 0, 1, 0, 1}, 14},
         // Blu-ray AC-3: extended stream id in a PES extension after the timestamp.
-        PesHeaderCase{"Extension", {0, 0, 1, 0xFD, 0x03, 0x0B, 0x81, 0x81, 8, 0x21, 0, 1, 0, 1, 0x01, 0x81, 0x71}, 17},
-        PesHeaderCase{"ExtensionLengthHit", {0, 0, 1, 0xFD, 0x03, 0x0B, 0x81, 0x81, 0x48, 0x21, 0, 1, 0, 1, 0x01, 0x81, 0x71}, 17}),
+        PesHeaderCase{
+            "Extension", {0, 0, 1, 0xFD, 0x03, 0x0B, 0x81, 0x81, 8, 0x21, 0, 1, 0, 1, 0x01, 0x81, 0x71}, 17},
+        PesHeaderCase{"ExtensionLengthHit",
+                      {0, 0, 1, 0xFD, 0x03, 0x0B, 0x81, 0x81, 0x48, 0x21, 0, 1, 0, 1, 0x01, 0x81, 0x71},
+                      17}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Probe, WavWithoutFramesIsNotAnError) {

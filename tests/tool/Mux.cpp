@@ -43,8 +43,15 @@ Bytes sectionPacket(unsigned pid, Bytes section) {
 Bytes pesPacket(const Bytes& payload, std::optional<std::uint64_t> pts, std::uint8_t streamId) {
   const std::size_t header = pts ? 5 : 0;
   const std::size_t length = 3 + header + payload.size();
-  Bytes b = {0, 0, 1, streamId, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
-             0x81, static_cast<std::uint8_t>(pts ? 0x80 : 0), static_cast<std::uint8_t>(header)};
+  Bytes b = {0,
+             0,
+             1,
+             streamId,
+             static_cast<std::uint8_t>(length >> 8),
+             static_cast<std::uint8_t>(length),
+             0x81,
+             static_cast<std::uint8_t>(pts ? 0x80 : 0),
+             static_cast<std::uint8_t>(header)};
   if (pts) putTimestamp(b, 2, *pts);
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
@@ -79,9 +86,18 @@ std::vector<Bytes> tsPackets(const Bytes& pes, unsigned pid, const TsPacketOptio
 
 std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams) {
   const Bytes pat = {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
-  Bytes pmt = {0x02, 0xB0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00,
-               static_cast<std::uint8_t>(0xE0 | (streams[0].pid >> 8)), static_cast<std::uint8_t>(streams[0].pid),
-               0xF0, 0x00};
+  Bytes pmt = {0x02,
+               0xB0,
+               0,
+               0x00,
+               0x01,
+               0xC1,
+               0x00,
+               0x00,
+               static_cast<std::uint8_t>(0xE0 | (streams[0].pid >> 8)),
+               static_cast<std::uint8_t>(streams[0].pid),
+               0xF0,
+               0x00};
   for (const PmtEntry& s : streams) {
     const std::size_t info = (s.descriptor ? 2 : 0) + s.more.size();
     pmt.insert(pmt.end(), {static_cast<std::uint8_t>(s.type), static_cast<std::uint8_t>(0xE0 | (s.pid >> 8)),

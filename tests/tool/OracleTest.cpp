@@ -61,8 +61,8 @@ std::string cached(const std::string& name, Make make) {
 
 // The clean encode of f, made once and kept under a name that holds its parameters.
 std::string encode(const Fixture& f, int seconds = 2) {
-  const std::string source = "sine=frequency=440:duration=" + std::to_string(seconds) +
-                             ":sample_rate=" + std::to_string(f.rate);
+  const std::string source =
+      "sine=frequency=440:duration=" + std::to_string(seconds) + ":sample_rate=" + std::to_string(f.rate);
   std::string name = source;
   for (const std::string& option : f.encode) name += "_" + option;
   for (char& c : name)
@@ -99,14 +99,16 @@ std::vector<std::string> parseHashes(const std::string& framemd5) {
 }
 
 std::vector<std::string> frameHashes(const std::string& path) {
-  return parseHashes(run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-c", "copy", "-f", "framemd5", "-"}).out);
+  return parseHashes(
+      run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-c", "copy", "-f", "framemd5", "-"}).out);
 }
 
 // The hashes of a clean encode, taken once beside it in the cache.
 std::vector<std::string> cleanHashes(const std::string& clean) {
   const std::string name = std::filesystem::path(clean).filename().string() + ".framemd5";
   const std::string path = cached(name, [&](const std::string& partial) {
-    const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", clean, "-c", "copy", "-f", "framemd5", partial});
+    const RunResult r =
+        run({"ffmpeg", "-nostdin", "-v", "error", "-i", clean, "-c", "copy", "-f", "framemd5", partial});
     if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
   });
   const Bytes text = readFile(path);
@@ -120,8 +122,8 @@ Bytes swapPairs(Bytes b) {
 
 // Flips a byte in the middle of frame k where it appears in a wrapped file, swapped or not.
 void flipInside(Bytes& file, const Bytes& frame, bool swapped) {
-  const Bytes needle = swapped ? swapPairs(Bytes(frame.begin(), frame.begin() + 64))
-                               : Bytes(frame.begin(), frame.begin() + 64);
+  const Bytes needle =
+      swapped ? swapPairs(Bytes(frame.begin(), frame.begin() + 64)) : Bytes(frame.begin(), frame.begin() + 64);
   const auto at = std::search(file.begin(), file.end(), needle.begin(), needle.end());
   if (at == file.end()) throw std::runtime_error("frame not found in the wrapped file");
   *(at + static_cast<std::ptrdiff_t>(frame.size() / 2)) ^= 0x40;
@@ -200,7 +202,8 @@ const Damage kDamages[] = {
      [](auto& dir, auto&, auto& s, auto& starts) {
        return save(dir, Bytes(s.begin() + static_cast<std::ptrdiff_t>(starts[1] / 2), s.end()), "lead");
      },
-     {}, 1},
+     {},
+     1},
     {"TruncatedTail",
      [](auto& dir, auto&, auto& s, auto& starts) {
        const std::size_t last = starts.back();
@@ -244,8 +247,8 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   // One decode checks the CRCs and, where silence is judged, gives the samples.
   const bool judgeSilence = !repeats && !replaced.empty();
   const std::string pcm = dir / "out.pcm";
-  std::vector<std::string> decodeArgs = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck",
-                                         "-xerror", "-i", out, "-f"};
+  std::vector<std::string> decodeArgs = {"ffmpeg",   "-nostdin", "-v", "error", "-y", "-err_detect",
+                                         "crccheck", "-xerror",  "-i", out,     "-f"};
   decodeArgs.insert(decodeArgs.end(), {judgeSilence ? "s16le" : "null", judgeSilence ? pcm : "-"});
   const RunResult decode = run(decodeArgs);
   EXPECT_EQ(decode.status, 0);
@@ -278,7 +281,8 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
     // and the frame before carries sound, so the zeros are the concealment's doing
     if (replaced.count(i - 1)) continue;
     const auto prev = samples.begin() + static_cast<std::ptrdiff_t>((i - 1) * frameBytes);
-    EXPECT_FALSE(std::all_of(prev, prev + static_cast<std::ptrdiff_t>(frameBytes), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(
+        std::all_of(prev, prev + static_cast<std::ptrdiff_t>(frameBytes), [](std::uint8_t b) { return b == 0; }));
   }
 }
 
@@ -341,10 +345,9 @@ std::vector<std::tuple<Fixture, GapCase>> gapRows() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GapOracle, ::testing::ValuesIn(gapRows()),
-                         [](const auto& param) {
-                           return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, GapOracle, ::testing::ValuesIn(gapRows()), [](const auto& param) {
+  return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
+});
 
 // Captures: the clean encode muxed by ffmpeg, alone or beside a video stream, damaged unit by
 // unit (transport packets, DVD packs) as reception and disc reading damage them, and repaired
@@ -365,7 +368,6 @@ const Capture kCaptures[] = {
     {"Ts204", true, {"-f", "mpegts"}, 188, true},
     {"Vob", true, {"-f", "vob"}, 2048, false},
 };
-
 
 std::string muxCapture(const TempDir& dir, const Capture& c, const std::string& clean) {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
@@ -440,7 +442,8 @@ Bytes perUnit(const Bytes& cap, std::size_t unit, std::set<std::size_t>& hit, Fn
   Bytes out;
   const std::size_t units = cap.size() / unit;
   for (std::size_t u = 0; u < units; ++u) {
-    Bytes b(cap.begin() + static_cast<std::ptrdiff_t>(u * unit), cap.begin() + static_cast<std::ptrdiff_t>((u + 1) * unit));
+    Bytes b(cap.begin() + static_cast<std::ptrdiff_t>(u * unit),
+            cap.begin() + static_cast<std::ptrdiff_t>((u + 1) * unit));
     const bool inside = u > units / 10 && u < units - units / 10;
     if (inside && fn(u, units, b)) hit.insert(u);
     out.insert(out.end(), b.begin(), b.end());
@@ -535,19 +538,21 @@ TEST_P(CaptureOracle, EveryFrameKeepsItsPlace) {
     EXPECT_TRUE(hitFrames.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << repair.out;
   }
   EXPECT_FALSE(replaced.empty());
-  judge(dir, row.fixture, clean, out, replaced, 0, original.size(), repair.out, std::string(row.conceal) == "repeat");
+  judge(dir, row.fixture, clean, out, replaced, 0, original.size(), repair.out,
+        std::string(row.conceal) == "repeat");
 }
 
 const CaptureRow kCaptureRows[] = {
-    {kCaptureFixtures[0], kCaptures[0], "silence"},  {kCaptureFixtures[0], kCaptures[1], "silence"},
-    {kCaptureFixtures[0], kCaptures[2], "silence"},  {kCaptureFixtures[0], kCaptures[3], "silence"},
-    {kCaptureFixtures[0], kCaptures[4], "silence"},  {kCaptureFixtures[1], kCaptures[1], "silence"},
-    {kCaptureFixtures[2], kCaptures[1], "silence"},  {kCaptureFixtures[1], kCaptures[4], "repeat"},
-    {kCaptureFixtures[3], kCaptures[0], "silence"},  {kCaptureFixtures[3], kCaptures[1], "silence"},
+    {kCaptureFixtures[0], kCaptures[0], "silence"}, {kCaptureFixtures[0], kCaptures[1], "silence"},
+    {kCaptureFixtures[0], kCaptures[2], "silence"}, {kCaptureFixtures[0], kCaptures[3], "silence"},
+    {kCaptureFixtures[0], kCaptures[4], "silence"}, {kCaptureFixtures[1], kCaptures[1], "silence"},
+    {kCaptureFixtures[2], kCaptures[1], "silence"}, {kCaptureFixtures[1], kCaptures[4], "repeat"},
+    {kCaptureFixtures[3], kCaptures[0], "silence"}, {kCaptureFixtures[3], kCaptures[1], "silence"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Captures, CaptureOracle,
-                         ::testing::Combine(::testing::ValuesIn(kCaptureRows), ::testing::ValuesIn(kCaptureDamages)),
+                         ::testing::Combine(::testing::ValuesIn(kCaptureRows),
+                                            ::testing::ValuesIn(kCaptureDamages)),
                          [](const auto& param) {
                            const CaptureRow& r = std::get<0>(param.param);
                            return std::string(r.fixture.name) + "_" + r.capture.name + "_" + r.conceal + "_" +
@@ -563,7 +568,7 @@ TEST(OracleLayoutSwitch, ConcatenatedEncodesRepairAcrossTheSwitch) {
   const auto a = frameStarts(mono);
   Bytes joined = mono;
   joined.insert(joined.end(), surround.begin(), surround.end());
-  joined[a[a.size() - 1] + 100] ^= 0x20;             // the last frame before the switch
+  joined[a[a.size() - 1] + 100] ^= 0x20;                         // the last frame before the switch
   joined[mono.size() + frameStarts(surround)[3] + 100] ^= 0x20;  // a 5.1 frame
   writeFile(dir / "joined.ac3", joined);
   const RunResult repair = run({tolvekExe(), dir / "joined.ac3", dir / "out.ac3"});
@@ -607,9 +612,12 @@ enum class AdBreakDamage { None, DroppedPackets, LostAfterChange };
 
 const char* adBreakDamageName(AdBreakDamage d) {
   switch (d) {
-    case AdBreakDamage::None: return "Clean";
-    case AdBreakDamage::DroppedPackets: return "DroppedPackets";
-    case AdBreakDamage::LostAfterChange: return "LostAfterChange";
+    case AdBreakDamage::None:
+      return "Clean";
+    case AdBreakDamage::DroppedPackets:
+      return "DroppedPackets";
+    case AdBreakDamage::LostAfterChange:
+      return "LostAfterChange";
   }
   return "";
 }
@@ -644,9 +652,9 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
   std::set<std::size_t> hitUnits;
   std::mt19937 rng(3);
   writeFile(dir / "damaged", perUnit(cap, 188, hitUnits, [&](std::size_t u, std::size_t, Bytes& b) {
-              const bool lose = damage == AdBreakDamage::DroppedPackets ? rng() % 100 == 0
-                                                                         : damage == AdBreakDamage::LostAfterChange &&
-                                                                               u == units[secondAfterChange];
+              const bool lose = damage == AdBreakDamage::DroppedPackets
+                                    ? rng() % 100 == 0
+                                    : damage == AdBreakDamage::LostAfterChange && u == units[secondAfterChange];
               if (lose) b.clear();
               return lose;
             }));
@@ -679,8 +687,8 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
   if (!damaged) {
     EXPECT_NE(repair.out.find("concealed: 0 silent, 0 repeated, 0 dropped"), std::string::npos) << repair.out;
   }
-  const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck", "-xerror", "-i", out,
-                                "-f", "null", "-"});
+  const RunResult decode = run(
+      {"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck", "-xerror", "-i", out, "-f", "null", "-"});
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.err, "");
 }
@@ -701,21 +709,49 @@ TEST(OracleAudioChoice, AudioDescriptionFirstTheFirstMainStreamIsRepaired) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   const Fixture& fixture = kCaptureFixtures[0];
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "testsrc=size=64x48:rate=25:duration=10"};
+  std::vector<std::string> argv = {
+      "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=10"};
   const char* const tones[] = {"330", "440", "550"};
   for (const char* tone : tones) {
     const std::string clean = dir / (std::string("tone") + tone + ".ac3");
     run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         std::string("sine=frequency=") + tone + ":duration=10:sample_rate=48000", "-ac", "2", "-c:a", "ac3", "-b:a",
-         "192k", clean});
+         std::string("sine=frequency=") + tone + ":duration=10:sample_rate=48000", "-ac", "2", "-c:a", "ac3",
+         "-b:a", "192k", clean});
     argv.insert(argv.end(), {"-i", clean});
   }
-  argv.insert(argv.end(), {"-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "mpeg2video", "-q:v", "20",
-                           "-c:a", "copy", "-streamid", "0:0x100", "-streamid", "1:0x101", "-streamid", "2:0x102",
-                           "-streamid", "3:0x103", "-metadata:s:a:0", "language=eng", "-disposition:a:0",
-                           "visual_impaired", "-metadata:s:a:1", "language=eng", "-metadata:s:a:2", "language=deu",
-                           "-f", "mpegts", dir / "capture"});
+  argv.insert(argv.end(), {"-map",
+                           "0",
+                           "-map",
+                           "1",
+                           "-map",
+                           "2",
+                           "-map",
+                           "3",
+                           "-c:v",
+                           "mpeg2video",
+                           "-q:v",
+                           "20",
+                           "-c:a",
+                           "copy",
+                           "-streamid",
+                           "0:0x100",
+                           "-streamid",
+                           "1:0x101",
+                           "-streamid",
+                           "2:0x102",
+                           "-streamid",
+                           "3:0x103",
+                           "-metadata:s:a:0",
+                           "language=eng",
+                           "-disposition:a:0",
+                           "visual_impaired",
+                           "-metadata:s:a:1",
+                           "language=eng",
+                           "-metadata:s:a:2",
+                           "language=deu",
+                           "-f",
+                           "mpegts",
+                           dir / "capture"});
   ASSERT_EQ(run(argv).status, 0);
   const Capture& capture = kCaptures[1];
   const Bytes cap = readFile(dir / "capture");

@@ -13,9 +13,7 @@ namespace {
 class VectorOutput final : public FrameOutput {
  public:
   explicit VectorOutput(Bytes& out) : out_(out) {}
-  void write(const std::uint8_t* data, std::size_t len) override {
-    out_.insert(out_.end(), data, data + len);
-  }
+  void write(const std::uint8_t* data, std::size_t len) override { out_.insert(out_.end(), data, data + len); }
 
  private:
   Bytes& out_;

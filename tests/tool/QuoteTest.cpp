@@ -29,20 +29,27 @@ TEST_P(Quote, EscapesControlsAndReadsBackInAShell) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Quote,
-    ::testing::Values(
-        QuoteCase{"Plain", "/tmp/a/song-1_2.ac3", "/tmp/a/song-1_2.ac3"},
-        QuoteCase{"Blank", "my song.ac3", "'my song.ac3'"},
-        QuoteCase{"Empty", "", "''"},
-        QuoteCase{"LeadingTilde", "~x", "'~x'"},
-        QuoteCase{"SingleQuote", "it's", "'it'\\''s'"},
-        QuoteCase{"Newline", "a\nb", "'a'$'\\n''b'"},
-        QuoteCase{"TitleEscape", "\x1b]0;pwned\a.ac3", "$'\\033'']0;pwned'$'\\a''.ac3'"},
-        QuoteCase{"ClearScreen", "\x1b[2Jx", "$'\\033''[2Jx'"},
-        QuoteCase{"Utf8Kept", "Gr\xc3\xb6\xc3\x9f" "e.ac3", "Gr\xc3\xb6\xc3\x9f" "e.ac3"},
-        QuoteCase{"C1Control", "a\xc2\x9b" "2J", "'a'$'\\302\\233''2J'"},
-        QuoteCase{"NotUtf8", "a\xff", "'a'$'\\377'"},
-        QuoteCase{"DirectionOverride", "x\xe2\x80\xae" "3ca.exe", "'x'$'\\342\\200\\256''3ca.exe'"},
-        QuoteCase{"Delete", "a\x7f", "'a'$'\\177'"}),
+    ::testing::Values(QuoteCase{"Plain", "/tmp/a/song-1_2.ac3", "/tmp/a/song-1_2.ac3"},
+                      QuoteCase{"Blank", "my song.ac3", "'my song.ac3'"}, QuoteCase{"Empty", "", "''"},
+                      QuoteCase{"LeadingTilde", "~x", "'~x'"}, QuoteCase{"SingleQuote", "it's", "'it'\\''s'"},
+                      QuoteCase{"Newline", "a\nb", "'a'$'\\n''b'"},
+                      QuoteCase{"TitleEscape", "\x1b]0;pwned\a.ac3", "$'\\033'']0;pwned'$'\\a''.ac3'"},
+                      QuoteCase{"ClearScreen", "\x1b[2Jx", "$'\\033''[2Jx'"},
+                      QuoteCase{"Utf8Kept",
+                                "Gr\xc3\xb6\xc3\x9f"
+                                "e.ac3",
+                                "Gr\xc3\xb6\xc3\x9f"
+                                "e.ac3"},
+                      QuoteCase{"C1Control",
+                                "a\xc2\x9b"
+                                "2J",
+                                "'a'$'\\302\\233''2J'"},
+                      QuoteCase{"NotUtf8", "a\xff", "'a'$'\\377'"},
+                      QuoteCase{"DirectionOverride",
+                                "x\xe2\x80\xae"
+                                "3ca.exe",
+                                "'x'$'\\342\\200\\256''3ca.exe'"},
+                      QuoteCase{"Delete", "a\x7f", "'a'$'\\177'"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Quote, AlwaysQuotesEvenPlainText) {

@@ -11,7 +11,7 @@
 namespace tolvek::test {
 namespace {
 
-constexpr SilentFrameParams kStereo{0, 20, 8, 0, 2, 0};  // 48 kHz, 192 kb/s, 768 bytes
+constexpr SilentFrameParams kStereo{0, 20, 8, 0, 2, 0};    // 48 kHz, 192 kb/s, 768 bytes
 constexpr SilentFrameParams kSurround{0, 30, 8, 0, 7, 1};  // 5.1 448 kb/s, 1792 bytes
 constexpr std::size_t kSize = 768;
 
@@ -83,17 +83,19 @@ const RepairCase kCases[] = {
      [](auto& F, auto& S) { return replaced(F, {3}, S); }},
     {"PacketHole", Conceal::Silence, [](auto& F) { return erase(all(F), 3 * kSize + 100, 188); },
      [](auto& F, auto& S) { return replaced(F, {3}, S); }},
-    {"HoleAcrossTwoFrames", Conceal::Silence,
-     [](auto& F) { return erase(all(F), 4 * kSize - 94, 188); },
-     [](auto& F, auto& S) { return replaced(F, {3, 4}, S); }},
+    {"HoleAcrossTwoFrames", Conceal::Silence, [](auto& F) { return erase(all(F), 4 * kSize - 94, 188); },
+     [](auto& F, auto& S) {
+       return replaced(F, {3, 4}, S);
+     }},
     {"TwoFramesMissingWhole", Conceal::Silence,
      [](auto& F) { return insert(erase(all(F), 3 * kSize, 2 * kSize), 3 * kSize, junk(2 * kSize)); },
-     [](auto& F, auto& S) { return replaced(F, {3, 4}, S); }},
-    {"SmallJunkBetweenFrames", Conceal::Silence,
-     [](auto& F) { return insert(all(F), 5 * kSize, junk(100)); }, [](auto& F, auto&) { return all(F); }},
-    {"JunkOfExactlyHalfAFrame", Conceal::Silence,
-     [](auto& F) { return insert(all(F), 5 * kSize, junk(kSize / 2)); },
+     [](auto& F, auto& S) {
+       return replaced(F, {3, 4}, S);
+     }},
+    {"SmallJunkBetweenFrames", Conceal::Silence, [](auto& F) { return insert(all(F), 5 * kSize, junk(100)); },
      [](auto& F, auto&) { return all(F); }},
+    {"JunkOfExactlyHalfAFrame", Conceal::Silence,
+     [](auto& F) { return insert(all(F), 5 * kSize, junk(kSize / 2)); }, [](auto& F, auto&) { return all(F); }},
     {"JunkOfMoreThanHalfAFrame", Conceal::Silence,
      [](auto& F) { return insert(all(F), 5 * kSize, junk(kSize / 2 + 2)); },
      [](auto& F, auto&) { return all(F); }},
@@ -108,7 +110,9 @@ const RepairCase kCases[] = {
     // checks, as if frame 5's length of junk had been put inside frame 4.
     {"TwoDamagedFramesOfASteadySound", Conceal::Silence,
      [](auto& F) { return flip(flip(all(steady(F)), 4 * kSize + 400), 5 * kSize); },
-     [](auto& F, auto& S) { return replaced(steady(F), {4, 5}, S); }},
+     [](auto& F, auto& S) {
+       return replaced(steady(F), {4, 5}, S);
+     }},
     {"StraySyncwordInJunk", Conceal::Silence,
      [](auto& F) {
        Bytes j = junk(120);
@@ -124,14 +128,21 @@ const RepairCase kCases[] = {
      [](auto& F, auto& S) { return replaced(F, {0}, S); }},
     {"FirstTwoFramesDamagedAfterJunk", Conceal::Silence,
      [](auto& F) { return insert(flip(flip(all(F), 500), kSize + 500), 0, junk(50)); },
-     [](auto& F, auto& S) { return replaced(F, {0, 1}, S); }},
+     [](auto& F, auto& S) {
+       return replaced(F, {0, 1}, S);
+     }},
     {"TruncatedTail", Conceal::Silence, [](auto& F) { return erase(all(F), 9 * kSize + 500, kSize - 500); },
      [](auto& F, auto& S) { return replaced(F, {9}, S); }},
     {"TruncatedTailInTheHeader", Conceal::Silence, [](auto& F) { return erase(all(F), 9 * kSize + 7, kSize - 7); },
      [](auto& F, auto&) { return without(F, {9}); }},
     {"DamagedFramesAtTheEndAfterJunk", Conceal::Silence,
-     [](auto& F) { return insert(flip(flip(flip(all(F), 7 * kSize + 300), 8 * kSize + 300), 9 * kSize + 300), 7 * kSize, junk(3)); },
-     [](auto& F, auto& S) { return replaced(F, {7, 8, 9}, S); }},
+     [](auto& F) {
+       return insert(flip(flip(flip(all(F), 7 * kSize + 300), 8 * kSize + 300), 9 * kSize + 300), 7 * kSize,
+                     junk(3));
+     },
+     [](auto& F, auto& S) {
+       return replaced(F, {7, 8, 9}, S);
+     }},
     {"DamagedLastFrameThenJunk", Conceal::Silence,
      [](auto& F) { return insert(flip(all(F), 9 * kSize + 300), 10 * kSize, junk(3000)); },
      [](auto& F, auto& S) { return replaced(F, {9}, S); }},
@@ -174,8 +185,8 @@ TEST(Repair, LayoutSwitchIsKeptAndConcealmentTakesTheNearestParameters) {
   for (unsigned i = 0; i < 4; ++i) F.push_back(makeFrame(kSmallStereo, 40 + i));
   for (unsigned i = 0; i < 4; ++i) G.push_back(makeFrame(kSurround, 50 + i));
   Bytes input = concat({F[0], F[1], F[2], F[3], G[0], G[1], G[2], G[3]});
-  input[3 * 512 + 300] ^= 1;                   // last stereo frame
-  input[4 * 512 + G[0].size() + 300] ^= 1;     // second 5.1 frame
+  input[3 * 512 + 300] ^= 1;                // last stereo frame
+  input[4 * 512 + G[0].size() + 300] ^= 1;  // second 5.1 frame
   const Outcome o = repairBytes(input);
   const Bytes S2 = buildSilentFrame(kSmallStereo);
   const Bytes S6 = buildSilentFrame(kSurround);
@@ -207,7 +218,8 @@ TEST(Repair, Eac3GapIsSilenceOfTheStreamsOwnParametersOrARepeatOnRequest) {
   const Outcome silence = repairBytes(damaged);
   EXPECT_EQ(silence.output, concat({E[0], E[1], silentLike(E[1]), E[3], E[4], E[5]}));
   EXPECT_NE(silence.report.find("CRC mismatch; replaced by 1 silent frame"), std::string::npos) << silence.report;
-  EXPECT_NE(silence.report.find("concealed: 1 silent, 0 repeated, 0 dropped\n"), std::string::npos) << silence.report;
+  EXPECT_NE(silence.report.find("concealed: 1 silent, 0 repeated, 0 dropped\n"), std::string::npos)
+      << silence.report;
   const Outcome repeat = repairBytes(damaged, Conceal::Repeat);
   EXPECT_EQ(repeat.output, concat({E[0], E[1], E[1], E[3], E[4], E[5]}));
 }
@@ -248,7 +260,8 @@ TEST(Repair, ReportListsAHundredProblemsThenCountsTheRest) {
   const Outcome o = repairBytes(input);
   EXPECT_EQ(o.output, concat(F));
   std::size_t lines = 0;
-  for (std::size_t pos = 0; (pos = o.report.find("bytes of junk; dropped", pos)) != std::string::npos; ++pos) ++lines;
+  for (std::size_t pos = 0; (pos = o.report.find("bytes of junk; dropped", pos)) != std::string::npos; ++pos)
+    ++lines;
   EXPECT_EQ(lines, 100u);
   EXPECT_NE(o.report.find("... and 25 more problems not listed"), std::string::npos) << o.report;
 }
@@ -261,8 +274,9 @@ TEST(Repair, ReportLeadsWithTheLongestGapsAndListsEveryLongOne) {
   for (std::size_t i = 340; i < 360; ++i) F[i][300] ^= 1;   // 20 in a row: 640 ms
   const Outcome o = repairBytes(concat(F));
   const std::string& r = o.report;
-  const std::size_t lead = r.find("longest gaps (151 in all, 00:00:05.440 concealed):\n"
-                                  "  00:00:00.640: frame 340 at 00:00:10.880");
+  const std::size_t lead = r.find(
+      "longest gaps (151 in all, 00:00:05.440 concealed):\n"
+      "  00:00:00.640: frame 340 at 00:00:10.880");
   ASSERT_NE(lead, std::string::npos) << r;
   const std::size_t list = r.find("every problem, in order:\n", lead);
   ASSERT_NE(list, std::string::npos) << r;
@@ -351,7 +365,8 @@ TEST_P(GapRules, ConcealExactlyTheFramesThatWereDamaged) {
     while (damaged.count(before)) --before;
     while (damaged.count(after)) ++after;
     EXPECT_TRUE(out[k] == buildSilentFrame(params[before]) || out[k] == buildSilentFrame(params[after]))
-        << "frame " << k << "\n" << o.report;
+        << "frame " << k << "\n"
+        << o.report;
   }
 }
 
@@ -359,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(Table, GapRules,
                          ::testing::Combine(::testing::ValuesIn(kGapCases), ::testing::ValuesIn(kSynthetic),
                                             ::testing::Values(kDefaultScanBuffer, kMinScanBuffer)),
                          [](const auto& param) {
-                           return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name +
+                           return std::string(std::get<0>(param.param).name) + "_" +
+                                  std::get<1>(param.param).name +
                                   (std::get<2>(param.param) == kMinScanBuffer ? "_SmallBuffer" : "");
                          });
 
@@ -380,9 +396,10 @@ TEST(Repair, TruncatedLastFrameIsConcealedAndSaysSo) {
   const Bytes input = erase(concat(stereoFrames(10)), 9 * kSize + 668, 100);
   const Outcome o = repairBytes(input);
   EXPECT_EQ(o.output.size(), 10u * kSize);
-  EXPECT_NE(o.report.find("frame 9 at 00:00:00.288, byte 6912: last frame truncated (668 of 768 bytes) at the end; "
-                          "replaced by 1 silent frame"),
-            std::string::npos)
+  EXPECT_NE(
+      o.report.find("frame 9 at 00:00:00.288, byte 6912: last frame truncated (668 of 768 bytes) at the end; "
+                    "replaced by 1 silent frame"),
+      std::string::npos)
       << o.report;
 }
 

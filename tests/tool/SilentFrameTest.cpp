@@ -66,13 +66,15 @@ TEST(SilentFrame, DecodesToDigitalZeroInFfmpeg) {
     for (unsigned acmod = 0; acmod < 8; ++acmod)
       for (unsigned lfeon = 0; lfeon < 2; ++lfeon) {
         std::vector<Bytes> frames;
-        for (unsigned code = 0; code < 38; ++code) frames.push_back(buildSilentFrame({fscod, code, 8, 0, acmod, lfeon}));
+        for (unsigned code = 0; code < 38; ++code)
+          frames.push_back(buildSilentFrame({fscod, code, 8, 0, acmod, lfeon}));
         const std::string in = dir / "silence.ac3";
         const std::string pcm = dir / "silence.pcm";
         writeFile(in, concat(frames));
         const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect",
                                  "crccheck+bitstream+explode", "-xerror", "-i", in, "-f", "s16le", pcm});
-        const std::string where = std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
+        const std::string where =
+            std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
         ASSERT_EQ(r.status, 0) << where << r.err;
         ASSERT_EQ(r.err, "") << where;
         const Bytes samples = readFile(pcm);
@@ -102,7 +104,8 @@ TEST(SilentEac3Frame, EveryCombinationReadsBackWithItsCrcRight) {
             if (strmtyp == 1 && lfeon) p.chanmap = 0x0201;
             const Bytes f = buildSilentEac3Frame(p);
             const std::string where = std::to_string(strmtyp) + "/" + std::to_string(fscod) + "/" +
-                                      std::to_string(blocks) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
+                                      std::to_string(blocks) + "/" + std::to_string(acmod) + "/" +
+                                      std::to_string(lfeon);
             ASSERT_EQ(f.size(), p.size) << where;
             const auto h = parseHeader(f.data(), f.size());
             ASSERT_TRUE(h) << where;
@@ -151,7 +154,8 @@ TEST(SilentEac3Frame, DecodesToDigitalZeroInFfmpeg) {
         writeFile(in, concat(frames));
         const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect",
                                  "crccheck+bitstream+explode", "-xerror", "-i", in, "-f", "s16le", pcm});
-        const std::string where = std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
+        const std::string where =
+            std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
         ASSERT_EQ(r.status, 0) << where << r.err;
         ASSERT_EQ(r.err, "") << where;
         const Bytes out = readFile(pcm);

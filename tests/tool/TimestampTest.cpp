@@ -59,7 +59,7 @@ std::vector<Bytes> flipPtsBit(std::vector<Bytes> packets, std::size_t k, int bit
 struct TimestampCase {
   const char* name;
   std::function<std::vector<Bytes>(const std::vector<Bytes>& F)> damage;  // packets
-  std::vector<int> expected;  // frame index, or -1 for a silent frame
+  std::vector<int> expected;                                              // frame index, or -1 for a silent frame
   const char* reported;
 };
 
@@ -68,16 +68,19 @@ void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<int> kAll = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 const TimestampCase kCases[] = {
-    {"PacketLostInFirstPes", [](auto& F) { return without(tsStream(F, 3), kFirstPes + 2, 1); },
+    {"PacketLostInFirstPes",
+     [](auto& F) { return without(tsStream(F, 3), kFirstPes + 2, 1); },
      {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
      "frame 0 at 00:00:00.000, byte 752: 1 packet lost (continuity counter)"},
     // No byte of frames 3-5 is left: only the timestamps show them missing.
-    {"WholePesLost", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets, kPesPackets); },
+    {"WholePesLost",
+     [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets, kPesPackets); },
      {0, 1, 2, -1, -1, -1, 6, 7, 8, 9, 10, 11},
      "13 packets lost (continuity counter)"},
     // The end of PES 1 and the start of PES 2 with its header: frames 7 and 8 have no
     // timestamp of their own and wait for PES 3's.
-    {"LossAcrossPesStart", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 11, 4); },
+    {"LossAcrossPesStart",
+     [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 11, 4); },
      {0, 1, 2, 3, 4, -1, -1, 7, 8, 9, 10, 11},
      "4 packets lost (continuity counter)"},
     // The first packet of PES 1, with its header, and its last, which held only 110 bytes
@@ -89,7 +92,8 @@ const TimestampCase kCases[] = {
      {0, 1, 2, -1, 4, -1, 6, 7, 8, 9, 10, 11},
      "frames read: 12 (10 good, 2 damaged or missing)"},
     // Sixteen packets: the continuity counter comes round to the expected value.
-    {"SixteenPacketsLost", [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 1, 16); },
+    {"SixteenPacketsLost",
+     [](auto& F) { return without(tsStream(F, 3), kFirstPes + kPesPackets + 1, 16); },
      {0, 1, 2, -1, -1, -1, -1, 7, 8, 9, 10, 11},
      "data lost (frames out of step)"},
     // A steady tone encodes to equal frames: frame 5 repeats frame 3. The packets lost run from
@@ -156,10 +160,15 @@ const TimestampCase kCases[] = {
      kAll, "00:00:00.096 of data behind the timestamps (repeated); left out"},
     // 2.9 s off in an unbroken run: the timestamp is wrong, not the run.
     {"BadPtsInUnbrokenRun", [](auto& F) { return flipPtsBit(tsStream(F, 3), 2, 0); }, kAll,
-     "frame 6 at 00:00:00.192, byte 5174: timestamp off by +00:00:46.603 against an unbroken run of packets; ignored"},
+     "frame 6 at 00:00:00.192, byte 5174: timestamp off by +00:00:46.603 against an unbroken run of packets; "
+     "ignored"},
     {"PtsWrapsAround",
      [](auto& F) {
-       return without(stamped(F, [](std::size_t k) { return ((std::uint64_t{1} << 33) - 4 * kTicks48k + 3 * k * kTicks48k) % (std::uint64_t{1} << 33); }),
+       return without(stamped(F,
+                              [](std::size_t k) {
+                                return ((std::uint64_t{1} << 33) - 4 * kTicks48k + 3 * k * kTicks48k) %
+                                       (std::uint64_t{1} << 33);
+                              }),
                       kFirstPes + 2 * kPesPackets, kPesPackets);
      },
      {0, 1, 2, 3, 4, 5, -1, -1, -1, 9, 10, 11},
@@ -174,10 +183,12 @@ const TimestampCase kCases[] = {
      "(splice or new time base); kept going, nothing concealed"},
     // A new time base in an unbroken run: the second timestamp after it confirms it.
     {"SpliceInUnbrokenRun",
-     [](auto& F) { return stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 2 * 90000u : 0); }); }, kAll, "timestamps jump by +00:00:02.000 (splice or new time base)"},
+     [](auto& F) { return stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 2 * 90000u : 0); }); },
+     kAll, "timestamps jump by +00:00:02.000 (splice or new time base)"},
     {"FlaggedDiscontinuity",
      [](auto& F) {
-       return stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? 90000u : 0); }, 2);
+       return stamped(
+           F, [](std::size_t k) { return regular(k) + (k >= 2 ? 90000u : 0); }, 2);
      },
      kAll, "timestamps jump by +00:00:01.000 (flagged discontinuity)"},
 };
@@ -242,7 +253,8 @@ TEST(Timestamps, ACounterJumpAtASpliceIsNoLoss) {
 TEST(Timestamps, PacketsLostAreAtLeastWhatTheCounterShowsUnlessAPesLengthTells) {
   const auto F = frames();
   const Outcome twenty = repairBytes(tsFile(without(tsStream(F, 3), kFirstPes + kPesPackets + 1, 20)));
-  EXPECT_NE(twenty.report.find(": at least 4 packets lost (continuity counter)"), std::string::npos) << twenty.report;
+  EXPECT_NE(twenty.report.find(": at least 4 packets lost (continuity counter)"), std::string::npos)
+      << twenty.report;
   EXPECT_NE(twenty.report.find("lost packets: at least 4;"), std::string::npos) << twenty.report;
   const Outcome inside = repairBytes(tsFile(without(tsStream(F, 3), kFirstPes + kPesPackets + 2, 8)));
   EXPECT_NE(inside.report.find(": 8 packets lost (continuity counter)"), std::string::npos) << inside.report;
@@ -279,7 +291,8 @@ TEST_P(WholePes, SixteenPacketsLostOrOneTimestampDamaged) {
   }
   const Outcome o = repairBytes(tsFile(without(packets, c.lostFrom, c.lostFrom < packets.size() ? 16 : 0)));
   std::vector<Bytes> expected;
-  for (int i : c.expected) expected.push_back(i < 0 ? buildSilentFrame(kSmallStereo) : F[static_cast<std::size_t>(i)]);
+  for (int i : c.expected)
+    expected.push_back(i < 0 ? buildSilentFrame(kSmallStereo) : F[static_cast<std::size_t>(i)]);
   EXPECT_EQ(o.output, concat(expected)) << o.report;
   EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
 }
@@ -289,7 +302,10 @@ std::uint64_t eachFrame(std::size_t k) { return 90000 + k * kTicks48k; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, WholePes,
     ::testing::Values(
-        WholePesCase{"Lost", eachFrame, kFirstPes + 4 * 4, {0, 1, 2, 3, -1, -1, -1, -1, 8, 9, 10, 11},
+        WholePesCase{"Lost",
+                     eachFrame,
+                     kFirstPes + 4 * 4,
+                     {0, 1, 2, 3, -1, -1, -1, -1, 8, 9, 10, 11},
                      "replaced by 4 frames of silence"},
         WholePesCase{"TimestampOffByWholeFrames",
                      [](std::size_t k) { return eachFrame(k) + (k == 4 ? 4 * kTicks48k : 0); }, SIZE_MAX, kAll,
@@ -307,7 +323,8 @@ std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames
   const auto tables = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
   std::copy(tables.begin(), tables.end(), packets.begin());
   const auto video = tsPackets(
-      pesPacket(Bytes(300, 0x55), static_cast<std::uint64_t>(90000 - videoEarlierFrames * static_cast<int>(kTicks48k)), 0xE0),
+      pesPacket(Bytes(300, 0x55),
+                static_cast<std::uint64_t>(90000 - videoEarlierFrames * static_cast<int>(kTicks48k)), 0xE0),
       0x1FF);
   packets.insert(packets.begin() + 2, video.begin(), video.end());
   return packets;
@@ -328,7 +345,8 @@ class AgainstVideo : public ::testing::TestWithParam<VideoCase> {};
 TEST_P(AgainstVideo, ReportsTheStartAndAlignsOnRequest) {
   const VideoCase& c = GetParam();
   const auto F = frames();
-  const Outcome o = repairBytes(tsFile(withVideo(F, c.videoEarlierFrames)), Conceal::Silence, kDefaultScanBuffer, {}, c.align);
+  const Outcome o =
+      repairBytes(tsFile(withVideo(F, c.videoEarlierFrames)), Conceal::Silence, kDefaultScanBuffer, {}, c.align);
   std::vector<Bytes> expected;
   for (int i : c.expected) expected.push_back(i < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(i)]);
   EXPECT_EQ(o.output, concat(expected)) << o.report;
@@ -339,9 +357,15 @@ INSTANTIATE_TEST_SUITE_P(
     Starts, AgainstVideo,
     ::testing::Values(
         VideoCase{"AfterVideo", 3, false, kAll, "audio starts 00:00:00.096 after the first video frame\n"},
-        VideoCase{"AfterVideoPadded", 3, true, {-1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+        VideoCase{"AfterVideoPadded",
+                  3,
+                  true,
+                  {-1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
                   "audio starts 00:00:00.096 after the first video frame; padded with 3 frames\n"},
-        VideoCase{"BeforeVideoTrimmed", -2, true, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+        VideoCase{"BeforeVideoTrimmed",
+                  -2,
+                  true,
+                  {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
                   "audio starts 00:00:00.064 before the first video frame; 2 leading frames left out\n"},
         VideoCase{"TogetherWithVideo", 0, true, kAll, "audio starts 00:00:00.000 after the first video frame\n"},
         // Minutes apart: a damaged timestamp or another recording, never minutes of silence.
@@ -365,7 +389,8 @@ std::vector<Bytes> frames44k() {
     // 278.64 words a frame on average, as an encoder pads them: 556 or 558 bytes.
     const auto words = [](std::size_t n) { return n * 27864 / 100; };
     const bool padded = words(i + 1) - words(i) == 279;
-    F.push_back(makeFrame({1, static_cast<std::uint8_t>(padded ? 17 : 16), 8, 0, 2, 0}, 500 + static_cast<unsigned>(i)));
+    F.push_back(
+        makeFrame({1, static_cast<std::uint8_t>(padded ? 17 : 16), 8, 0, 2, 0}, 500 + static_cast<unsigned>(i)));
   }
   return F;
 }
@@ -404,11 +429,15 @@ Bytes psFile44k(const std::vector<Bytes>& F, std::size_t payloadBytes) {
   for (std::size_t at = 0; at < stream.size(); at += payloadBytes) {
     const std::size_t end = std::min(at + payloadBytes, stream.size());
     const auto first = std::lower_bound(starts.begin(), starts.end(), at);
-    const std::size_t frames = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), end) - first);
-    Bytes payload(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::size_t frames =
+        static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), end) - first);
+    Bytes payload(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                  stream.begin() + static_cast<std::ptrdiff_t>(end));
     payload.insert(payload.begin(), {0x80, static_cast<std::uint8_t>(frames), 0, 1});
     file.insert(file.end(), {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8});
-    const auto pts = frames > 0 ? std::optional<std::uint64_t>(pts44k(static_cast<std::size_t>(first - starts.begin()))) : std::nullopt;
+    const auto pts = frames > 0
+                         ? std::optional<std::uint64_t>(pts44k(static_cast<std::size_t>(first - starts.begin())))
+                         : std::nullopt;
     const Bytes pes = pesPacket(payload, pts);
     file.insert(file.end(), pes.begin(), pes.end());
   }
@@ -445,7 +474,8 @@ TEST_P(FramesOfTwoSizes, KeepEveryGoodFrameInItsPlace) {
     const Bytes got(o.output.begin() + static_cast<std::ptrdiff_t>(pos),
                     o.output.begin() + static_cast<std::ptrdiff_t>(pos + h->size));
     if (c.concealed.count(i)) {
-      EXPECT_EQ(got, buildSilentFrame({h->fscod, h->frmsizecod, h->bsid, h->bsmod, h->acmod, h->lfeon})) << "frame " << i;
+      EXPECT_EQ(got, buildSilentFrame({h->fscod, h->frmsizecod, h->bsid, h->bsmod, h->acmod, h->lfeon}))
+          << "frame " << i;
     } else {
       EXPECT_EQ(got, F[i]) << "frame " << i << "\n" << o.report;
     }
@@ -470,7 +500,9 @@ INSTANTIATE_TEST_SUITE_P(
                   pes[2].erase(pes[2].begin());
                   return tsFile44k(pes);
                 },
-                {6, 8}, "frames read: 24 (22 good, 2 damaged or missing)", {}},
+                {6, 8},
+                "frames read: 24 (22 good, 2 damaged or missing)",
+                {}},
         // The packet that starts PES 3 lost, and frame 9's tail damaged: nothing in the bytes
         // left of frame 9 says they were a frame, and the timestamps place them only to within
         // a few bytes; the lost data says so.
@@ -482,7 +514,9 @@ INSTANTIATE_TEST_SUITE_P(
                   pes[3].erase(pes[3].begin());
                   return tsFile44k(pes);
                 },
-                {9}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
+                {9},
+                "frames read: 24 (23 good, 1 damaged or missing)",
+                {}},
         // PES 2's length claims 8 bytes more than it has, and a packet of it is lost: the
         // length cannot say how much that packet held, as no packet holds 192 bytes.
         Case44k{"PesLengthDamagedWithALoss",
@@ -492,7 +526,9 @@ INSTANTIATE_TEST_SUITE_P(
                   pes[2].erase(pes[2].begin() + 5);
                   return tsFile44k(pes);
                 },
-                {7}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
+                {7},
+                "frames read: 24 (23 good, 1 damaged or missing)",
+                {}},
         // The size code of the first frame of PES 2 claims 448 kb/s: neither the timestamp
         // nor the frames after it are out of step for that.
         Case44k{"SizeCodeFlippedAtPesStart",
@@ -501,7 +537,9 @@ INSTANTIATE_TEST_SUITE_P(
                   D[6] = withHeaderByte(F[6], 4, 0x08);
                   return tsFile44k(tsPes44k(D));
                 },
-                {6}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+                {6},
+                "frames read: 24 (23 good, 1 damaged or missing)",
+                {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
         // The adaptation field of PES 2's last packet claims 16 bytes less: as many bytes of
         // its stuffing pass for payload, inside frame 8, after damaged frame 7.
         Case44k{"StuffingLengthDamaged",
@@ -514,7 +552,9 @@ INSTANTIATE_TEST_SUITE_P(
                   last[4] = static_cast<std::uint8_t>(last[4] - 16);
                   return tsFile44k(pes);
                 },
-                {7}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
+                {7},
+                "frames read: 24 (23 good, 1 damaged or missing)",
+                {}},
         // The same packet says it has no adaptation field: the field's length, flags and
         // stuffing pass for payload.
         Case44k{"AdaptationFieldControlDamaged",
@@ -525,7 +565,9 @@ INSTANTIATE_TEST_SUITE_P(
                   pes[2].back()[3] &= 0xDF;
                   return tsFile44k(pes);
                 },
-                {7}, "frames read: 24 (23 good, 1 damaged or missing)", {}},
+                {7},
+                "frames read: 24 (23 good, 1 damaged or missing)",
+                {}},
         // The syncword of the first frame of PES 2 hit: the frame is where the last one's size
         // puts it, and the next one is where its own size does, so nothing went missing, and
         // the timestamp is still that frame's.
@@ -535,14 +577,18 @@ INSTANTIATE_TEST_SUITE_P(
                   D[8] = withHeaderByte(F[8], 0, 0x08);
                   return psFile44k(D, 2016);
                 },
-                {8}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+                {8},
+                "frames read: 24 (23 good, 1 damaged or missing)",
+                {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
         Case44k{"VobSizeCodeFlippedAtPesStart",
                 [](auto& F) {
                   auto D = F;
                   D[9] = withHeaderByte(F[9], 4, 0x08);
                   return psFile44k(D, 1115);
                 },
-                {9}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+                {9},
+                "frames read: 24 (23 good, 1 damaged or missing)",
+                {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
         // A sample rate code no stream has: the header tells no size, yet the PES's timestamp
         // is this frame's.
         Case44k{"VobHeaderUnreadableAtPesStart",
@@ -551,7 +597,9 @@ INSTANTIATE_TEST_SUITE_P(
                   D[8] = withHeaderByte(F[8], 4, 0x80);
                   return psFile44k(D, 2016);
                 },
-                {8}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+                {8},
+                "frames read: 24 (23 good, 1 damaged or missing)",
+                {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
         // Pack 3 lost, and with it frames 11 to 13 and the ends of 10 and 14: a program stream
         // counts no packets, so only the timestamps tell.
         Case44k{"VobPackLost",
@@ -559,13 +607,16 @@ INSTANTIATE_TEST_SUITE_P(
                   Bytes v = psFile44k(F, 2016);
                   const Bytes pack = {0, 0, 1, 0xBA};
                   std::vector<Bytes::iterator> packs;
-                  for (auto at = v.begin(); (at = std::search(at, v.end(), pack.begin(), pack.end())) != v.end(); ++at) {
+                  for (auto at = v.begin(); (at = std::search(at, v.end(), pack.begin(), pack.end())) != v.end();
+                       ++at) {
                     packs.push_back(at);
                   }
                   v.erase(packs.at(3), packs.at(4));
                   return v;
                 },
-                {10, 11, 12, 13, 14}, "frames lost to missing data: 5, 00:00:00.174\n", {"lost packets"}},
+                {10, 11, 12, 13, 14},
+                "frames lost to missing data: 5, 00:00:00.174\n",
+                {"lost packets"}},
         // A bit error moves PES 4's timestamp by 2.9 s: the frames still follow each other
         // exactly, so the timestamp is wrong, not the run.
         Case44k{"VobTimestampDamaged",
@@ -577,7 +628,9 @@ INSTANTIATE_TEST_SUITE_P(
                   at[14 + 9 + 2] ^= 0x10;  // PTS bit 18
                   return v;
                 },
-                {}, "against an unbroken run of packets; ignored", {kFalseAlarms[1], kFalseAlarms[2]}},
+                {},
+                "against an unbroken run of packets; ignored",
+                {kFalseAlarms[1], kFalseAlarms[2]}},
         // The start code of pack 3 is damaged: the PES before it ends where its length says,
         // not at the next start code that is whole.
         Case44k{"VobPackStartCodeDamaged",
@@ -589,17 +642,23 @@ INSTANTIATE_TEST_SUITE_P(
                   at[2] ^= 0x01;
                   return v;
                 },
-                {}, "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+                {},
+                "frames read: 24 (24 good, 0 damaged or missing)",
+                {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
         // A clean VOB whose PES 2 starts inside a frame holding 0B 77 and a header that reads
         // as one of the stream's 100 bytes on: the timestamp is still the next real frame's.
-        Case44k{"VobFalseSyncwordAtPesStart", [](auto& F) { return psFile44k(F, 2016); }, {},
-                "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]},
+        Case44k{"VobFalseSyncwordAtPesStart",
+                [](auto& F) { return psFile44k(F, 2016); },
+                {},
+                "frames read: 24 (24 good, 0 damaged or missing)",
+                {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]},
                 [](std::vector<Bytes> F) {
                   std::size_t start = 0;
                   std::size_t j = 0;
                   while (start + F[j].size() <= 2 * 2016 + 100) start += F[j++].size();
                   const std::size_t at = 2 * 2016 + 100 - start;
-                  std::copy(F[j + 1].begin(), F[j + 1].begin() + 8, F[j].begin() + static_cast<std::ptrdiff_t>(at));
+                  std::copy(F[j + 1].begin(), F[j + 1].begin() + 8,
+                            F[j].begin() + static_cast<std::ptrdiff_t>(at));
                   sealAc3Frame(F[j].data(), F[j].size());
                   return F;
                 }},
@@ -614,7 +673,9 @@ INSTANTIATE_TEST_SUITE_P(
                   at[14 + 4] ^= 0x08;
                   return v;
                 },
-                {}, "frames read: 24 (24 good, 0 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
+                {},
+                "frames read: 24 (24 good, 0 damaged or missing)",
+                {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}},
         // The same after a header cut by the end of the PES before: frame 7 is where frame 6's
         // size puts it.
         Case44k{"VobHeaderUnreadableAfterACutHeader",
@@ -623,7 +684,9 @@ INSTANTIATE_TEST_SUITE_P(
                   D[7] = withHeaderByte(F[7], 4, 0x80);
                   return psFile44k(D, 1115);
                 },
-                {7}, "frames read: 24 (23 good, 1 damaged or missing)", {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}}),
+                {7},
+                "frames read: 24 (23 good, 1 damaged or missing)",
+                {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

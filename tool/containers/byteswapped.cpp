@@ -13,7 +13,9 @@ namespace {
 class ByteSwappedSource final : public StreamSource {
  public:
   ByteSwappedSource(RandomAccessInput& in, const Container& c)
-      : in_(in), pos_(c.dataStart), end_(c.dataEnd),
+      : in_(in),
+        pos_(c.dataStart),
+        end_(c.dataEnd),
         // The byte before the first swapped word passes through alone.
         unpairedLead_(c.swapPhase == 1) {
     addAnchor(0, c.dataStart);

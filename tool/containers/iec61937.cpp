@@ -24,9 +24,12 @@ bool isIecPreamble(const std::uint8_t* p) { return le16(p) == kIecPa && le16(p +
 // Payload bytes of an IEC 61937 burst from its Pc and Pd words; 0 for data types we skip.
 std::size_t iecPayloadBytes(std::uint16_t pc, std::uint16_t pd) {
   switch (pc & 0x1F) {
-    case kIecTypeAc3: return pd / 8u;  // Pd counts bits for AC-3
-    case kIecTypeEac3: return pd;      // and bytes for E-AC-3
-    default: return 0;
+    case kIecTypeAc3:
+      return pd / 8u;  // Pd counts bits for AC-3
+    case kIecTypeEac3:
+      return pd;  // and bytes for E-AC-3
+    default:
+      return 0;
   }
 }
 

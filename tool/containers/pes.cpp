@@ -11,14 +11,13 @@ namespace {
 std::optional<std::uint64_t> readTimestamp(const std::uint8_t* p) {
   if (!(p[0] & 1) || !(p[2] & 1) || !(p[4] & 1)) return std::nullopt;
   return (static_cast<std::uint64_t>((p[0] >> 1) & 7) << 30) | (static_cast<std::uint64_t>(p[1]) << 22) |
-         (static_cast<std::uint64_t>(p[2] >> 1) << 15) | (static_cast<std::uint64_t>(p[3]) << 7) |
-         (p[4] >> 1);
+         (static_cast<std::uint64_t>(p[2] >> 1) << 15) | (static_cast<std::uint64_t>(p[3]) << 7) | (p[4] >> 1);
 }
 
 // Streams whose PES packets carry no header fields after the length.
 bool hasNoHeaderFields(unsigned id) {
-  return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 ||
-         id == 0xF8 || id == 0xFF;
+  return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 || id == 0xF8 ||
+         id == 0xFF;
 }
 
 // Bytes of the optional fields that the flags of the MPEG-2 PES header at p announce; nullopt
@@ -26,9 +25,12 @@ bool hasNoHeaderFields(unsigned id) {
 std::optional<std::size_t> headerFieldBytes(const std::uint8_t* p, std::size_t avail) {
   const std::uint8_t flags = p[7];
   const unsigned timestamps = flags >> 6;
-  std::size_t at = 9 + (timestamps == 3 ? 10 : timestamps == 2 ? 5 : 0) + ((flags & 0x20) ? 6 : 0) +
-                   ((flags & 0x10) ? 3 : 0) + ((flags & 0x08) ? 1 : 0) + ((flags & 0x04) ? 1 : 0) +
-                   ((flags & 0x02) ? 2 : 0);
+  std::size_t at = 9 +
+                   (timestamps == 3   ? 10
+                    : timestamps == 2 ? 5
+                                      : 0) +
+                   ((flags & 0x20) ? 6 : 0) + ((flags & 0x10) ? 3 : 0) + ((flags & 0x08) ? 1 : 0) +
+                   ((flags & 0x04) ? 1 : 0) + ((flags & 0x02) ? 2 : 0);
   if (flags & 0x01) {
     // The extension: its own flags, then private data, a pack header, a sequence counter, a
     // buffer size and a second extension with its length.
@@ -69,7 +71,8 @@ std::optional<PesHeader> parsePesHeader(const std::uint8_t* p, std::size_t avail
     // fields end.
     const auto fields = headerFieldBytes(p, avail);
     const auto stuffing = [](std::uint8_t b) { return __builtin_popcount(b) >= 7; };
-    if (h.pts && fields && 9 + *fields < h.headerBytes && !std::all_of(p + 9 + *fields, p + h.headerBytes, stuffing)) {
+    if (h.pts && fields && 9 + *fields < h.headerBytes &&
+        !std::all_of(p + 9 + *fields, p + h.headerBytes, stuffing)) {
       h.headerBytes = 9 + *fields;
     }
   } else {

@@ -11,8 +11,8 @@ namespace tolvek {
 
 struct PesHeader {
   std::uint8_t streamId = 0;
-  std::size_t headerBytes = 0;   // from the start code to the payload
-  std::size_t packetLength = 0;  // PES_packet_length: the bytes after it; 0 = unbounded
+  std::size_t headerBytes = 0;       // from the start code to the payload
+  std::size_t packetLength = 0;      // PES_packet_length: the bytes after it; 0 = unbounded
   std::optional<std::uint64_t> pts;  // 33 bits at 90 kHz; none when absent or its marker bits are wrong
 };
 

@@ -34,7 +34,7 @@ std::size_t unitBytes(const std::uint8_t* p, std::size_t avail) {
   if (id == kPackHeader) {
     if (avail < 14) return 0;
     if ((p[4] & 0xC0) == 0x40) return 14 + (p[13] & 7);  // MPEG-2
-    return (p[4] & 0xF0) == 0x20 ? 12 : 0;                // MPEG-1
+    return (p[4] & 0xF0) == 0x20 ? 12 : 0;               // MPEG-1
   }
   if (id < kSystemHeader || avail < 6) return 0;
   const std::size_t length = be16(p + 4);
@@ -65,7 +65,8 @@ std::size_t checkedUnitBytes(const std::uint8_t* p, std::size_t avail) {
   // A pack header inside the unit, with units following it, ends it: a bit hit in the length's
   // high byte moves the end by whole packs, onto another start code.
   for (std::size_t k = 4; n > 0 && k + 4 <= std::min(n, avail); ++k) {
-    if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1 && p[k + 3] == kPackHeader && chainAt(p + k, avail - k)) return k;
+    if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1 && p[k + 3] == kPackHeader && chainAt(p + k, avail - k))
+      return k;
   }
   if (n == 0 || n + 4 > avail || unitBytes(p + n, avail - n) != 0 || damagedStartCode(p + n)) return n;
   for (std::size_t k = 4; k + 4 <= avail; ++k) {

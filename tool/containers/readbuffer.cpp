@@ -6,7 +6,8 @@
 namespace tolvek {
 
 ReadBuffer::ReadBuffer(RandomAccessInput& in, std::uint64_t start, std::uint64_t end, std::size_t capacity)
-    : in_(in), inputEnd_(end),
+    : in_(in),
+      inputEnd_(end),
       capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end - std::min(start, end) + 16))),
       bufFileOffset_(start) {}
 

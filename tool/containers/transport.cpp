@@ -151,9 +151,7 @@ class TableScan {
 
  private:
   bool tablesComplete() const { return patSeen_ && pmtPids_.size() == pmtsSeen_.size(); }
-  bool done() const {
-    return tablesComplete() && !pmtAudio_.empty() && (videoPids_.empty() || firstVideoPts_);
-  }
+  bool done() const { return tablesComplete() && !pmtAudio_.empty() && (videoPids_.empty() || firstVideoPts_); }
 
   void take(const Packet& k) {
     if (k.pid == kPidPat) {
@@ -222,8 +220,11 @@ class TableScan {
 class TransportSource final : public TimelineSource {
  public:
   TransportSource(RandomAccessInput& in, const Container& c)
-      : TimelineSource(c.firstVideoPts, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes), packetSize_(c.packetSize),
-        sync_(syncOffsetOf(c.packetSize)), pid_(c.streams[c.chosen].id) {}
+      : TimelineSource(c.firstVideoPts, true),
+        buf_(in, c.dataStart, c.dataEnd, kBufferBytes),
+        packetSize_(c.packetSize),
+        sync_(syncOffsetOf(c.packetSize)),
+        pid_(c.streams[c.chosen].id) {}
 
  private:
   // One packet of the stream, or the end.
@@ -311,7 +312,8 @@ class TransportSource final : public TimelineSource {
     if ((p[3] & 0x20) != 0 || bytes < 2) return 0;
     const std::size_t length = payload[0];
     if (length < kMinHiddenStuffing || 1 + length >= bytes || payload[1] != 0) return 0;
-    return std::all_of(payload + 2, payload + 1 + length, [](std::uint8_t b) { return b == 0xFF; }) ? 1 + length : 0;
+    return std::all_of(payload + 2, payload + 1 + length, [](std::uint8_t b) { return b == 0xFF; }) ? 1 + length
+                                                                                                    : 0;
   }
 
   // Copies the packet out of the buffer, which a look further ahead may move.

@@ -10,8 +10,7 @@ namespace tolvek {
 std::optional<WavLayout> readWavLayout(RandomAccessInput& in) {
   std::uint8_t head[12];
   if (in.readAt(0, head, sizeof head) != sizeof head) return std::nullopt;
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-    return std::nullopt;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
   WavLayout wav;
   std::uint64_t pos = 12;
   const std::uint64_t size = in.size();

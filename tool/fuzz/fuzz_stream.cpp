@@ -16,9 +16,7 @@ namespace {
 
 class MemoryOutput final : public tolvek::FrameOutput {
  public:
-  void write(const std::uint8_t* data, std::size_t len) override {
-    bytes.insert(bytes.end(), data, data + len);
-  }
+  void write(const std::uint8_t* data, std::size_t len) override { bytes.insert(bytes.end(), data, data + len); }
   std::vector<std::uint8_t> bytes;
 };
 
