@@ -1,0 +1,153 @@
+// The held data put on the timeline once a timestamp has placed it: losses filled with zeros on
+// the frames' grid, repeated data cut, the rest passed on.
+#include "timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "clock.h"
+#include "formats.h"
+#include "frame.h"
+
+namespace tolvek {
+
+void TimelineSource::commit(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+  addAnchor(outPos_, fileOffset);
+  ready_.insert(ready_.end(), p, p + n);
+  outPos_ += n;
+}
+
+void TimelineSource::commitHeld(std::size_t upTo) {
+  if (upTo == 0) return;
+  held_.takeFront(
+      upTo, [this](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) { commit(p, n, fileOffset); });
+  // Data passed on while a loss waits for its timestamp can leave the walk behind: it stops
+  // there, as nothing before outPos_ is held to follow.
+  if (walkPos_ < outPos_) walking_ = false;
+}
+
+void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optional<std::size_t> through) {
+  std::size_t upTo = through.value_or(held_.size());
+  std::vector<HeldLoss> losses;
+  std::vector<HeldLoss> later;
+  for (const HeldLoss& l : held_.losses()) (l.at <= upTo ? losses : later).push_back(l);
+  std::size_t estimated = 0;
+  for (const HeldLoss& l : losses) estimated += l.estimatedBytes;
+  if (missing && *missing < 0 && !losses.empty()) {
+    upTo = cutRepeated(losses.back().at, static_cast<std::size_t>(-*missing), later, upTo);
+  }
+  std::size_t left = missing ? static_cast<std::size_t>(std::max<std::int64_t>(0, *missing)) : estimated;
+  // Without counters a loss shows only in the timestamps: the bytes are missing right here.
+  if (losses.empty() && left > 0)
+    losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo), units_.current(), false});
+  held_.losses() = std::move(later);
+  // Frames of two sizes put no grid under the bytes: when the PES lengths tell every loss to
+  // the byte and the timestamps agree to within half a frame, the lengths count.
+  const bool allExact = std::all_of(losses.begin(), losses.end(), [](const HeldLoss& l) { return l.exact; });
+  if (!grid_.evenFrames() && allExact && missing &&
+      std::fabs(static_cast<double>(*missing) - static_cast<double>(estimated)) < grid_.meanFrameBytes() / 2) {
+    left = estimated;
+  }
+  // Frames of one size: when each loss can be sized so that the first frame after it lands
+  // where a frame belongs, and those sizes add up to what the timestamps call for, they hold
+  // (a packet lost at the end of a PES packet held less than a whole packet's payload).
+  const std::vector<std::size_t> aligned =
+      missing && *missing >= 0 ? alignedLosses(losses, upTo, left) : std::vector<std::size_t>{};
+  const std::size_t consumed = fillLosses(losses, left, aligned);
+  commitHeld(upTo - consumed);
+  holding_ = !held_.losses().empty();
+  if (!holding_) {
+    commitHeld(held_.size());
+    walking_ = false;  // until the next timestamp gives the frames a place again
+    candidate_.reset();
+  }
+}
+
+std::size_t TimelineSource::cutRepeated(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later,
+                                        std::size_t upTo) {
+  // Data behind the timeline repeats what was passed on: it is cut where the data broke
+  // off, and what is not held yet is left out as it comes.
+  const std::size_t cut = held_.cut(at, excess, later);
+  skipBytes_ = excess - cut;
+  return upTo - std::min(cut, upTo - at);
+}
+
+std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std::size_t left,
+                                       const std::vector<std::size_t>& aligned) {
+  // Each loss gets what its packets held; the rest the timestamps call for goes to the last
+  // one that took a PES header with it, else the last whose size is not known for certain,
+  // or the last.
+  std::size_t rest = losses.size() - 1;
+  bool restTookHeader = false;
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    if (losses[i].tookHeader || (!losses[i].exact && !restTookHeader)) rest = i;
+    restTookHeader = restTookHeader || losses[i].tookHeader;
+  }
+  std::size_t consumed = 0;
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    const HeldLoss& l = losses[i];
+    commitHeld(l.at - consumed);
+    consumed = l.at;
+    std::size_t zeros = 0;
+    if (!aligned.empty()) {
+      zeros = aligned[i];
+    } else if (i == rest) {
+      std::size_t after = 0;
+      for (std::size_t k = i + 1; k < losses.size(); ++k) after += losses[k].estimatedBytes;
+      zeros = left - std::min(left, after);
+    } else if (i + 1 == losses.size()) {
+      zeros = left;
+    } else {
+      const std::size_t end = losses[i + 1].at;
+      const std::size_t avail = end > l.at ? end - l.at : 0;
+      const std::uint8_t* after = held_.bytes().data() + (l.at - consumed);
+      zeros = std::min(left, grid_.zerosToGrid(l.estimatedBytes, after, avail, outPos_, anchorPos_));
+    }
+    left -= std::min(left, zeros);
+    if (l.packets > 0 && !l.exact) lostAtLeast_ = true;
+    if (l.packets > 0 || zeros > 0)
+      addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false, !l.exact});
+    addAnchor(outPos_, l.fileOffset);
+    ready_.resize(ready_.size() + zeros, 0);
+    outPos_ += zeros;
+  }
+  return consumed;
+}
+
+std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
+                                                       std::size_t total) const {
+  if (!grid_.evenFrames() || losses.size() < 2) return {};
+  std::vector<std::size_t> zeros;
+  std::uint64_t out = outPos_;  // where the held byte at index at goes, the zeros before it added
+  std::size_t at = 0;
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    const HeldLoss& l = losses[i];
+    out += l.at - at;
+    at = l.at;
+    const std::size_t end = std::min(i + 1 < losses.size() ? losses[i + 1].at : upTo, held_.size());
+    if (out < anchorPos_) return {};
+    zeros.push_back(grid_.zerosToGrid(l.estimatedBytes, held_.bytes().data() + l.at, end > l.at ? end - l.at : 0,
+                                      out, anchorPos_));
+    out += zeros.back();
+    sum += zeros.back();
+  }
+  return sum == total ? zeros : std::vector<std::size_t>{};
+}
+
+void TimelineSource::releaseAtEnd() {
+  if (candidate_ && candidate_->unbrokenOff) {
+    // Nothing confirms it: the run stands.
+    reportBadTimestamp(*candidate_);
+    candidate_.reset();
+    releaseHeld(0);
+  } else if (candidate_) {
+    resolve(*candidate_, false);
+    candidate_.reset();
+  } else if (holding_ || !held_.empty()) {
+    releaseHeld(std::nullopt);
+  }
+}
+
+}  // namespace tolvek
