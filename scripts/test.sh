@@ -24,6 +24,7 @@ done
 export TOLVEK_REQUIRE_FFMPEG=1
 
 bash scripts/check_format.sh
+python3 scripts/check_tool_includes.py
 
 jobs=$(nproc)
 source scripts/debian_flags.sh
