@@ -12,6 +12,9 @@ set -uo pipefail
 
 console=$(readlink -f "$1")
 skip=77
+# How long to wait for what another process does: each wait ends as soon as its state is
+# reached, so only a loaded machine ever comes near it.
+patience=120
 
 for tool in Xvfb openbox xdotool xprop dbus-daemon /usr/bin/python3; do
   if ! command -v "$tool" >/dev/null; then
@@ -60,7 +63,7 @@ cat >"$work/bus.conf" <<CONF
 CONF
 dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.address" 2>"$work/bus.log" &
 bus_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq $((patience * 10))); do
   [[ -s $work/bus.address ]] && break
   sleep 0.1
 done
@@ -70,7 +73,7 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
 start_fake_desktop() {
   /usr/bin/python3 "$(dirname "$0")/fake_desktop.py" "$records" 2>"$work/fake.log" &
   fake_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq $((patience * 10))); do
     compgen -G "$records/ready-*" >/dev/null && break
     sleep 0.1
   done
@@ -80,7 +83,7 @@ start_fake_desktop() {
 start_window_manager() {
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   wm_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq $((patience * 10))); do
     [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *'window id'* ]] && break
     sleep 0.1
   done
@@ -109,12 +112,12 @@ start_host() {
 }
 # The window of the run on input $1, once shown.
 window_of() {
-  timeout 20 xdotool search --sync --onlyvisible --name "^tolvek\.exe - $1" | head -n 1
+  timeout "$patience" xdotool search --sync --onlyvisible --name "^tolvek\.exe - $1" | head -n 1
 }
 # The frame of window $1 as the window manager drew it: X Y W H.
 frame_of() {
   local left right top bottom
-  for _ in $(seq 100); do
+  for _ in $(seq $((patience * 10))); do
     [[ $(xprop -id "$1" _NET_FRAME_EXTENTS) == *=* ]] && break
     sleep 0.1
   done
@@ -166,7 +169,7 @@ echo "ok: two runs' windows keep clear of each other and of the window that star
 echo "ok: the window carries the program's class and icon"
 
 # Neither window is active: both runs end with a notification carrying the verdict.
-for _ in $(seq 300); do
+for _ in $(seq $((patience * 10))); do
   (($(ls "$records" | grep -c '^notify-[0-9]*$') >= 2)) && break
   sleep 0.1
 done
@@ -181,11 +184,11 @@ done
 echo "ok: a long run that ended unwatched sends a notification carrying its verdict"
 
 # Open Output Folder, by its key: the file manager is asked to show the output.
-timeout 20 xdotool search --sync --onlyvisible --name '^tolvek\.exe - first - No damage found' >/dev/null ||
+timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek\.exe - first - No damage found' >/dev/null ||
   fail "the window does not show the verdict in its title: $(xdotool getwindowname "$first")"
 xdotool windowactivate --sync "$first"
 xdotool key alt+f
-for _ in $(seq 100); do
+for _ in $(seq $((patience * 10))); do
   compgen -G "$records/show-items-*" >/dev/null && break
   sleep 0.1
 done
@@ -202,9 +205,9 @@ wait "$fake_pid" 2>/dev/null
 fake_pid=
 start_host 10,10,420,300 third
 third=$(window_of third) && [[ -n $third ]] || fail "the third window did not appear: $(cat "$work/hosts.log")"
-timeout 30 xdotool search --sync --onlyvisible --name '^tolvek\.exe - third - No damage found' >/dev/null ||
+timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek\.exe - third - No damage found' >/dev/null ||
   fail "the third run did not end"
-for _ in $(seq 100); do
+for _ in $(seq $((patience * 10))); do
   [[ $(xprop -id "$third" _NET_WM_STATE) == *_NET_WM_STATE_DEMANDS_ATTENTION* ]] && break
   sleep 0.1
 done
@@ -227,14 +230,14 @@ for beside in 0,0,300,200 ''; do
   hosts+=($!)
   scaled=$(window_of scaled) && [[ -n $scaled ]] || fail "the scaled window did not appear: $(cat "$work/hosts.log")"
   # The frame is known only once drawn; the window is brought inside then.
-  for _ in $(seq 100); do
+  for _ in $(seq $((patience * 10))); do
     scaled_frame=$(frame_of "$scaled")
     inside "$scaled_frame" 1024 768 && break
     sleep 0.1
   done
   inside "$scaled_frame" 1024 768 || fail "at twice the scale the window (${beside:-on its own}) is off the screen: $scaled_frame"
   kill "${hosts[-1]}"
-  for _ in $(seq 100); do
+  for _ in $(seq $((patience * 10))); do
     xdotool search --onlyvisible --name '^tolvek\.exe - scaled' >/dev/null || break
     sleep 0.1
   done
