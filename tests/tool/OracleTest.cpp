@@ -429,6 +429,33 @@ std::vector<std::size_t> audioUnits(const Bytes& cap, const Capture& c, int audi
   return units;
 }
 
+// The frames (starting at starts in the clean stream) that had a byte in a damaged unit, units
+// giving each clean byte's unit.
+std::set<std::size_t> framesHit(const std::vector<std::size_t>& starts, const std::vector<std::size_t>& units,
+                                const std::set<std::size_t>& hitUnits) {
+  std::set<std::size_t> hit;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : units.size();
+    for (std::size_t i = starts[k]; i < end; ++i) {
+      if (hitUnits.count(units[i])) hit.insert(k);
+    }
+  }
+  return hit;
+}
+
+// The frames the repair changed; each must be one that damage hit.
+std::set<std::size_t> framesReplaced(const std::vector<std::string>& original,
+                                     const std::vector<std::string>& repaired, const std::set<std::size_t>& hit,
+                                     const std::string& report) {
+  std::set<std::size_t> replaced;
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    if (repaired[i] == original[i]) continue;
+    replaced.insert(i);
+    EXPECT_TRUE(hit.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << report;
+  }
+  return replaced;
+}
+
 struct CaptureDamage {
   const char* name;
   // Damages the units of a capture, away from its first and last tenth; records the ones hit.
@@ -521,22 +548,11 @@ TEST_P(CaptureOracle, EveryFrameKeepsItsPlace) {
   // The frames that had a byte in a damaged unit.
   const auto units = audioUnits(cap, row.capture);
   ASSERT_EQ(units.size(), readFile(clean).size());
-  std::set<std::size_t> hitFrames;
-  for (std::size_t k = 0; k < starts.size(); ++k) {
-    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : units.size();
-    for (std::size_t i = starts[k]; i < end; ++i) {
-      if (hitUnits.count(units[i])) hitFrames.insert(k);
-    }
-  }
+  const std::set<std::size_t> hitFrames = framesHit(starts, units, hitUnits);
   const auto original = cleanHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), original.size()) << repair.out;
-  std::set<std::size_t> replaced;
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    if (repaired[i] == original[i]) continue;
-    replaced.insert(i);
-    EXPECT_TRUE(hitFrames.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << repair.out;
-  }
+  const std::set<std::size_t> replaced = framesReplaced(original, repaired, hitFrames, repair.out);
   EXPECT_FALSE(replaced.empty());
   judge(dir, row.fixture, clean, out, replaced, 0, original.size(), repair.out,
         std::string(row.conceal) == "repeat");
@@ -667,22 +683,11 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
   EXPECT_EQ(repair.out.find("timestamps jump"), std::string::npos) << repair.out;
 
   const auto starts = frameStarts(joined);
-  std::set<std::size_t> hitFrames;
-  for (std::size_t k = 0; k < starts.size(); ++k) {
-    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : units.size();
-    for (std::size_t i = starts[k]; i < end; ++i) {
-      if (hitUnits.count(units[i])) hitFrames.insert(k);
-    }
-  }
+  const std::set<std::size_t> hitFrames = framesHit(starts, units, hitUnits);
   const auto original = frameHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), original.size()) << repair.out;
-  std::set<std::size_t> replaced;
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    if (repaired[i] == original[i]) continue;
-    replaced.insert(i);
-    EXPECT_TRUE(hitFrames.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << repair.out;
-  }
+  const std::set<std::size_t> replaced = framesReplaced(original, repaired, hitFrames, repair.out);
   EXPECT_EQ(replaced.empty(), !damaged) << repair.out;
   if (!damaged) {
     EXPECT_NE(repair.out.find("concealed: 0 silent, 0 repeated, 0 dropped"), std::string::npos) << repair.out;
@@ -777,22 +782,11 @@ TEST(OracleAudioChoice, AudioDescriptionFirstTheFirstMainStreamIsRepaired) {
   const auto starts = frameStarts(readFile(clean));
   const auto units = audioUnits(cap, capture, 0x102);
   ASSERT_EQ(units.size(), readFile(clean).size());
-  std::set<std::size_t> hitFrames;
-  for (std::size_t k = 0; k < starts.size(); ++k) {
-    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : units.size();
-    for (std::size_t i = starts[k]; i < end; ++i) {
-      if (hitUnits.count(units[i])) hitFrames.insert(k);
-    }
-  }
+  const std::set<std::size_t> hitFrames = framesHit(starts, units, hitUnits);
   const auto original = frameHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), original.size()) << repair.out;
-  std::set<std::size_t> replaced;
-  for (std::size_t i = 0; i < repaired.size(); ++i) {
-    if (repaired[i] == original[i]) continue;
-    replaced.insert(i);
-    EXPECT_TRUE(hitFrames.count(i)) << "frame " << i << " concealed, but no damage hit it\n" << repair.out;
-  }
+  const std::set<std::size_t> replaced = framesReplaced(original, repaired, hitFrames, repair.out);
   EXPECT_FALSE(replaced.empty());
   judge(dir, fixture, clean, out, replaced, 0, original.size(), repair.out);
 }
