@@ -649,8 +649,13 @@ TEST(Cli, AFileTheUserMayNotWriteIsRefused) {
   ASSERT_EQ(chmod((dir / "in.ac3").c_str(), 0644), 0);
   ASSERT_EQ(chmod((dir / "ro.ac3").c_str(), 0444), 0);
   const bool root = geteuid() == 0;
+  // The build folder may be closed to other users (a clone in a mkdtemp folder): that user runs a
+  // copy of the tool.
+  const std::string tool = io / "tolvek.exe";
+  writeFile(tool, readFile(tolvekExe()));
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
   const RunResult r = runChild(
-      {tolvekExe(), "--quiet", dir / "in.ac3", dir / "ro.ac3"},
+      {tool, "--quiet", dir / "in.ac3", dir / "ro.ac3"},
       [root] {
         if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
       },
