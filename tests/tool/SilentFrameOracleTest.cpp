@@ -1,0 +1,108 @@
+// ffmpeg's verdict on the silent frames: every one decodes, with no CRC or bitstream error, to
+// exact digital zero.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Support.h"
+#include "silentframe.h"
+
+namespace tolvek::test {
+namespace {
+
+// All 1824 combinations through ffmpeg: one file per rate and layout holding every bit rate,
+// which must decode with no CRC or bitstream error to exact digital zero.
+TEST(SilentFrame, DecodesToDigitalZeroInFfmpeg) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  for (unsigned fscod = 0; fscod < 3; ++fscod)
+    for (unsigned acmod = 0; acmod < 8; ++acmod)
+      for (unsigned lfeon = 0; lfeon < 2; ++lfeon) {
+        std::vector<Bytes> frames;
+        for (unsigned code = 0; code < 38; ++code)
+          frames.push_back(buildSilentFrame({fscod, code, 8, 0, acmod, lfeon}));
+        const std::string in = dir / "silence.ac3";
+        const std::string pcm = dir / "silence.pcm";
+        writeFile(in, concat(frames));
+        const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect",
+                                 "crccheck+bitstream+explode", "-xerror", "-i", in, "-f", "s16le", pcm});
+        const std::string where =
+            std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
+        ASSERT_EQ(r.status, 0) << where << r.err;
+        ASSERT_EQ(r.err, "") << where;
+        const Bytes samples = readFile(pcm);
+        constexpr unsigned kFullBand[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+        EXPECT_EQ(samples.size(), 38u * 1536 * (kFullBand[acmod] + lfeon) * 2) << where;
+        EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t b) { return b == 0; })) << where;
+      }
+}
+
+// ffmpeg decodes every layout, rate and block count to exact digital zero, with no CRC or
+// bitstream error.
+TEST(SilentEac3Frame, DecodesToDigitalZeroInFfmpeg) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  constexpr unsigned kBlocks[4] = {1, 2, 3, 6};
+  constexpr unsigned kFullBand[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  for (unsigned fscod = 0; fscod < 3; ++fscod)
+    for (unsigned acmod = 0; acmod < 8; ++acmod)
+      for (unsigned lfeon = 0; lfeon < 2; ++lfeon) {
+        std::vector<Bytes> frames;
+        unsigned samples = 0;
+        for (unsigned code = 0; code < 4; ++code)
+          for (unsigned size : {128u, 642u, 4096u}) {
+            SilentEac3Params p;
+            p.size = size;
+            p.fscod = fscod;
+            p.numblkscod = code;
+            p.acmod = acmod;
+            p.lfeon = lfeon;
+            frames.push_back(buildSilentEac3Frame(p));
+            samples += 256 * kBlocks[code];
+          }
+        const std::string in = dir / "silence.eac3";
+        const std::string pcm = dir / "silence.pcm";
+        writeFile(in, concat(frames));
+        const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect",
+                                 "crccheck+bitstream+explode", "-xerror", "-i", in, "-f", "s16le", pcm});
+        const std::string where =
+            std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
+        ASSERT_EQ(r.status, 0) << where << r.err;
+        ASSERT_EQ(r.err, "") << where;
+        const Bytes out = readFile(pcm);
+        EXPECT_EQ(out.size(), samples * (kFullBand[acmod] + lfeon) * 2) << where;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; })) << where;
+      }
+}
+
+// 7.1 as broadcast: a 5.1 independent substream and a dependent one that carries the back
+// surround pair by its channel map. ffmpeg joins them into eight silent channels.
+TEST(SilentEac3Frame, DependentSubstreamDecodesToSilenceBesideItsIndependentOne) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  SilentEac3Params independent;
+  independent.size = 1024;
+  independent.acmod = 7;
+  independent.lfeon = 1;
+  SilentEac3Params dependent;
+  dependent.strmtyp = 1;
+  dependent.size = 512;
+  dependent.acmod = 2;
+  dependent.chanmap = 0x0200;  // Lrs/Rrs
+  std::vector<Bytes> frames;
+  for (int unit = 0; unit < 10; ++unit) {
+    frames.push_back(buildSilentEac3Frame(independent));
+    frames.push_back(buildSilentEac3Frame(dependent));
+  }
+  writeFile(dir / "silence.eac3", concat(frames));
+  const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode",
+                           "-xerror", "-i", dir / "silence.eac3", "-f", "s16le", dir / "silence.pcm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.err, "");
+  const Bytes out = readFile(dir / "silence.pcm");
+  EXPECT_EQ(out.size(), 10u * 1536 * 8 * 2);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+}  // namespace
+}  // namespace tolvek::test
