@@ -37,16 +37,14 @@ void PesUnits::close(std::vector<HeldLoss>& losses) const {
   auto first = losses.end();
   while (first != losses.begin() && std::prev(first)->unit == count_) --first;
   if (first == losses.end()) return;
-  std::vector<HeldLoss*> hit;
-  for (auto l = first; l != losses.end(); ++l) hit.push_back(&*l);
   std::size_t left = *declared_ - received_;
   // A lost transport packet held at most 184 bytes: a length that asks for more is damaged.
   std::size_t room = 0;
-  for (const HeldLoss* l : hit)
+  for (auto l = first; l != losses.end(); ++l)
     room = l->packets == 0 || room == SIZE_MAX ? SIZE_MAX : room + l->packets * kPacketPayload;
   if (left > room) return;
-  for (HeldLoss* l : hit) {
-    l->estimatedBytes = l == hit.back() ? left : std::min(left, l->estimatedBytes);
+  for (auto l = first; l != losses.end(); ++l) {
+    l->estimatedBytes = std::next(l) == losses.end() ? left : std::min(left, l->estimatedBytes);
     left -= l->estimatedBytes;
     l->exact = true;
   }

@@ -38,6 +38,7 @@ void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optio
   std::size_t upTo = through.value_or(held_.size());
   std::vector<HeldLoss> losses;
   std::vector<HeldLoss> later;
+  losses.reserve(held_.losses().size());
   for (const HeldLoss& l : held_.losses()) (l.at <= upTo ? losses : later).push_back(l);
   std::size_t estimated = 0;
   for (const HeldLoss& l : losses) estimated += l.estimatedBytes;
@@ -128,6 +129,7 @@ std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLos
                                                        std::size_t total) const {
   if (!grid_.evenFrames() || losses.size() < 2) return {};
   std::vector<std::size_t> zeros;
+  zeros.reserve(losses.size());
   std::uint64_t out = outPos_;  // where the held byte at index at goes, the zeros before it added
   std::size_t at = 0;
   std::size_t sum = 0;
