@@ -13,6 +13,26 @@ std::string signedTime(std::int64_t ticks) {
   return (ticks < 0 ? "-" : "+") + formatTime(static_cast<std::uint64_t>(ticks < 0 ? -ticks : ticks));
 }
 
+// What a mark of the stream tells, for its problem line.
+std::string markText(const StreamMark& m) {
+  switch (m.kind) {
+    case StreamMark::Kind::PacketsLost:
+      return m.packets > 0 ? (m.atLeast ? "at least " : "") + std::to_string(m.packets) +
+                                 (m.packets == 1 ? " packet" : " packets") + " lost (continuity counter)"
+                           : "data lost (frames out of step)";
+    case StreamMark::Kind::Splice:
+      return "timestamps jump by " + signedTime(m.ticks) +
+             (m.flagged ? " (flagged discontinuity)" : " (splice or new time base)") +
+             "; kept going, nothing concealed";
+    case StreamMark::Kind::BadTimestamp:
+      return "timestamp off by " + signedTime(m.ticks) + " against an unbroken run of packets; ignored";
+    case StreamMark::Kind::Repeated:
+      return formatTime(static_cast<std::uint64_t>(m.ticks)) +
+             " of data behind the timestamps (repeated); left out";
+  }
+  return {};
+}
+
 }  // namespace
 
 Repairer::Repairer(Conceal mode, FrameOutput* output, Report& report)
@@ -26,29 +46,11 @@ std::string Repairer::where(std::uint64_t fileOffset) const {
 void Repairer::reportMarks(std::uint64_t pos) {
   if (!source_) return;
   while (const auto m = source_->takeMark(pos)) {
-    std::string what;
-    switch (m->kind) {
-      case StreamMark::Kind::PacketsLost:
-        gapLostPackets_ = true;
-        gap_.lostAt = m->streamPos;
-        what = m->packets > 0 ? (m->atLeast ? "at least " : "") + std::to_string(m->packets) +
-                                    (m->packets == 1 ? " packet" : " packets") + " lost (continuity counter)"
-                              : "data lost (frames out of step)";
-        break;
-      case StreamMark::Kind::Splice:
-        what = "timestamps jump by " + signedTime(m->ticks) +
-               (m->flagged ? " (flagged discontinuity)" : " (splice or new time base)") +
-               "; kept going, nothing concealed";
-        break;
-      case StreamMark::Kind::BadTimestamp:
-        what = "timestamp off by " + signedTime(m->ticks) + " against an unbroken run of packets; ignored";
-        break;
-      case StreamMark::Kind::Repeated:
-        what = formatTime(static_cast<std::uint64_t>(m->ticks)) +
-               " of data behind the timestamps (repeated); left out";
-        break;
+    if (m->kind == StreamMark::Kind::PacketsLost) {
+      gapLostPackets_ = true;
+      gap_.lostAt = m->streamPos;
     }
-    report_.problem(where(m->fileOffset) + what);
+    report_.problem([this, &m] { return where(m->fileOffset) + markText(*m); });
   }
 }
 

@@ -31,6 +31,20 @@ void Report::problem(const std::string& line, std::uint64_t concealedTicks) {
   }
 }
 
+void Report::problem(const std::function<std::string()>& makeLine) {
+  const bool listed = everyProblem_ || problems_ < kMaxLines;
+  if (listed && out_) {
+    problem(makeLine());
+    return;
+  }
+  if (!anyProblem_) {
+    anyProblem_ = true;
+    firstProblem_ = held_.size();
+  }
+  ++problems_;
+  if (!listed) ++unlisted_;
+}
+
 Report::~Report() {
   if (spill_) std::fclose(spill_);
 }

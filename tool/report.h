@@ -31,6 +31,9 @@ class Report {
 
   // A problem; concealedTicks is the time of the frames concealed for it, if any.
   void problem(const std::string& line, std::uint64_t concealedTicks = 0);
+  // A problem that conceals nothing, its line made only when it is to be printed: a damaged
+  // capture can have one in every packet.
+  void problem(const std::function<std::string()>& makeLine);
   // A plain line (headline, summary) that the limit does not apply to.
   void note(const std::string& line);
   // Notes how many problem lines the limit held back, if any.

@@ -46,7 +46,9 @@ class Scanner {
       }
       const std::size_t rest = avail - h->size;
       const bool chained = rest == 0 || parseHeader(p + h->size, rest).has_value();
-      if (chained && !goodFrameWithin(pos_, h->size) && !framesWithin(p, h->size, avail)) {
+      bool headerFits = true;
+      if (chained && !goodFrameWithin(pos_, h->size, headerFits) &&
+          !(headerFits && framesWithin(p, h->size, avail))) {
         emit(*h, false);
       } else {
         sink_.onHeader(base_ + pos_, *h);
@@ -80,17 +82,23 @@ class Scanner {
   // code doubles it): a good frame starting inside shows the claim false. Junk can hold a
   // header every few bytes, each claiming thousands: every candidate inside is judged once,
   // in order, and the first good one found is kept for the claims after, so that the time
-  // stays in proportion to the input.
-  bool goodFrameWithin(std::size_t at, std::size_t size) {
+  // stays in proportion to the input. headerFits: false when, as the judging saw, no header
+  // inside claims a size that ends within the claim, so that no frames inside can run on
+  // exactly to its end (framesWithin need not look).
+  bool goodFrameWithin(std::size_t at, std::size_t size, bool& headerFits) {
     const std::uint64_t lo = base_ + at + 2;
     const std::uint64_t hi = base_ + at + size - 1;
+    headerFits = true;
     if (firstGood_ && *firstGood_ >= lo) return *firstGood_ < hi;
+    const std::uint64_t from = std::max(lo, judgedTo_);
+    bool fits = from > lo;  // the candidates judged before are not seen here
     bool remembering = true;
-    for (std::uint64_t g = std::max(lo, judgedTo_); g < hi; ++g) {
+    for (std::uint64_t g = from; g < hi; ++g) {
       const std::size_t i = static_cast<std::size_t>(g - base_);
       if (buf_[i] != 0x0B || buf_[i + 1] != 0x77) continue;
       const auto h = parseHeader(buf_.data() + i, end_ - i);
       if (!h) continue;
+      fits = fits || i + h->size <= at + size;
       if (h->size > end_ - i) {
         // Not judged yet: it runs past what is read. Later claims ask again from here.
         if (remembering) judgedTo_ = g;
@@ -109,6 +117,7 @@ class Scanner {
       judgedTo_ = std::max(judgedTo_, hi);
       firstGood_.reset();
     }
+    headerFits = fits;
     return false;
   }
 

@@ -40,6 +40,46 @@ TEST(HeldStretch, TakingTheFrontHandsOnPiecesWithTheirOffsets) {
   EXPECT_EQ(held.losses()[0].at, 1u);
 }
 
+// Ranges handed on one after another, then one drop, give what taking the front in steps gives.
+TEST(HeldStretch, HandingOnRangesThenDroppingTheFrontMatchesTakingItInSteps) {
+  const auto fill = [](HeldStretch& held) {
+    append(held, "abc", 100);
+    append(held, "", 300);
+    append(held, "defg", 500);
+    append(held, "hi", 900);
+    held.losses().push_back(HeldLoss{8, 0, 1, 901});
+  };
+  const std::size_t steps[] = {2, 3, 6, 6, 8};
+  HeldStretch stepwise;
+  HeldStretch ranges;
+  fill(stepwise);
+  fill(ranges);
+  std::vector<Piece> expected;
+  std::vector<Piece> out;
+  const auto into = [](std::vector<Piece>& pieces) {
+    return [&pieces](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+      pieces.push_back({std::string(p, p + n), fileOffset});
+    };
+  };
+  std::size_t done = 0;
+  for (const std::size_t step : steps) {
+    stepwise.takeFront(step - done, into(expected));
+    ranges.handOn(done, step, into(out));
+    done = step;
+  }
+  ranges.dropFront(done);
+  EXPECT_EQ(out, (std::vector<Piece>{{"ab", 100}, {"c", 102}, {"def", 500}, {"g", 503}, {"h", 900}}));
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(text(ranges), text(stepwise));
+  ASSERT_EQ(ranges.anchors().size(), stepwise.anchors().size());
+  for (std::size_t k = 0; k < ranges.anchors().size(); ++k) {
+    EXPECT_EQ(ranges.anchors()[k].at, stepwise.anchors()[k].at);
+    EXPECT_EQ(ranges.anchors()[k].fileOffset, stepwise.anchors()[k].fileOffset);
+  }
+  EXPECT_EQ(ranges.losses()[0].at, 0u);
+  EXPECT_EQ(stepwise.losses()[0].at, 0u);
+}
+
 TEST(HeldStretch, CuttingRepeatedDataKeepsTheOffsetsOfWhatIsLeft) {
   HeldStretch held;
   append(held, "abcd", 100);

@@ -314,6 +314,52 @@ TEST(Repair, ReportListsEveryProblemWhenAsked) {
   EXPECT_EQ(r, expected + "summary\n");
 }
 
+// A problem's line made on demand is made only for the lines printed, and the report reads as
+// if every line had been made: with the limit, with --all, and with nothing printed (--quiet).
+TEST(Repair, ReportMakesTheLinesOfProblemsOnlyToPrintThem) {
+  struct Case {
+    const char* name;
+    bool toFile;
+    bool everyProblem;
+    int made;
+  };
+  const Case cases[] = {
+      {"limited", true, false, 100}, {"every problem", true, true, 150}, {"quiet", false, false, 0}};
+  for (const Case& c : cases) {
+    std::string printed[2];
+    for (const bool lazy : {false, true}) {
+      char* text = nullptr;
+      std::size_t size = 0;
+      std::FILE* out = c.toFile ? open_memstream(&text, &size) : nullptr;
+      int made = 0;
+      {
+        Report report(out, c.everyProblem);
+        for (int i = 0; i < 150; ++i) {
+          const auto line = [&made, i] {
+            ++made;
+            return "problem " + std::to_string(i);
+          };
+          if (lazy)
+            report.problem(std::function<std::string()>(line));
+          else
+            report.problem(line());
+        }
+        report.finish();
+        report.print("Verdict.");
+      }
+      if (lazy) {
+        EXPECT_EQ(made, c.made) << c.name;
+      }
+      if (out) {
+        std::fclose(out);
+        printed[lazy] = std::string(text, size);
+        std::free(text);
+      }
+    }
+    EXPECT_EQ(printed[true], printed[false]) << c.name;
+  }
+}
+
 struct SyntheticStream {
   const char* name;
   std::vector<SilentFrameParams> cycle;  // frame parameters, repeated

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "crc16.h"
 #include "formats.h"
@@ -78,7 +79,12 @@ std::size_t FrameGrid::zerosToGrid(std::size_t estimatedBytes, const std::uint8_
   if (!evenFrames_) return estimatedBytes;
   // The first frame after the loss must land where a frame belongs: that fixes the bytes
   // missing up to whole frames; the estimate picks how many whole frames.
+  // memchr passes over the bytes that cannot start a syncword many at a time: a loss can come
+  // after every packet, and this looks through the data up to the next one.
   for (std::size_t k = 0; k + kHeaderBytes <= avail; ++k) {
+    const void* first = std::memchr(after + k, kSyncwordFirst, avail - kHeaderBytes + 1 - k);
+    if (!first) break;
+    k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - after);
     const std::uint8_t* p = after + k;
     if (!startsWithSyncword(p)) continue;
     const auto h = parseHeader(p, kHeaderBytes);

@@ -33,17 +33,35 @@ std::size_t HeldStretch::lossPoint(std::size_t from, std::size_t frameBytes) con
 }
 
 void HeldStretch::takeFront(std::size_t upTo, const Sink& sink) {
+  handOn(0, upTo, sink);
+  dropFront(upTo);
+}
+
+void HeldStretch::handOn(std::size_t from, std::size_t to, const Sink& sink) const {
+  // The piece that holds from: the last that starts at or before it.
+  auto k = std::upper_bound(anchors_.begin(), anchors_.end(), from,
+                            [](std::size_t at, const HeldAnchor& a) { return at < a.at; });
+  if (k != anchors_.begin()) --k;
+  for (; k != anchors_.end() && k->at < to; ++k) {
+    const std::size_t end = k + 1 != anchors_.end() ? (k + 1)->at : bytes_.size();
+    const std::size_t start = std::max(k->at, from);
+    const std::size_t stop = std::min(end, to);
+    if (stop > start) sink(bytes_.data() + start, stop - start, k->fileOffset + (start - k->at));
+  }
+}
+
+void HeldStretch::dropFront(std::size_t upTo) {
+  if (upTo == 0) return;
   std::vector<HeldAnchor> rest;
+  rest.reserve(anchors_.size());
   for (std::size_t k = 0; k < anchors_.size(); ++k) {
     const HeldAnchor& a = anchors_[k];
     const std::size_t end = k + 1 < anchors_.size() ? anchors_[k + 1].at : bytes_.size();
     if (a.at >= upTo) {
       rest.push_back({a.at - upTo, a.fileOffset});
-      continue;
+    } else if (end > upTo) {
+      rest.push_back({0, a.fileOffset + (upTo - a.at)});
     }
-    const std::size_t stop = std::min(end, upTo);
-    if (stop > a.at) sink(bytes_.data() + a.at, stop - a.at, a.fileOffset);
-    if (end > upTo) rest.push_back({0, a.fileOffset + (upTo - a.at)});
   }
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(upTo));
   anchors_ = std::move(rest);

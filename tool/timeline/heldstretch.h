@@ -37,6 +37,10 @@ class HeldStretch {
   std::size_t lossPoint(std::size_t from, std::size_t frameBytes) const;
   // Hands the first upTo bytes to sink and lets them go; the losses move with the data.
   void takeFront(std::size_t upTo, const Sink& sink);
+  // The two halves of takeFront, so that a run of pieces can go out before the held data moves
+  // once: hands the bytes [from, to) to sink, and lets the first upTo bytes go.
+  void handOn(std::size_t from, std::size_t to, const Sink& sink) const;
+  void dropFront(std::size_t upTo);
   // Cuts up to excess bytes from at on (repeated data); returns how many it cut. later: losses
   // taken out of the stretch that sit after at, moved with the data.
   std::size_t cut(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace tolvek {
 namespace {
@@ -31,19 +32,19 @@ std::size_t PesUnits::stuffing(const std::uint8_t* p, std::size_t n) const {
 
 void PesUnits::close(std::vector<HeldLoss>& losses) const {
   if (!declared_ || received_ > *declared_) return;  // data of a later packet came in
-  std::vector<HeldLoss*> hit;
-  for (HeldLoss& l : losses) {
-    if (l.unit == count_) hit.push_back(&l);
-  }
-  if (hit.empty()) return;
+  // This packet's losses are the last held: the look stops at the first of an earlier packet,
+  // so that a loss after every packet costs the same however many are held.
+  auto first = losses.end();
+  while (first != losses.begin() && std::prev(first)->unit == count_) --first;
+  if (first == losses.end()) return;
   std::size_t left = *declared_ - received_;
   // A lost transport packet held at most 184 bytes: a length that asks for more is damaged.
   std::size_t room = 0;
-  for (const HeldLoss* l : hit)
+  for (auto l = first; l != losses.end(); ++l)
     room = l->packets == 0 || room == SIZE_MAX ? SIZE_MAX : room + l->packets * kPacketPayload;
   if (left > room) return;
-  for (HeldLoss* l : hit) {
-    l->estimatedBytes = l == hit.back() ? left : std::min(left, l->estimatedBytes);
+  for (auto l = first; l != losses.end(); ++l) {
+    l->estimatedBytes = std::next(l) == losses.end() ? left : std::min(left, l->estimatedBytes);
     left -= l->estimatedBytes;
     l->exact = true;
   }

@@ -20,8 +20,15 @@ void TimelineSource::commit(const std::uint8_t* p, std::size_t n, std::uint64_t 
 
 void TimelineSource::commitHeld(std::size_t upTo) {
   if (upTo == 0) return;
-  held_.takeFront(
-      upTo, [this](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) { commit(p, n, fileOffset); });
+  passOnHeld(0, upTo);
+  held_.dropFront(upTo);
+}
+
+void TimelineSource::passOnHeld(std::size_t from, std::size_t to) {
+  if (to == from) return;
+  held_.handOn(from, to, [this](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+    commit(p, n, fileOffset);
+  });
   // Data passed on while a loss waits for its timestamp can leave the walk behind: it stops
   // there, as nothing before outPos_ is held to follow.
   if (walkPos_ < outPos_) walking_ = false;
@@ -31,6 +38,7 @@ void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optio
   std::size_t upTo = through.value_or(held_.size());
   std::vector<HeldLoss> losses;
   std::vector<HeldLoss> later;
+  losses.reserve(held_.losses().size());
   for (const HeldLoss& l : held_.losses()) (l.at <= upTo ? losses : later).push_back(l);
   std::size_t estimated = 0;
   for (const HeldLoss& l : losses) estimated += l.estimatedBytes;
@@ -84,10 +92,11 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
     if (losses[i].tookHeader || (!losses[i].exact && !restTookHeader)) rest = i;
     restTookHeader = restTookHeader || losses[i].tookHeader;
   }
+  // The held data moves once, after the last loss: a loss can come after every packet.
   std::size_t consumed = 0;
   for (std::size_t i = 0; i < losses.size(); ++i) {
     const HeldLoss& l = losses[i];
-    commitHeld(l.at - consumed);
+    passOnHeld(consumed, l.at);
     consumed = l.at;
     std::size_t zeros = 0;
     if (!aligned.empty()) {
@@ -101,7 +110,7 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
     } else {
       const std::size_t end = losses[i + 1].at;
       const std::size_t avail = end > l.at ? end - l.at : 0;
-      const std::uint8_t* after = held_.bytes().data() + (l.at - consumed);
+      const std::uint8_t* after = held_.bytes().data() + l.at;
       zeros = std::min(left, grid_.zerosToGrid(l.estimatedBytes, after, avail, outPos_, anchorPos_));
     }
     left -= std::min(left, zeros);
@@ -112,6 +121,7 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
     ready_.resize(ready_.size() + zeros, 0);
     outPos_ += zeros;
   }
+  held_.dropFront(consumed);
   return consumed;
 }
 
@@ -119,6 +129,7 @@ std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLos
                                                        std::size_t total) const {
   if (!grid_.evenFrames() || losses.size() < 2) return {};
   std::vector<std::size_t> zeros;
+  zeros.reserve(losses.size());
   std::uint64_t out = outPos_;  // where the held byte at index at goes, the zeros before it added
   std::size_t at = 0;
   std::size_t sum = 0;

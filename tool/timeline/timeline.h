@@ -107,6 +107,8 @@ class TimelineSource : public StreamSource {
   std::size_t lossPoint(std::size_t from) const;
   // Passes on the first upTo held bytes.
   void commitHeld(std::size_t upTo);
+  // Passes on the held bytes [from, to), leaving them held.
+  void passOnHeld(std::size_t from, std::size_t to);
 
   std::optional<std::uint64_t> firstVideoPts_;
   bool hasCounters_;
