@@ -13,6 +13,21 @@ std::string signedTime(std::int64_t ticks) {
   return (ticks < 0 ? "-" : "+") + formatTime(static_cast<std::uint64_t>(ticks < 0 ? -ticks : ticks));
 }
 
+// What told a splice from lost time, for the report.
+const char* spliceSign(StreamMark::Sign sign) {
+  switch (sign) {
+    case StreamMark::Sign::Flag:
+      return " (flagged discontinuity)";
+    case StreamMark::Sign::PictureRuns:
+      return " (a splice: the picture does not jump alike)";
+    case StreamMark::Sign::NoPicture:
+      return " (taken for a splice: no picture to tell a dropout by)";
+    case StreamMark::Sign::Jump:
+      break;
+  }
+  return " (splice or new time base)";
+}
+
 }  // namespace
 
 Repairer::Repairer(Conceal mode, FrameOutput* output, Report& report)
@@ -36,9 +51,11 @@ void Repairer::reportMarks(std::uint64_t pos) {
                               : "data lost (frames out of step)";
         break;
       case StreamMark::Kind::Splice:
-        what = "timestamps jump by " + signedTime(m->ticks) +
-               (m->flagged ? " (flagged discontinuity)" : " (splice or new time base)") +
-               "; kept going, nothing concealed";
+        what =
+            "timestamps jump by " + signedTime(m->ticks) + spliceSign(m->sign) + "; kept going, nothing concealed";
+        break;
+      case StreamMark::Kind::Dropout:
+        what = "dropout of " + formatTime(static_cast<std::uint64_t>(m->ticks)) + ": every stream stops; filled";
         break;
       case StreamMark::Kind::BadTimestamp:
         what = "timestamp off by " + signedTime(m->ticks) + " against an unbroken run of packets; ignored";

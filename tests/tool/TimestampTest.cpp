@@ -377,6 +377,68 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A jump of the audio's timestamps by more than five seconds: a dropout when the picture's
+// timestamps jump alike (every stream stopped, the time lost is filled), a splice when the
+// picture runs on or there is none. A video PES before each audio PES.
+struct LongJumpCase {
+  const char* name;
+  bool video;
+  bool videoJumps;
+  std::vector<int> expected;
+  const char* reported;
+};
+
+void PrintTo(const LongJumpCase& c, std::ostream* os) { *os << c.name; }
+
+class LongJumps : public ::testing::TestWithParam<LongJumpCase> {};
+
+// 188 frames: 6.016 s.
+constexpr std::uint64_t kLongJump = 188 * kTicks48k;
+
+TEST_P(LongJumps, DropoutOrSplice) {
+  const LongJumpCase& c = GetParam();
+  const auto F = frames();
+  const auto audio = stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? kLongJump : 0); });
+  std::vector<Bytes> packets = c.video ? tsTables({{0x02, 0x1FF}, {0x81, kPid}}) : tsTables({{0x81, kPid}});
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (c.video) {
+      const std::uint64_t pts = regular(k) + (c.videoJumps && k >= 2 ? kLongJump : 0);
+      const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), 0x1FF, {static_cast<unsigned>(k)});
+      packets.insert(packets.end(), picture.begin(), picture.end());
+    }
+    const auto first = audio.begin() + static_cast<std::ptrdiff_t>(kFirstPes + k * kPesPackets);
+    packets.insert(packets.end(), first, first + kPesPackets);
+  }
+  const Outcome o = repairBytes(tsFile(packets));
+  std::vector<Bytes> expected;
+  for (int i : c.expected) {
+    if (i == -188) {
+      for (int n = 0; n < 188; ++n) expected.push_back(buildSilentFrame(kStereo));
+    } else {
+      expected.push_back(F[static_cast<std::size_t>(i)]);
+    }
+  }
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongJumps,
+    ::testing::Values(
+        // -188: the 188 frames of the dropout, as silence.
+        LongJumpCase{"PictureJumpsAlike",
+                     true,
+                     true,
+                     {0, 1, 2, 3, 4, 5, -188, 6, 7, 8, 9, 10, 11},
+                     "frame 6 at 00:00:00.192, byte 5926: dropout of 00:00:06.016: every stream stops; filled"},
+        LongJumpCase{"PictureRunsOn", true, false, kAll,
+                     "timestamps jump by +00:00:06.016 (a splice: the picture does not jump alike); kept going, "
+                     "nothing concealed"},
+        LongJumpCase{"NoPicture", false, false, kAll,
+                     "timestamps jump by +00:00:06.016 (taken for a splice: no picture to tell a dropout by); "
+                     "kept going, nothing concealed"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // At 44.1 kHz frames come in two sizes (a padding word in some), so no grid of whole frames
 // places the bytes after a loss, and a frame's size must come from its own header or, where
 // that is damaged, from the frames around it. Stereo 128 kb/s, three frames a PES.

@@ -107,7 +107,8 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
     left -= std::min(left, zeros);
     if (l.packets > 0 && !l.exact) lostAtLeast_ = true;
     if (l.packets > 0 || zeros > 0)
-      addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false, !l.exact});
+      addMark(
+          {StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, StreamMark::Sign::Jump, !l.exact});
     addAnchor(outPos_, l.fileOffset);
     ready_.resize(ready_.size() + zeros, 0);
     outPos_ += zeros;
@@ -143,8 +144,9 @@ void TimelineSource::releaseAtEnd() {
     candidate_.reset();
     releaseHeld(0);
   } else if (candidate_) {
-    resolve(*candidate_, false);
+    const Candidate c = *candidate_;
     candidate_.reset();
+    settle(c, c, false);
   } else if (holding_ || !held_.empty()) {
     releaseHeld(std::nullopt);
   }

@@ -58,7 +58,7 @@ void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uin
   if (!unitSeen_ || !anchored_) lostAtLeast_ = true;  // no PES length will tell these
   if (!unitSeen_) return;                             // nothing of the stream has been passed on yet
   if (!anchored_) {
-    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false, true});
+    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, StreamMark::Sign::Jump, true});
     return;
   }
   // Data past the end the PES packet declared begins the next one: the loss took that one's
@@ -116,7 +116,7 @@ void TimelineSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t
       p += i;
       n -= i;
       fileOffset += i;
-      judge(*unitPts_, unitFlagged_);
+      judge(*unitPts_, unitFlagged_, fileOffset);
       break;
     }
   }
