@@ -379,6 +379,7 @@ std::string muxCapture(const TempDir& dir, const Capture& c, const std::string& 
     argv.insert(argv.end(),
                 {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=" + std::to_string(seconds)});
   }
+  // Even an offset of 0 starts the audio with the picture, where ffmpeg would start it 40 ms before.
   if (!early) argv.insert(argv.end(), {"-itsoffset", audioLate});
   argv.insert(argv.end(), {"-i", clean, "-c:a", "copy"});
   if (c.video) argv.insert(argv.end(), {"-c:v", "mpeg2video", "-q:v", "20"});
@@ -728,7 +729,8 @@ TEST(OracleAudioChoice, AudioDescriptionFirstTheFirstMainStreamIsRepaired) {
     run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          std::string("sine=frequency=") + tone + ":duration=10:sample_rate=48000", "-ac", "2", "-c:a", "ac3",
          "-b:a", "192k", clean});
-    argv.insert(argv.end(), {"-i", clean});
+    // Started with the picture, as muxCapture does.
+    argv.insert(argv.end(), {"-itsoffset", "0", "-i", clean});
   }
   argv.insert(argv.end(), {"-map",
                            "0",
@@ -837,17 +839,59 @@ std::function<Bytes(const Bytes&, std::set<std::size_t>&)> dropout(double second
   };
 }
 
-// The packets of the audio for which keep says false, from the packet from on, are lost.
+// The packets of the audio from the packet from on that lose says to damage (or clear).
 template <typename Lose>
 Bytes loseAudio(const Bytes& cap, std::size_t from, std::set<std::size_t>& hit, Lose lose) {
   const int audioPid = [&] {
     const std::uint8_t* p = &cap[audioPesStarts(cap).front().first * 188];
     return ((p[1] & 0x1F) << 8) | p[2];
   }();
-  return perUnit(cap, 188, hit, [&](std::size_t u, std::size_t, Bytes& b) {
-    const int pid = ((b[1] & 0x1F) << 8) | b[2];
-    return u >= from && pid == audioPid && lose(u, b);
-  });
+  Bytes out;
+  for (std::size_t u = 0; (u + 1) * 188 <= cap.size(); ++u) {
+    Bytes b(cap.begin() + static_cast<std::ptrdiff_t>(u * 188),
+            cap.begin() + static_cast<std::ptrdiff_t>((u + 1) * 188));
+    if (u >= from && (((b[1] & 0x1F) << 8) | b[2]) == audioPid && lose(u, b)) hit.insert(u);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+std::function<Bytes(const Bytes&, std::set<std::size_t>&)> leadInDamage(bool bitErrors) {
+  return [bitErrors](const Bytes& cap, std::set<std::size_t>& hit) {
+    std::mt19937 rng(13);
+    std::size_t seen = 0;
+    const std::size_t first = audioPesStarts(cap).front().first;
+    return loseAudio(cap, first, hit, [&](std::size_t, Bytes& b) {
+      ++seen;
+      if (!bitErrors) {
+        if (seen != 3) return false;
+        b.clear();
+        return true;
+      }
+      // Bit errors in the frames of the first 60 packets, past the packet and PES headers.
+      bool flipped = false;
+      for (std::size_t bit = 8 * 24; seen <= 60 && bit < 188 * 8; ++bit) {
+        if (rng() % 1000 != 0) continue;
+        b[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
+        flipped = true;
+      }
+      return flipped;
+    });
+  };
+}
+
+std::function<Bytes(const Bytes&, std::set<std::size_t>&)> noDamage() {
+  return [](const Bytes& cap, std::set<std::size_t>&) { return cap; };
+}
+
+// The audio from seconds before its end on is lost.
+std::function<Bytes(const Bytes&, std::set<std::size_t>&)> lostAtTheEnd(double seconds, double audioSeconds) {
+  return [=](const Bytes& cap, std::set<std::size_t>& hit) {
+    return loseAudio(cap, audioPacketAt(cap, audioSeconds - seconds), hit, [](std::size_t, Bytes& b) {
+      b.clear();
+      return true;
+    });
+  };
 }
 
 // A broadcast beside its picture, as reception and recording leave it, repaired with no
@@ -913,11 +957,25 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
   }
 }
 
-// 48 kHz: 32 ms a frame. 25 s of picture end at 781.25 frames, 10 s at 312.5.
+// 48 kHz: 32 ms a frame. 25 s of picture end at 781.25 frames, 10 s at 312.5. The lead-in's
+// damage: its third packet lost, or bit errors in the frames of its first 60 packets.
 const PictureSyncCase kPictureSyncCases[] = {
     {"Dropout4s", 25, "0", dropout(4), 0, 782, "replaced by 123 frames of silence"},
     {"Dropout6s", 25, "0", dropout(6), 0, 782, "dropout of 00:00:05.952: every stream stops; filled"},
     {"Dropout15s", 25, "0", dropout(15), 0, 782, "dropout of 00:00:14.976: every stream stops; filled"},
+    // 0.475 s: 14.8 frames, silence put before the audio; its 313 frames end after the picture.
+    {"LateAudio", 10, "0.475", noDamage(), 15, 328, "15 frames of silence put before the audio"},
+    {"LateAudioPacketLostAtItsStart", 10, "0.475", leadInDamage(false), 15, 328,
+     "15 frames of silence put before the audio"},
+    {"LateAudioBitErrorsAtItsStart", 10, "0.475", leadInDamage(true), 15, 328,
+     "15 frames of silence put before the audio"},
+    // 0.32 s: 10 frames left out; the 303 left end 9.5 frames before the picture.
+    {"EarlyAudio", 10, "-0.32", noDamage(), -10, 313, "padded to the picture's end with 10 frames of silence"},
+    {"EarlyAudioPacketLostBeforeThePicture", 10, "-0.32", leadInDamage(false), -10, 313,
+     "10 frames of audio before the picture left out"},
+    {"EarlyAudioBitErrorsBeforeThePicture", 10, "-0.32", leadInDamage(true), -10, 313,
+     "10 frames of audio before the picture left out"},
+    {"AudioLostAtTheEnd", 10, "0", lostAtTheEnd(2, 10), 0, 313, "before the picture; padded to the picture's end"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Captures, PictureSync, ::testing::ValuesIn(kPictureSyncCases),

@@ -317,8 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "timestamp off by +00:00:00.064 against an unbroken run of packets; ignored"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Video PES first, with its PTS frames of audio before (positive) or after the audio's.
-std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames) {
+// Video PES first, with its PTS frames of audio before (positive) or after the audio's; with
+// pictureEnd, two more pictures at the end, a frame of audio apart, the last ending pictureEnd
+// frames after the audio's start.
+std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames, int pictureEnd = 0) {
   std::vector<Bytes> packets = tsStream(F, 3);
   const auto tables = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
   std::copy(tables.begin(), tables.end(), packets.begin());
@@ -327,13 +329,21 @@ std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames
                 static_cast<std::uint64_t>(90000 - videoEarlierFrames * static_cast<int>(kTicks48k)), 0xE0),
       0x1FF);
   packets.insert(packets.begin() + 2, video.begin(), video.end());
+  for (int k = 2; pictureEnd > 0 && k >= 1; --k) {
+    const auto last = tsPackets(
+        pesPacket(Bytes(300, 0x55), 90000 + static_cast<std::uint64_t>(pictureEnd - k) * kTicks48k, 0xE0), 0x1FF,
+        {static_cast<unsigned>(3 - k)});
+    packets.insert(packets.end(), last.begin(), last.end());
+  }
   return packets;
 }
 
 struct VideoCase {
   const char* name;
   int videoEarlierFrames;
-  bool align;
+  bool keepAudioSpan;
+  int damagedFrame;  // one with a byte flipped, or -1
+  int pictureEnd;    // frames after the audio's start, or 0: before its end
   std::vector<int> expected;
   const char* reported;
 };
@@ -342,11 +352,13 @@ void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
 
 class AgainstVideo : public ::testing::TestWithParam<VideoCase> {};
 
-TEST_P(AgainstVideo, ReportsTheStartAndAlignsOnRequest) {
+TEST_P(AgainstVideo, StartsAndEndsWithThePictureUnlessTheAudioKeepsItsSpan) {
   const VideoCase& c = GetParam();
   const auto F = frames();
-  const Outcome o =
-      repairBytes(tsFile(withVideo(F, c.videoEarlierFrames)), Conceal::Silence, kDefaultScanBuffer, {}, c.align);
+  auto sent = F;
+  if (c.damagedFrame >= 0) sent[static_cast<std::size_t>(c.damagedFrame)][300] ^= 0x10;
+  const Outcome o = repairBytes(tsFile(withVideo(sent, c.videoEarlierFrames, c.pictureEnd)), Conceal::Silence,
+                                kDefaultScanBuffer, {}, c.keepAudioSpan);
   std::vector<Bytes> expected;
   for (int i : c.expected) expected.push_back(i < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(i)]);
   EXPECT_EQ(o.output, concat(expected)) << o.report;
@@ -356,20 +368,52 @@ TEST_P(AgainstVideo, ReportsTheStartAndAlignsOnRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Starts, AgainstVideo,
     ::testing::Values(
-        VideoCase{"AfterVideo", 3, false, kAll, "audio starts 00:00:00.096 after the first video frame\n"},
+        VideoCase{"AfterVideoKept", 3, true, -1, 0, kAll,
+                  "audio starts 00:00:00.096 after the first video frame\n"},
         VideoCase{"AfterVideoPadded",
                   3,
-                  true,
+                  false,
+                  -1,
+                  0,
                   {-1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-                  "audio starts 00:00:00.096 after the first video frame; padded with 3 frames\n"},
+                  "audio starts 00:00:00.096 after the first video frame; starts with the picture: 3 frames of "
+                  "silence put before the audio\n"},
         VideoCase{"BeforeVideoTrimmed",
                   -2,
-                  true,
+                  false,
+                  -1,
+                  0,
                   {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-                  "audio starts 00:00:00.064 before the first video frame; 2 leading frames left out\n"},
-        VideoCase{"TogetherWithVideo", 0, true, kAll, "audio starts 00:00:00.000 after the first video frame\n"},
+                  "audio starts 00:00:00.064 before the first video frame; starts with the picture: 2 frames of "
+                  "audio before the picture left out\n"},
+        // The damaged frame is one of those left out: it takes no good frame with it.
+        VideoCase{"BeforeVideoTrimmedOverADamagedFrame",
+                  -2,
+                  false,
+                  1,
+                  0,
+                  {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                  "2 frames of audio before the picture left out\n"},
+        VideoCase{"BeforeVideoDamagedAtThePicturesStart",
+                  -2,
+                  false,
+                  2,
+                  0,
+                  {-1, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                  "2 frames of audio before the picture left out\n"},
+        VideoCase{"TogetherWithVideo", 0, false, -1, 0, kAll,
+                  "audio starts 00:00:00.000 after the first video frame; starts with the picture\n"},
+        VideoCase{"EndsBeforeThePicture",
+                  0,
+                  false,
+                  -1,
+                  15,
+                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, -1, -1},
+                  "audio ends 00:00:00.096 before the picture; padded to the picture's end with 3 frames of "
+                  "silence"},
+        VideoCase{"EndsBeforeThePictureKept", 0, true, -1, 15, kAll, "timestamps span 00:00:00.384; output "},
         // Minutes apart: a damaged timestamp or another recording, never minutes of silence.
-        VideoCase{"TooFarApart", 3 * 60 * 90000 / static_cast<int>(kTicks48k), true, kAll,
+        VideoCase{"TooFarApart", 3 * 60 * 90000 / static_cast<int>(kTicks48k), false, -1, 0, kAll,
                   "audio starts 00:03:00.000 after the first video frame; too far apart to align "
                   "(more than 00:00:10.000), left as it is\n"}),
     [](const auto& param) { return std::string(param.param.name); });

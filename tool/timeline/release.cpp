@@ -110,7 +110,7 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
       addMark(
           {StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, StreamMark::Sign::Jump, !l.exact});
     addAnchor(outPos_, l.fileOffset);
-    ready_.resize(ready_.size() + zeros, 0);
+    if (zeros > 0) zeros_.push_back({ready_.size(), zeros});
     outPos_ += zeros;
   }
   return consumed;

@@ -33,7 +33,9 @@ class TimelineSource : public StreamSource {
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override;
   std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const override;
+  std::optional<std::int64_t> startAgainstVideo() const override { return againstVideo(firstPos_); }
   std::optional<TimestampSummary> timestamps() const override;
+  std::optional<std::int64_t> pictureEndAfter(std::uint64_t streamPos) const override;
 
  protected:
   // Reads on in the container, handing what it finds to the three calls below; false at its end.
@@ -137,6 +139,14 @@ class TimelineSource : public StreamSource {
   OtherClocks clocks_;
   std::uint64_t lastStampOffset_ = 0;
   std::vector<std::uint8_t> ready_;
+  // Zeros that stand for lost data go out before the ready_ byte at, without being stored: a
+  // dropout may call for minutes of them.
+  struct Zeros {
+    std::size_t at;
+    std::size_t count;
+  };
+  std::vector<Zeros> zeros_;
+  std::size_t zerosPos_ = 0;  // the next of zeros_ to put out
   std::size_t readyPos_ = 0;
   std::uint64_t outPos_ = 0;  // stream position after ready_
   bool ended_ = false;
