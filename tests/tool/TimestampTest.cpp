@@ -423,11 +423,13 @@ INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kCases),
 
 // A jump of the audio's timestamps by more than five seconds: a dropout when the picture's
 // timestamps jump alike (every stream stopped, the time lost is filled), a splice when the
-// picture runs on or there is none. A video PES before each audio PES.
+// picture runs on or there is none. A video PES before each audio PES, or one before the
+// first and one after the last: the jump waits for the picture to go on after it.
 struct LongJumpCase {
   const char* name;
   bool video;
   bool videoJumps;
+  bool pictureComesLate;
   std::vector<int> expected;
   const char* reported;
 };
@@ -444,15 +446,17 @@ TEST_P(LongJumps, DropoutOrSplice) {
   const auto F = frames();
   const auto audio = stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? kLongJump : 0); });
   std::vector<Bytes> packets = c.video ? tsTables({{0x02, 0x1FF}, {0x81, kPid}}) : tsTables({{0x81, kPid}});
+  const auto addPicture = [&](std::size_t k) {
+    const std::uint64_t pts = regular(k) + (c.videoJumps && k >= 2 ? kLongJump : 0);
+    const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), 0x1FF, {static_cast<unsigned>(k)});
+    packets.insert(packets.end(), picture.begin(), picture.end());
+  };
   for (std::size_t k = 0; k < 4; ++k) {
-    if (c.video) {
-      const std::uint64_t pts = regular(k) + (c.videoJumps && k >= 2 ? kLongJump : 0);
-      const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), 0x1FF, {static_cast<unsigned>(k)});
-      packets.insert(packets.end(), picture.begin(), picture.end());
-    }
+    if (c.video && (!c.pictureComesLate || k == 0)) addPicture(k);
     const auto first = audio.begin() + static_cast<std::ptrdiff_t>(kFirstPes + k * kPesPackets);
     packets.insert(packets.end(), first, first + kPesPackets);
   }
+  if (c.video && c.pictureComesLate) addPicture(4);
   const Outcome o = repairBytes(tsFile(packets));
   std::vector<Bytes> expected;
   for (int i : c.expected) {
@@ -473,12 +477,21 @@ INSTANTIATE_TEST_SUITE_P(
         LongJumpCase{"PictureJumpsAlike",
                      true,
                      true,
+                     false,
                      {0, 1, 2, 3, 4, 5, -188, 6, 7, 8, 9, 10, 11},
                      "frame 6 at 00:00:00.192, byte 5926: dropout of 00:00:06.016: every stream stops; filled"},
-        LongJumpCase{"PictureRunsOn", true, false, kAll,
+        LongJumpCase{"PictureJumpsAlikeAfterTheAudio",
+                     true,
+                     true,
+                     true,
+                     {0, 1, 2, 3, 4, 5, -188, 6, 7, 8, 9, 10, 11},
+                     "dropout of 00:00:06.016: every stream stops; filled"},
+        LongJumpCase{"PictureRunsOnAfterTheAudio", true, false, true, kAll,
+                     "(a splice: the picture does not jump alike)"},
+        LongJumpCase{"PictureRunsOn", true, false, false, kAll,
                      "timestamps jump by +00:00:06.016 (a splice: the picture does not jump alike); kept going, "
                      "nothing concealed"},
-        LongJumpCase{"NoPicture", false, false, kAll,
+        LongJumpCase{"NoPicture", false, false, false, kAll,
                      "timestamps jump by +00:00:06.016 (taken for a splice: no picture to tell a dropout by); "
                      "kept going, nothing concealed"}),
     [](const auto& param) { return std::string(param.param.name); });

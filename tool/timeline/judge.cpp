@@ -188,7 +188,10 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
     return;
   }
   // A long jump waits until the picture has gone on after it, to tell a dropout from a splice.
-  if (candidate_->jump > kSpliceTicks && jumpedAlike(*candidate_) == OtherClocks::Verdict::NotYet) return;
+  if (candidate_->jump > kSpliceTicks && jumpedAlike(*candidate_) == OtherClocks::Verdict::NotYet) {
+    candidate_->confirmed = true;
+    return;
+  }
   const Candidate c = *candidate_;
   candidate_.reset();
   settle(c, Candidate{pos, time, held_.losses().size()}, false);

@@ -138,7 +138,7 @@ std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLos
 }
 
 void TimelineSource::releaseAtEnd() {
-  if (candidate_ && candidate_->unbrokenOff) {
+  if (candidate_ && candidate_->unbrokenOff && !candidate_->confirmed) {
     // Nothing confirms it: the run stands.
     reportBadTimestamp(*candidate_);
     candidate_.reset();

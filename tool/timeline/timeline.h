@@ -111,6 +111,7 @@ class TimelineSource : public StreamSource {
     std::int64_t jump = 0;    // how far off it was
     std::uint64_t since = 0;  // the file offset of the timestamp before it
     std::uint64_t at = 0;     // its own
+    bool confirmed = false;   // by the next timestamp, while the picture is awaited
   };
   // Whether the other clocks jumped as the candidate c did.
   OtherClocks::Verdict jumpedAlike(const Candidate& c) const;
