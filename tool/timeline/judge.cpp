@@ -223,7 +223,7 @@ void TimelineSource::spliceAt(const Candidate& c) {
   const std::int64_t elapsed = anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(c.pos - anchorPos_));
   // A counter that jumped right where the timestamps jump belongs to the splice.
   auto& losses = held_.losses();
-  const std::size_t at = static_cast<std::size_t>(c.pos - outPos_);
+  const std::size_t at = c.pos >= outPos_ ? static_cast<std::size_t>(c.pos - outPos_) : SIZE_MAX;
   while (!losses.empty() && losses.back().at == at && losses.back().packets > 0) {
     lostPackets_ -= std::min<std::uint64_t>(lostPackets_, losses.back().packets);
     losses.pop_back();
