@@ -155,10 +155,12 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
   report_.note("stream: " + h.describe());
   const bool leadRunsUp = leadCount_ > 0 && leadEnd_ == f.pos;
   // From where the stream starts, or the frames before the picture left out end.
-  const std::uint64_t junk = (leadRunsUp ? leadStart_ : f.pos) - leftOutEnd_;
+  const std::uint64_t first = leadRunsUp ? leadStart_ : f.pos;
+  const std::uint64_t from = std::min(leftOutEnd_, first);
+  const std::uint64_t junk = first - from;
   if (junk > 0) {
     // Where the stream starts in the file: the data chunk of a WAV file, for one.
-    report_.problem(where(f.fileOffset - (f.pos - leftOutEnd_)) + std::to_string(junk) +
+    report_.problem(where(f.fileOffset - (f.pos - from)) + std::to_string(junk) +
                     " bytes before the first frame (partial frame or junk); dropped");
     stats_.junkBytes += junk;
   }
