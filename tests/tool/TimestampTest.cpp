@@ -496,6 +496,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "kept going, nothing concealed"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A picture that no PMT names is found by its stream id for where the picture starts, but its
+// PID is not known, so its timestamps are not read beside the audio: a long jump is taken for a
+// splice, and the report says so.
+TEST(LongJumpsBesideAPictureNoTableNames, AreTakenForSplices) {
+  const auto F = frames();
+  const auto audio = stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? kLongJump : 0); });
+  std::vector<Bytes> packets;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), regular(k) + (k >= 2 ? kLongJump : 0), 0xE0), 0x1FF,
+                                   {static_cast<unsigned>(k)});
+    packets.insert(packets.end(), picture.begin(), picture.end());
+    const auto first = audio.begin() + static_cast<std::ptrdiff_t>(kFirstPes + k * kPesPackets);
+    packets.insert(packets.end(), first, first + kPesPackets);
+  }
+  const Outcome o = repairBytes(tsFile(packets));
+  EXPECT_EQ(o.output, concat(F)) << o.report;
+  EXPECT_NE(o.report.find("audio starts 00:00:00.000 after the first video frame"), std::string::npos) << o.report;
+  EXPECT_NE(o.report.find("(taken for a splice: no picture to tell a dropout by)"), std::string::npos) << o.report;
+}
+
 // At 44.1 kHz frames come in two sizes (a padding word in some), so no grid of whole frames
 // places the bytes after a loss, and a frame's size must come from its own header or, where
 // that is damaged, from the frames around it. Stereo 128 kb/s, three frames a PES.

@@ -124,7 +124,7 @@ void scanStreams(RandomAccessInput& in, Container& c) {
 class ProgramSource final : public TimelineSource {
  public:
   ProgramSource(RandomAccessInput& in, const Container& c)
-      : TimelineSource(c.firstVideoPts, false), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
+      : TimelineSource(c.firstVideoPts, false, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
     const unsigned id = c.streams[c.chosen].id;
     streamId_ = isAc3Substream(id) ? kPrivateStream1 : id;
     substream_ = isAc3Substream(id) ? id : 0;

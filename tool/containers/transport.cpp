@@ -237,7 +237,7 @@ class TableScan {
 class TransportSource final : public TimelineSource {
  public:
   TransportSource(RandomAccessInput& in, const Container& c)
-      : TimelineSource(c.firstVideoPts, true),
+      : TimelineSource(c.firstVideoPts, true, c.streams[c.chosen].videoPid.has_value()),
         buf_(in, c.dataStart, c.dataEnd, kBufferBytes),
         packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)),

@@ -66,10 +66,10 @@ void TimelineSource::judge(std::uint64_t pts, bool flagged, std::uint64_t fileOf
   lastStampOffset_ = fileOffset;
 }
 
-std::int64_t TimelineSource::longestLoss() const { return firstVideoPts_ ? kMaxDropoutTicks : kSpliceTicks; }
+std::int64_t TimelineSource::longestLoss() const { return readsPictures_ ? kMaxDropoutTicks : kSpliceTicks; }
 
 StreamMark::Sign TimelineSource::forwardSign(std::int64_t off) const {
-  return off > kSpliceTicks && off <= kMaxDropoutTicks && !firstVideoPts_ ? StreamMark::Sign::NoPicture
+  return off > kSpliceTicks && off <= kMaxDropoutTicks && !readsPictures_ ? StreamMark::Sign::NoPicture
                                                                           : StreamMark::Sign::Jump;
 }
 

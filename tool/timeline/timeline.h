@@ -27,9 +27,10 @@ namespace tolvek {
 class TimelineSource : public StreamSource {
  public:
   // Without packet counters (program streams) no run of packets is known to be unbroken, and
-  // the timestamps alone tell where data is missing.
-  TimelineSource(std::optional<std::uint64_t> firstVideoPts, bool hasCounters)
-      : firstVideoPts_(firstVideoPts), hasCounters_(hasCounters) {}
+  // the timestamps alone tell where data is missing. Without the picture's timestamps read
+  // beside the audio (readsPictures), a long jump cannot be told a dropout.
+  TimelineSource(std::optional<std::uint64_t> firstVideoPts, bool hasCounters, bool readsPictures)
+      : firstVideoPts_(firstVideoPts), hasCounters_(hasCounters), readsPictures_(readsPictures && firstVideoPts) {}
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override;
   std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const override;
@@ -137,6 +138,7 @@ class TimelineSource : public StreamSource {
 
   std::optional<std::uint64_t> firstVideoPts_;
   bool hasCounters_;
+  bool readsPictures_;
   OtherClocks clocks_;
   std::uint64_t lastStampOffset_ = 0;
   std::vector<std::uint8_t> ready_;
