@@ -71,8 +71,8 @@ void Repairer::reportMarks(std::uint64_t pos) {
 
 void Repairer::placeAgainstVideo(const ScannedFrame& f) {
   placed_ = true;
-  // Where the audio's timeline starts, whatever became of the frames there.
-  const auto against = source_ ? source_->startAgainstVideo() : std::nullopt;
+  // Where the audio starts, whatever became of the frames there.
+  const auto against = source_ ? source_->againstVideo(0) : std::nullopt;
   if (!against) return;
   frameTicks_ = f.header.durationTicks();
   // Dropping frames puts the audio out of step anyway: nothing is put in for the picture.

@@ -53,8 +53,6 @@ class StreamSource {
   // Where the stream's timestamps put a stream position against the first video frame, in
   // ticks of kTicksPerSecond (negative: before it); nullopt without timestamps or video.
   virtual std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const;
-  // The same for where the audio's timeline starts, at its first timestamp.
-  virtual std::optional<std::int64_t> startAgainstVideo() const;
   // How long after a stream position the capture's picture ends, in ticks of kTicksPerSecond
   // (negative: before it); nullopt without timestamps or video.
   virtual std::optional<std::int64_t> pictureEndAfter(std::uint64_t streamPos) const;

@@ -356,7 +356,8 @@ TEST_P(AgainstVideo, StartsAndEndsWithThePictureUnlessTheAudioKeepsItsSpan) {
   const VideoCase& c = GetParam();
   const auto F = frames();
   auto sent = F;
-  if (c.damagedFrame >= 0) sent[static_cast<std::size_t>(c.damagedFrame)][300] ^= 0x10;
+  // The first frame is hit in its syncword, any other in its data.
+  if (c.damagedFrame >= 0) sent[static_cast<std::size_t>(c.damagedFrame)][c.damagedFrame == 0 ? 0 : 300] ^= 0x10;
   const Outcome o = repairBytes(tsFile(withVideo(sent, c.videoEarlierFrames, c.pictureEnd)), Conceal::Silence,
                                 kDefaultScanBuffer, {}, c.keepAudioSpan);
   std::vector<Bytes> expected;
@@ -386,6 +387,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
                   "audio starts 00:00:00.064 before the first video frame; starts with the picture: 2 frames of "
                   "audio before the picture left out\n"},
+        // The first frame's syncword hit: its timestamp is lost with it, the next one places it.
+        VideoCase{
+            "AfterVideoFirstFrameHeaderDamaged",
+            3,
+            false,
+            0,
+            0,
+            {-1, -1, -1, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+            "3 frames of silence put before the audio\nstream: AC-3 stereo 48 kHz 192 kb/s\n"
+            "frame 0 at 00:00:00.000, byte 786: 768 bytes before the first frame (partial frame or junk); "
+            "dropped\nframe 0 at 00:00:00.000, byte 1554: start padded to the first video frame with 3 frames "
+            "of silence\nframe 3 at 00:00:00.096, byte 1554: 1 frame damaged or lost at the start; replaced "
+            "by 1 silent frame"},
         // The damaged frame is one of those left out: it takes no good frame with it.
         VideoCase{"BeforeVideoTrimmedOverADamagedFrame",
                   -2,

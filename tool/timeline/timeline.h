@@ -34,7 +34,6 @@ class TimelineSource : public StreamSource {
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override;
   std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const override;
-  std::optional<std::int64_t> startAgainstVideo() const override { return againstVideo(firstPos_); }
   std::optional<TimestampSummary> timestamps() const override;
   std::optional<std::int64_t> pictureEndAfter(std::uint64_t streamPos) const override;
 
