@@ -34,6 +34,9 @@ struct AudioStream {
   unsigned program = 0;  // transport: the program number; 0 when found without a PMT
   std::string language;  // ISO 639-2 code from the PMT; empty when it gives none
   AudioPurpose purpose = AudioPurpose::Main;
+  // Transport: the PIDs of its programme's picture and PCR, which tell a dropout from a splice.
+  std::optional<unsigned> videoPid;
+  std::optional<unsigned> pcrPid;
 
   std::string describe(Packing packing) const;
   // Language and purpose as the report lists them, e.g. ", eng, audio description"; empty for
@@ -53,11 +56,13 @@ struct Container {
   std::uint16_t wavFormatTag = 0;  // 0 when the input is not a WAV file
   std::uint64_t dataStart = 0;     // the WAV data chunk, the first packet, or the whole file
   std::uint64_t dataEnd = 0;
-  unsigned swapPhase = 0;                      // byte-swapped: offset parity of the first swapped word
-  unsigned packetSize = 0;                     // transport: 188, 192 (time code first) or 204 (parity after)
-  std::vector<AudioStream> streams;            // transport and program streams, in the order found
-  std::size_t chosen = 0;                      // the one to repair
-  std::optional<std::uint64_t> firstVideoPts;  // 90 kHz; when the capture holds video
+  unsigned swapPhase = 0;            // byte-swapped: offset parity of the first swapped word
+  unsigned packetSize = 0;           // transport: 188, 192 (time code first) or 204 (parity after)
+  std::vector<AudioStream> streams;  // transport and program streams, in the order found
+  std::size_t chosen = 0;            // the one to repair
+  // 90 kHz, when the capture holds video: where the picture starts, the smallest timestamp of
+  // its first pictures (sent in decoding order, they are shown in another).
+  std::optional<std::uint64_t> firstVideoPts;
 
   std::string describe() const;
 };

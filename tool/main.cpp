@@ -31,7 +31,7 @@ using namespace tolvek;
 namespace {
 
 const char kUsage[] =
-    "usage: tolvek.exe [--conceal=silence|repeat|drop] [--stream=N|0xID] [--align-to-video] [--all|--quiet] INPUT"
+    "usage: tolvek.exe [--conceal=silence|repeat|drop] [--stream=N|0xID] [--keep-audio-span] [--all|--quiet] INPUT"
     " OUTPUT | tolvek.exe --check [--stream=N|0xID] [--all|--quiet] INPUT";
 
 const char kHelp[] =
@@ -47,8 +47,12 @@ const char kHelp[] =
     "                     (from 1, as the report lists them; by default the first main\n"
     "                     one, passing over audio description and commentary)\n"
     "  --stream=0xID      repair the audio stream with this PID (or DVD substream id)\n"
-    "  --align-to-video   pad or trim the start so that the output starts with the\n"
-    "                     capture's first video frame\n"
+    "  --keep-audio-span  keep the audio's own start and end; by default, in a capture\n"
+    "                     with video, the output starts with the first video frame\n"
+    "                     (silence put before the audio, or audio before it left out)\n"
+    "                     and, in a transport stream, ends no earlier than the picture\n"
+    "                     (silence put after it)\n"
+    "  --align-to-video   accepted for older scripts: what is now the default\n"
     "  --check            report the problems only; write nothing\n"
     "  --all              list every problem (without it, the first 100 and those that\n"
     "                     conceal half a second or more)\n"
@@ -67,7 +71,7 @@ constexpr std::uint64_t kProgressMinBytes = 32u << 20;
 struct Options {
   Conceal conceal = Conceal::Silence;
   StreamChoice stream;
-  bool alignToVideo = false;
+  bool keepAudioSpan = false;
   bool check = false;
   bool all = false;
   bool quiet = false;
@@ -137,8 +141,11 @@ Options parseArguments(int argc, char** argv) {
       o.quiet = true;
     } else if (arg == "--all") {
       o.all = true;
+    } else if (arg == "--keep-audio-span") {
+      o.keepAudioSpan = true;
     } else if (arg == "--align-to-video") {
-      o.alignToVideo = true;
+      // What older versions needed for what is now the default.
+      o.keepAudioSpan = false;
     } else if (arg.rfind("--stream=", 0) == 0) {
       o.stream = parseStreamChoice(arg.substr(9));
     } else if (arg.rfind("--conceal=", 0) == 0) {
@@ -264,7 +271,7 @@ int run(const Options& o) {
   Report report(o.quiet ? nullptr : output && output->isStandardOutput() ? stderr : stdout, o.all);
   report.setBeforeLine([&progress] { progress.clear(); });
   Repairer repairer(o.conceal, output.get(), report);
-  repairer.alignToVideo(o.alignToVideo);
+  repairer.keepAudioSpan(o.keepAudioSpan);
   repairInput(
       input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); }, kDefaultScanBuffer,
       o.stream);

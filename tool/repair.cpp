@@ -13,6 +13,21 @@ std::string signedTime(std::int64_t ticks) {
   return (ticks < 0 ? "-" : "+") + formatTime(static_cast<std::uint64_t>(ticks < 0 ? -ticks : ticks));
 }
 
+// What told a splice from lost time, for the report.
+const char* spliceSign(StreamMark::Sign sign) {
+  switch (sign) {
+    case StreamMark::Sign::Flag:
+      return " (flagged discontinuity)";
+    case StreamMark::Sign::PictureRuns:
+      return " (a splice: the picture does not jump alike)";
+    case StreamMark::Sign::NoPicture:
+      return " (taken for a splice: no picture to tell a dropout by)";
+    case StreamMark::Sign::Jump:
+      break;
+  }
+  return " (splice or new time base)";
+}
+
 // What a mark of the stream tells, for its problem line.
 std::string markText(const StreamMark& m) {
   switch (m.kind) {
@@ -21,9 +36,9 @@ std::string markText(const StreamMark& m) {
                                  (m.packets == 1 ? " packet" : " packets") + " lost (continuity counter)"
                            : "data lost (frames out of step)";
     case StreamMark::Kind::Splice:
-      return "timestamps jump by " + signedTime(m.ticks) +
-             (m.flagged ? " (flagged discontinuity)" : " (splice or new time base)") +
-             "; kept going, nothing concealed";
+      return "timestamps jump by " + signedTime(m.ticks) + spliceSign(m.sign) + "; kept going, nothing concealed";
+    case StreamMark::Kind::Dropout:
+      return "dropout of " + formatTime(static_cast<std::uint64_t>(m.ticks)) + ": every stream stops; filled";
     case StreamMark::Kind::BadTimestamp:
       return "timestamp off by " + signedTime(m.ticks) + " against an unbroken run of packets; ignored";
     case StreamMark::Kind::Repeated:
@@ -56,27 +71,49 @@ void Repairer::reportMarks(std::uint64_t pos) {
 
 void Repairer::placeAgainstVideo(const ScannedFrame& f) {
   placed_ = true;
-  const bool leadRunsUp = leadCount_ > 0 && leadEnd_ == f.pos;
-  const auto against = source_ ? source_->againstVideo(leadRunsUp ? leadStart_ : f.pos) : std::nullopt;
+  // Where the audio starts, whatever became of the frames there.
+  const auto against = source_ ? source_->againstVideo(0) : std::nullopt;
   if (!against) return;
-  const VideoAlignment a = alignmentToVideo(*against, f.header.durationTicks(), alignToVideo_);
-  padForVideo_ = a.pad;
-  skipForVideo_ = a.skip;
-  // Damaged frames at the start go first.
-  const std::uint64_t lead = leadRunsUp ? std::min(leadCount_, skipForVideo_) : 0;
-  leadCount_ -= lead;
-  skipForVideo_ -= lead;
+  frameTicks_ = f.header.durationTicks();
+  // Dropping frames puts the audio out of step anyway: nothing is put in for the picture.
+  const VideoAlignment a = alignmentToVideo(*against, frameTicks_, !keepAudioSpan_ && mode_ != Conceal::Drop);
+  aligning_ = a.align && frameTicks_ > 0;
+  trimming_ = aligning_ && a.skip > 0;
+  padForPicture_ = aligning_ ? a.pad : 0;
   report_.note(a.line);
+}
+
+bool Repairer::beforePicture(const ScannedFrame& f) {
+  // Each frame is placed by the timestamps, damaged or not: frames lost or damaged at the
+  // start do not move where the picture starts.
+  const auto against = source_ ? source_->againstVideo(f.pos) : std::nullopt;
+  if (!against || *against > -static_cast<std::int64_t>(frameTicks_ / 2)) {
+    trimming_ = false;
+    return false;
+  }
+  ++stats_.leftOutFrames;
+  stats_.leftOutTicks += f.header.durationTicks();
+  leftOutEnd_ = f.pos + f.header.size;
+  return true;
+}
+
+void Repairer::padForPicture(const std::string& line, std::uint64_t count, Neighbour like) {
+  // Not damage: the concealment counts are left as they were.
+  const RepairStats before = stats_;
+  const std::string done = conceal(count, 0, like, false);
+  const std::uint64_t ticks = stats_.inputTicks - before.inputTicks;
+  stats_.damagedFrames = before.damagedFrames;
+  stats_.concealedTicks = before.concealedTicks;
+  stats_.pictureFrames += count;
+  stats_.pictureTicks += ticks;
+  const std::string replaced = "replaced by ";
+  report_.problem(line + " with " + (done.rfind(replaced, 0) == 0 ? done.substr(replaced.size()) : done));
 }
 
 void Repairer::onFrame(const ScannedFrame& f) {
   reportMarks(f.pos);
-  if (f.good && !placed_) placeAgainstVideo(f);
-  if (f.good && skipForVideo_ > 0) {
-    --skipForVideo_;
-    leadCount_ = 0;
-    return;
-  }
+  if (!placed_) placeAgainstVideo(f);
+  if (trimming_ && !haveGood_ && beforePicture(f)) return;
   if (f.good) {
     if (haveGood_)
       acceptGood(f);
@@ -117,16 +154,30 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
   const FrameHeader& h = f.header;
   report_.note("stream: " + h.describe());
   const bool leadRunsUp = leadCount_ > 0 && leadEnd_ == f.pos;
-  const std::uint64_t junk = leadRunsUp ? leadStart_ : f.pos;
+  // From where the stream starts, or the frames before the picture left out end.
+  const std::uint64_t first = leadRunsUp ? leadStart_ : f.pos;
+  const std::uint64_t from = std::min(leftOutEnd_, first);
+  const std::uint64_t junk = first - from;
   if (junk > 0) {
     // Where the stream starts in the file: the data chunk of a WAV file, for one.
-    report_.problem(where(f.fileOffset - f.pos) + std::to_string(junk) +
+    report_.problem(where(f.fileOffset - (f.pos - from)) + std::to_string(junk) +
                     " bytes before the first frame (partial frame or junk); dropped");
     stats_.junkBytes += junk;
   }
-  if (padForVideo_ > 0) {
-    const std::string line = where(f.fileOffset) + "start padded to the first video frame; ";
-    concealProblem(line, padForVideo_, 0, Neighbour{&h, f.data}, false);
+  if (aligning_) {
+    // Counted on the timestamps from the first frame in the file, so that frames lost or
+    // damaged there are not taken for time before the audio.
+    const auto against = source_->againstVideo(leadRunsUp ? leadStart_ : f.pos);
+    const std::int64_t ticks = against ? *against : 0;
+    const std::uint64_t pad = ticks > 0 ? (static_cast<std::uint64_t>(ticks) + frameTicks_ / 2) / frameTicks_ : 0;
+    const std::uint64_t before = std::min(pad, padForPicture_);
+    if (before > 0)
+      padForPicture(where(f.fileOffset) + "start padded to the first video frame", before, Neighbour{&h, f.data});
+    // The rest were frames of the audio, damaged beyond finding or lost, after the picture's start.
+    if (pad > before) {
+      const std::string line = where(f.fileOffset) + frameCount(pad - before) + " damaged or lost at the start; ";
+      concealProblem(line, pad - before, 0, Neighbour{&h, f.data}, false);
+    }
   }
   if (leadRunsUp) {
     const std::string line = where(leadFile_) + "CRC mismatch in " + frameCount(leadCount_) + " at the start; ";
@@ -250,6 +301,7 @@ void Repairer::countLostToPackets(std::uint64_t slots, const FrameHeader& h) {
 void Repairer::onEnd(std::uint64_t streamEnd) {
   reportMarks(streamEnd);
   if (!haveGood_) return;
+  const std::uint64_t ticksBefore = stats_.inputTicks;
   const std::uint64_t len = streamEnd - gap_.cursor;
   std::uint64_t after = len;
   std::string truncated;
@@ -275,10 +327,24 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
     concealProblem(line, gap_.slots, units_.slotAfter(lastKind_), std::nullopt, true);
     stats_.junkBytes += gap_.junkBytes + gap_.junkInside;
   }
-  if (after == 0) return;
-  stats_.junkBytes += after;
-  report_.problem(where(lastEndFile_ + (streamEnd - after - lastEnd_)) + std::to_string(after) +
-                  " bytes after the last frame; dropped");
+  if (after > 0) {
+    stats_.junkBytes += after;
+    report_.problem(where(lastEndFile_ + (streamEnd - after - lastEnd_)) + std::to_string(after) +
+                    " bytes after the last frame; dropped");
+  }
+  if (aligning_) padToPictureEnd(stats_.inputTicks - ticksBefore);
+}
+
+void Repairer::padToPictureEnd(std::uint64_t concealedAtEnd) {
+  const auto after = source_ ? source_->pictureEndAfter(lastEnd_) : std::nullopt;
+  if (!after) return;
+  const std::int64_t ticks = *after - static_cast<std::int64_t>(concealedAtEnd);
+  const std::uint64_t pad = framesToPictureEnd(ticks, frameTicks_);
+  if (pad == 0) return;
+  const Kept& last = kept_[lastKind_];
+  const std::string line = where(lastEndFile_) + "audio ends " + formatTime(static_cast<std::uint64_t>(ticks)) +
+                           " before the picture; padded to the picture's end";
+  padForPicture(line, pad, Neighbour{&last.header, last.bytes.empty() ? nullptr : last.bytes.data()});
 }
 
 void Repairer::write(const std::uint8_t* data, const FrameHeader& h) {
@@ -340,12 +406,17 @@ void Repairer::summarize() {
     report_.note(t->lostPackets ? "lost packets: " + std::string(t->lostPacketsAtLeast ? "at least " : "") +
                                       std::to_string(*t->lostPackets) + "; frames lost to missing packets: " + lost
                                 : "frames lost to missing data: " + lost);
-    report_.note("timestamps span " + formatTime(t->spanTicks) + "; output " + formatTime(s.outputTicks) +
-                 (s.outputTicks == t->spanTicks ? ""
-                                                : " (" +
-                                                      signedTime(static_cast<std::int64_t>(s.outputTicks) -
-                                                                 static_cast<std::int64_t>(t->spanTicks)) +
-                                                      ")"));
+    // With the silence put in and the audio left out to meet the picture's start and end.
+    const std::uint64_t span = t->spanTicks + s.pictureTicks - std::min(s.leftOutTicks, t->spanTicks);
+    const bool met = s.pictureFrames > 0 || s.leftOutFrames > 0;
+    report_.note(
+        "timestamps span " + formatTime(t->spanTicks) +
+        (met ? ", " + formatTime(span) + " with the picture's start and end" : "") + "; output " +
+        formatTime(s.outputTicks) +
+        (s.outputTicks == span
+             ? ""
+             : " (" + signedTime(static_cast<std::int64_t>(s.outputTicks) - static_cast<std::int64_t>(span)) +
+                   ")"));
   }
   if (s.droppedFrames > 0) {
     report_.note("warning: dropping frames shortened the audio by " + formatTime(s.inputTicks - s.outputTicks) +

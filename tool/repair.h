@@ -36,6 +36,12 @@ struct RepairStats {
   std::uint64_t inputTicks = 0;
   std::uint64_t framesLostToPackets = 0;  // concealed where the container lost packets
   std::uint64_t ticksLostToPackets = 0;
+  // Silence put before and after the audio to meet the picture's start and end (no damage),
+  // and audio before the picture left out.
+  std::uint64_t pictureFrames = 0;
+  std::uint64_t pictureTicks = 0;
+  std::uint64_t leftOutFrames = 0;
+  std::uint64_t leftOutTicks = 0;
 };
 
 class Repairer final : public FrameSink {
@@ -54,8 +60,8 @@ class Repairer final : public FrameSink {
     timestamps_ = source_->timestamps();
     source_ = nullptr;
   }
-  // Pads or trims the start so that the output starts with the first video frame.
-  void alignToVideo(bool on) { alignToVideo_ = on; }
+  // Keeps the audio's own span, where a capture with a picture otherwise starts and ends with it.
+  void keepAudioSpan(bool on) { keepAudioSpan_ = on; }
 
   bool foundFrames() const { return haveGood_; }
   const RepairStats& stats() const { return stats_; }
@@ -78,8 +84,14 @@ class Repairer final : public FrameSink {
 
   // Reports the container's marks up to a stream position.
   void reportMarks(std::uint64_t pos);
-  // Where the audio starts against the video; with alignToVideo, what to pad or leave out.
+  // Where the audio starts against the video, and whether it is to meet the picture.
   void placeAgainstVideo(const ScannedFrame& f);
+  // Whether f starts before the picture, by half a frame or more, and is left out.
+  bool beforePicture(const ScannedFrame& f);
+  // Puts count frames of silence in to meet the picture, reported with line.
+  void padForPicture(const std::string& line, std::uint64_t count, Neighbour like);
+  // Pads the end to the picture's, given the time concealed after the last good frame.
+  void padToPictureEnd(std::uint64_t concealedAtEnd);
   void acceptFirstGood(const ScannedFrame& f);
   void countLostToPackets(std::uint64_t slots, const FrameHeader& h);
   void acceptGood(const ScannedFrame& f);
@@ -106,10 +118,13 @@ class Repairer final : public FrameSink {
   RepairStats stats_;
   StreamSource* source_ = nullptr;
   std::optional<TimestampSummary> timestamps_;
-  bool alignToVideo_ = false;
+  bool keepAudioSpan_ = false;
   bool placed_ = false;
-  std::uint64_t padForVideo_ = 0;
-  std::uint64_t skipForVideo_ = 0;
+  bool aligning_ = false;  // the start and the end meet the picture's
+  bool trimming_ = false;  // frames before the picture are still being left out
+  std::uint64_t frameTicks_ = 0;
+  std::uint64_t padForPicture_ = 0;  // frames of silence that put the audio's start at the picture's
+  std::uint64_t leftOutEnd_ = 0;     // where the frames before the picture left out end
   bool gapLostPackets_ = false;
 
   bool haveGood_ = false;

@@ -11,13 +11,21 @@ namespace tolvek {
 
 // What a container's timestamps and packet counters told about the stream at a position.
 struct StreamMark {
-  enum class Kind { PacketsLost, Splice, BadTimestamp, Repeated };
+  enum class Kind { PacketsLost, Splice, BadTimestamp, Repeated, Dropout };
+  // Splice: what told it from lost time to fill.
+  enum class Sign {
+    Jump,         // timestamps that jump back, or too far to be lost time
+    Flag,         // the container flagged the discontinuity
+    PictureRuns,  // the picture's timestamps or the PCR went on without the jump
+    NoPicture,    // a forward jump with no picture to tell a dropout by: taken for a splice
+  };
   Kind kind = Kind::PacketsLost;
   std::uint64_t streamPos = 0;
   std::uint64_t fileOffset = 0;
-  unsigned packets = 0;    // PacketsLost: how many; 0 when the container cannot tell
-  std::int64_t ticks = 0;  // Splice: the jump; BadTimestamp: how far off; Repeated: how much left out
-  bool flagged = false;    // Splice: the container flagged the discontinuity
+  unsigned packets = 0;  // PacketsLost: how many; 0 when the container cannot tell
+  // Splice, Dropout: the jump; BadTimestamp: how far off; Repeated: how much left out.
+  std::int64_t ticks = 0;
+  Sign sign = Sign::Jump;  // Splice
   // PacketsLost: counted by a counter that comes round every 16 packets, with no PES length
   // to tell the true count: 16 more, or a multiple, may be lost.
   bool atLeast = false;
@@ -45,6 +53,9 @@ class StreamSource {
   // Where the stream's timestamps put a stream position against the first video frame, in
   // ticks of kTicksPerSecond (negative: before it); nullopt without timestamps or video.
   virtual std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const;
+  // How long after a stream position the capture's picture ends, in ticks of kTicksPerSecond
+  // (negative: before it); nullopt without timestamps or video.
+  virtual std::optional<std::int64_t> pictureEndAfter(std::uint64_t streamPos) const;
   virtual std::optional<TimestampSummary> timestamps() const;
 
  protected:

@@ -1,5 +1,6 @@
 #include "verdict.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -22,6 +23,22 @@ std::string filledWith(const RepairStats& s, bool putBack) {
   return (putBack ? "put back as " : "replaced by ") + how;
 }
 
+// The span of the capture's timestamps, with the silence put in and the audio left out to meet
+// the picture's start and end.
+std::uint64_t pictureSpan(const RepairOutcome& o) {
+  return o.timestamps->spanTicks + o.stats.pictureTicks - std::min(o.stats.leftOutTicks, o.timestamps->spanTicks);
+}
+
+// What was put in or left out to meet the picture, e.g. "480 ms of silence put in"; empty
+// when nothing was.
+std::string metPicture(const RepairStats& s) {
+  std::string what;
+  if (s.pictureFrames > 0) what = spokenDuration(s.pictureTicks) + " of silence put in";
+  if (s.leftOutFrames > 0)
+    what += (what.empty() ? "" : ", ") + spokenDuration(s.leftOutTicks) + " of audio before it left out";
+  return what;
+}
+
 // How long the output is, and whether it keeps to the picture.
 std::string length(const RepairOutcome& o) {
   const RepairStats& s = o.stats;
@@ -30,7 +47,7 @@ std::string length(const RepairOutcome& o) {
     return lasts + ", " + spokenDuration(s.inputTicks - s.outputTicks) + " shorter than the audio" +
            (o.timestamps ? ", out of step with the picture" : "");
   if (!o.timestamps) return lasts + ", as long as the audio";
-  const std::uint64_t span = o.timestamps->spanTicks;
+  const std::uint64_t span = pictureSpan(o);
   const std::uint64_t apart = s.outputTicks > span ? s.outputTicks - span : span - s.outputTicks;
   // Timestamps are rounded to their clock: within half a frame is as close as frames can be.
   if (s.outputFrames == 0 || apart * 2 * s.outputFrames < s.outputTicks)
@@ -80,9 +97,13 @@ std::string verdict(const RepairOutcome& o) {
   const std::uint64_t lost = s.framesLostToPackets;
   const std::uint64_t damaged = s.damagedFrames - lost;
   const std::uint64_t damagedTicks = s.concealedTicks - s.ticksLostToPackets;
-  if (s.damagedFrames == 0 && s.junkBytes == 0)
-    return o.written ? "No damage found: the output is an exact copy of the audio."
-                     : "No damage found: the audio is intact (check only: nothing written).";
+  if (s.damagedFrames == 0 && s.junkBytes == 0) {
+    if (!o.written) return "No damage found: the audio is intact (check only: nothing written).";
+    const std::string met = metPicture(s);
+    return met.empty()
+               ? "No damage found: the output is an exact copy of the audio."
+               : "No damage found: the output is the audio unchanged, in step with the picture (" + met + ").";
+  }
   if (s.damagedFrames == 0) {
     const std::string junk = count(s.junkBytes, "byte", "bytes") + " of junk between frames";
     return o.written ? "Repaired: " + junk + " dropped; the output holds every frame of the audio, unchanged."

@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "Mux.h"
 #include "Support.h"
 
 extern char** environ;
@@ -113,6 +114,32 @@ TEST(Cli, RepairsToAnyFileNameAndReports) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(listFolder(dir.path()).size(), 2u);
+}
+
+// Audio that starts three frames after the picture: with no option the output starts with
+// the picture, as with the option older versions needed for it; --keep-audio-span keeps the
+// audio's own start.
+TEST(Cli, TheOutputStartsWithThePictureUnlessTheAudioKeepsItsSpan) {
+  TempDir dir;
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, i));
+  std::vector<Bytes> packets = tsStream(F, 3);
+  const auto tables = tsTables({{0x02, 0x1FF}, {0x81, 0x100}});
+  std::copy(tables.begin(), tables.end(), packets.begin());
+  const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), 90000 - 3 * kTicks48k, 0xE0), 0x1FF);
+  packets.insert(packets.begin() + 2, picture.begin(), picture.end());
+  writeFile(dir / "capture.ts", tsFile(packets));
+  const std::pair<const char*, std::size_t> runs[] = {
+      {nullptr, 15}, {"--align-to-video", 15}, {"--keep-audio-span", 12}};
+  for (const auto& [option, frames] : runs) {
+    SCOPED_TRACE(option ? option : "no option");
+    std::vector<std::string> argv = {tolvekExe()};
+    if (option) argv.push_back(option);
+    argv.insert(argv.end(), {dir / "capture.ts", dir / "out.ac3"});
+    const RunResult r = run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "out.ac3").size(), frames * 768) << r.out;
+  }
 }
 
 TEST(Cli, QuietPrintsNothingAndCheckWritesNothing) {

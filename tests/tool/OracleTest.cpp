@@ -369,11 +369,18 @@ const Capture kCaptures[] = {
     {"Vob", true, {"-f", "vob"}, 2048, false},
 };
 
-std::string muxCapture(const TempDir& dir, const Capture& c, const std::string& clean) {
+// The picture lasts seconds; the audio starts audioLate seconds after it (negative: before).
+std::string muxCapture(const TempDir& dir, const Capture& c, const std::string& clean, int seconds = 10,
+                       const std::string& audioLate = "0") {
+  const bool early = audioLate[0] == '-';
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
   if (c.video) {
-    argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=10"});
+    if (early) argv.insert(argv.end(), {"-itsoffset", audioLate.substr(1)});
+    argv.insert(argv.end(),
+                {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=" + std::to_string(seconds)});
   }
+  // Even an offset of 0 starts the audio with the picture, where ffmpeg would start it 40 ms before.
+  if (!early) argv.insert(argv.end(), {"-itsoffset", audioLate});
   argv.insert(argv.end(), {"-i", clean, "-c:a", "copy"});
   if (c.video) argv.insert(argv.end(), {"-c:v", "mpeg2video", "-q:v", "20"});
   argv.insert(argv.end(), c.mux.begin(), c.mux.end());
@@ -722,7 +729,8 @@ TEST(OracleAudioChoice, AudioDescriptionFirstTheFirstMainStreamIsRepaired) {
     run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          std::string("sine=frequency=") + tone + ":duration=10:sample_rate=48000", "-ac", "2", "-c:a", "ac3",
          "-b:a", "192k", clean});
-    argv.insert(argv.end(), {"-i", clean});
+    // Started with the picture, as muxCapture does.
+    argv.insert(argv.end(), {"-itsoffset", "0", "-i", clean});
   }
   argv.insert(argv.end(), {"-map",
                            "0",
@@ -790,6 +798,188 @@ TEST(OracleAudioChoice, AudioDescriptionFirstTheFirstMainStreamIsRepaired) {
   EXPECT_FALSE(replaced.empty());
   judge(dir, fixture, clean, out, replaced, 0, original.size(), repair.out);
 }
+
+// The packets of a transport stream's first audio stream that start a PES, with its timestamp.
+std::vector<std::pair<std::size_t, std::uint64_t>> audioPesStarts(const Bytes& cap) {
+  std::vector<std::pair<std::size_t, std::uint64_t>> pes;
+  int audioPid = -1;
+  for (std::size_t u = 0; (u + 1) * 188 <= cap.size(); ++u) {
+    const std::uint8_t* p = &cap[u * 188];
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    const std::size_t at = (p[3] & 0x20) ? 5 + p[4] : 4;
+    if (!(p[1] & 0x40) || at + 14 > 188 || p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1) continue;
+    const bool audio = p[at + 3] == 0xBD || p[at + 3] == 0xFD || (p[at + 3] >= 0xC0 && p[at + 3] <= 0xDF);
+    if (audioPid < 0 && audio) audioPid = pid;
+    if (pid != audioPid || !(p[at + 7] & 0x80)) continue;
+    const std::uint8_t* t = p + at + 9;
+    pes.emplace_back(u, (std::uint64_t{t[0] & 0x0Eu} << 29) | (std::uint64_t{t[1]} << 22) |
+                            (std::uint64_t{t[2] & 0xFEu} << 14) | (std::uint64_t{t[3]} << 7) | (t[4] >> 1));
+  }
+  return pes;
+}
+
+// The packet where the audio's first PES at or after seconds into the audio starts.
+std::size_t audioPacketAt(const Bytes& cap, double seconds) {
+  const auto pes = audioPesStarts(cap);
+  const std::uint64_t at = pes.front().second + static_cast<std::uint64_t>(seconds * 90000);
+  for (const auto& [u, pts] : pes)
+    if (pts >= at) return u;
+  return cap.size() / 188;
+}
+
+// Reception that stops for a while: every packet of every stream from 5 s into the audio on,
+// for the given seconds.
+std::function<Bytes(const Bytes&, std::set<std::size_t>&)> dropout(double seconds) {
+  return [seconds](const Bytes& cap, std::set<std::size_t>& hit) {
+    const std::size_t from = audioPacketAt(cap, 5), to = audioPacketAt(cap, 5 + seconds);
+    Bytes out(cap.begin(), cap.begin() + static_cast<std::ptrdiff_t>(from * 188));
+    out.insert(out.end(), cap.begin() + static_cast<std::ptrdiff_t>(to * 188), cap.end());
+    for (std::size_t u = from; u < to; ++u) hit.insert(u);
+    return out;
+  };
+}
+
+// The packets of the audio from the packet from on that lose says to damage (or clear).
+template <typename Lose>
+Bytes loseAudio(const Bytes& cap, std::size_t from, std::set<std::size_t>& hit, Lose lose) {
+  const int audioPid = [&] {
+    const std::uint8_t* p = &cap[audioPesStarts(cap).front().first * 188];
+    return ((p[1] & 0x1F) << 8) | p[2];
+  }();
+  Bytes out;
+  for (std::size_t u = 0; (u + 1) * 188 <= cap.size(); ++u) {
+    Bytes b(cap.begin() + static_cast<std::ptrdiff_t>(u * 188),
+            cap.begin() + static_cast<std::ptrdiff_t>((u + 1) * 188));
+    if (u >= from && (((b[1] & 0x1F) << 8) | b[2]) == audioPid && lose(u, b)) hit.insert(u);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+std::function<Bytes(const Bytes&, std::set<std::size_t>&)> leadInDamage(bool bitErrors) {
+  return [bitErrors](const Bytes& cap, std::set<std::size_t>& hit) {
+    std::mt19937 rng(13);
+    std::size_t seen = 0;
+    const std::size_t first = audioPesStarts(cap).front().first;
+    return loseAudio(cap, first, hit, [&](std::size_t, Bytes& b) {
+      ++seen;
+      if (!bitErrors) {
+        if (seen != 3) return false;
+        b.clear();
+        return true;
+      }
+      // Bit errors in the frames of the first 60 packets, past the packet and PES headers.
+      bool flipped = false;
+      for (std::size_t bit = 8 * 24; seen <= 60 && bit < 188 * 8; ++bit) {
+        if (rng() % 1000 != 0) continue;
+        b[bit / 8] ^= static_cast<std::uint8_t>(1 << (bit % 8));
+        flipped = true;
+      }
+      return flipped;
+    });
+  };
+}
+
+std::function<Bytes(const Bytes&, std::set<std::size_t>&)> noDamage() {
+  return [](const Bytes& cap, std::set<std::size_t>&) { return cap; };
+}
+
+// The audio from seconds before its end on is lost.
+std::function<Bytes(const Bytes&, std::set<std::size_t>&)> lostAtTheEnd(double seconds, double audioSeconds) {
+  return [=](const Bytes& cap, std::set<std::size_t>& hit) {
+    return loseAudio(cap, audioPacketAt(cap, audioSeconds - seconds), hit, [](std::size_t, Bytes& b) {
+      b.clear();
+      return true;
+    });
+  };
+}
+
+// A broadcast beside its picture, as reception and recording leave it, repaired with no
+// option: the output starts with the picture, ends no earlier than it, and holds each frame of
+// the audio at its place on the picture's timeline; silence where there was none.
+struct PictureSyncCase {
+  const char* name;
+  int seconds;            // of the picture and of the audio
+  const char* audioLate;  // how long after the picture the audio starts (negative: before)
+  std::function<Bytes(const Bytes& cap, std::set<std::size_t>& hitUnits)> damage;
+  int shift;           // the clean frame k is the output's frame k + shift
+  std::size_t frames;  // in the output
+  const char* reported;
+};
+
+void PrintTo(const PictureSyncCase& c, std::ostream* os) { *os << c.name; }
+
+class PictureSync : public ::testing::TestWithParam<PictureSyncCase> {};
+
+TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const PictureSyncCase& c = GetParam();
+  TempDir dir;
+  const Fixture& fixture = kCaptureFixtures[0];
+  const std::string clean = encode(fixture, c.seconds);
+  const Bytes stream = readFile(clean);
+  const auto starts = frameStarts(stream);
+  const Capture& capture = kCaptures[1];
+  const Bytes cap = readFile(muxCapture(dir, capture, clean, c.seconds, c.audioLate));
+  std::set<std::size_t> hitUnits;
+  writeFile(dir / "damaged", c.damage(cap, hitUnits));
+  const std::string out = dir / "out.ac3";
+  const RunResult repair = run({tolvekExe(), dir / "damaged", out});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_NE(repair.out.find(c.reported), std::string::npos) << repair.out;
+
+  const auto units = audioUnits(cap, capture);
+  ASSERT_EQ(units.size(), stream.size());
+  const std::set<std::size_t> hit = framesHit(starts, units, hitUnits);
+  const auto original = cleanHashes(clean);
+  const auto repaired = frameHashes(out);
+  ASSERT_EQ(repaired.size(), c.frames) << repair.out;
+  std::set<std::size_t> silent;
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    const std::int64_t k = static_cast<std::int64_t>(i) - c.shift;
+    const bool audio = k >= 0 && k < static_cast<std::int64_t>(original.size());
+    if (audio && repaired[i] == original[static_cast<std::size_t>(k)]) continue;
+    EXPECT_TRUE(!audio || hit.count(static_cast<std::size_t>(k))) << "frame " << i << "\n" << repair.out;
+    silent.insert(i);
+  }
+  const std::string pcm = dir / "out.pcm";
+  const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck", "-xerror",
+                                "-i", out, "-f", "s16le", pcm});
+  ASSERT_EQ(decode.status, 0) << decode.err;
+  const Bytes samples = readFile(pcm);
+  const std::size_t frameBytes = 1536 * fixture.channels * 2;
+  ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
+  for (std::size_t i : silent) {
+    // From the second block on: the first overlaps the frame before.
+    const auto from = samples.begin() + static_cast<std::ptrdiff_t>(i * frameBytes + 256 * fixture.channels * 2);
+    const auto to = samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * frameBytes);
+    EXPECT_TRUE(std::all_of(from, to, [](std::uint8_t b) { return b == 0; })) << "frame " << i;
+  }
+}
+
+// 48 kHz: 32 ms a frame. 25 s of picture end at 781.25 frames, 10 s at 312.5. The lead-in's
+// damage: its third packet lost, or bit errors in the frames of its first 60 packets.
+const PictureSyncCase kPictureSyncCases[] = {
+    {"Dropout4s", 25, "0", dropout(4), 0, 782, "replaced by 123 frames of silence"},
+    {"Dropout6s", 25, "0", dropout(6), 0, 782, "dropout of 00:00:05.952: every stream stops; filled"},
+    {"Dropout15s", 25, "0", dropout(15), 0, 782, "dropout of 00:00:14.976: every stream stops; filled"},
+    // 0.475 s: 14.8 frames, silence put before the audio; its 313 frames end after the picture.
+    {"LateAudio", 10, "0.475", noDamage(), 15, 328, "15 frames of silence put before the audio"},
+    {"LateAudioPacketLostAtItsStart", 10, "0.475", leadInDamage(false), 15, 328,
+     "15 frames of silence put before the audio"},
+    {"LateAudioBitErrorsAtItsStart", 10, "0.475", leadInDamage(true), 15, 328,
+     "15 frames of silence put before the audio"},
+    // 0.32 s: 10 frames left out; the 303 left end 9.5 frames before the picture.
+    {"EarlyAudio", 10, "-0.32", noDamage(), -10, 313, "padded to the picture's end with 10 frames of silence"},
+    {"EarlyAudioPacketLostBeforeThePicture", 10, "-0.32", leadInDamage(false), -10, 313,
+     "10 frames of audio before the picture left out"},
+    {"EarlyAudioBitErrorsBeforeThePicture", 10, "-0.32", leadInDamage(true), -10, 313,
+     "10 frames of audio before the picture left out"},
+    {"AudioLostAtTheEnd", 10, "0", lostAtTheEnd(2, 10), 0, 313, "before the picture; padded to the picture's end"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Captures, PictureSync, ::testing::ValuesIn(kPictureSyncCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace tolvek::test

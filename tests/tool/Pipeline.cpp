@@ -22,7 +22,7 @@ class VectorOutput final : public FrameOutput {
 }  // namespace
 
 Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer, const StreamChoice& choice,
-                    bool alignToVideo) {
+                    bool keepAudioSpan) {
   Outcome o;
   char* text = nullptr;
   std::size_t textSize = 0;
@@ -32,7 +32,7 @@ Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer, co
     Report report(reportFile);
     VectorOutput out(o.output);
     Repairer repairer(mode, &out, report);
-    repairer.alignToVideo(alignToVideo);
+    repairer.keepAudioSpan(keepAudioSpan);
     repairInput(in, repairer, report, {}, scanBuffer, choice);
     o.foundFrames = repairer.foundFrames();
     if (o.foundFrames) {

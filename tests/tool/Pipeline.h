@@ -18,6 +18,6 @@ struct Outcome {
 
 Outcome repairBytes(const Bytes& input, Conceal mode = Conceal::Silence,
                     std::size_t scanBuffer = kDefaultScanBuffer, const StreamChoice& choice = {},
-                    bool alignToVideo = false);
+                    bool keepAudioSpan = false);
 
 }  // namespace tolvek::test

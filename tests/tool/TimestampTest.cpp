@@ -317,8 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "timestamp off by +00:00:00.064 against an unbroken run of packets; ignored"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Video PES first, with its PTS frames of audio before (positive) or after the audio's.
-std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames) {
+// Video PES first, with its PTS frames of audio before (positive) or after the audio's; with
+// pictureEnd, two more pictures at the end, a frame of audio apart, the last ending pictureEnd
+// frames after the audio's start.
+std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames, int pictureEnd = 0) {
   std::vector<Bytes> packets = tsStream(F, 3);
   const auto tables = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
   std::copy(tables.begin(), tables.end(), packets.begin());
@@ -327,13 +329,21 @@ std::vector<Bytes> withVideo(const std::vector<Bytes>& F, int videoEarlierFrames
                 static_cast<std::uint64_t>(90000 - videoEarlierFrames * static_cast<int>(kTicks48k)), 0xE0),
       0x1FF);
   packets.insert(packets.begin() + 2, video.begin(), video.end());
+  for (int k = 2; pictureEnd > 0 && k >= 1; --k) {
+    const auto last = tsPackets(
+        pesPacket(Bytes(300, 0x55), 90000 + static_cast<std::uint64_t>(pictureEnd - k) * kTicks48k, 0xE0), 0x1FF,
+        {static_cast<unsigned>(3 - k)});
+    packets.insert(packets.end(), last.begin(), last.end());
+  }
   return packets;
 }
 
 struct VideoCase {
   const char* name;
   int videoEarlierFrames;
-  bool align;
+  bool keepAudioSpan;
+  int damagedFrame;  // one with a byte flipped, or -1
+  int pictureEnd;    // frames after the audio's start, or 0: before its end
   std::vector<int> expected;
   const char* reported;
 };
@@ -342,11 +352,14 @@ void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
 
 class AgainstVideo : public ::testing::TestWithParam<VideoCase> {};
 
-TEST_P(AgainstVideo, ReportsTheStartAndAlignsOnRequest) {
+TEST_P(AgainstVideo, StartsAndEndsWithThePictureUnlessTheAudioKeepsItsSpan) {
   const VideoCase& c = GetParam();
   const auto F = frames();
-  const Outcome o =
-      repairBytes(tsFile(withVideo(F, c.videoEarlierFrames)), Conceal::Silence, kDefaultScanBuffer, {}, c.align);
+  auto sent = F;
+  // The first frame is hit in its syncword, any other in its data.
+  if (c.damagedFrame >= 0) sent[static_cast<std::size_t>(c.damagedFrame)][c.damagedFrame == 0 ? 0 : 300] ^= 0x10;
+  const Outcome o = repairBytes(tsFile(withVideo(sent, c.videoEarlierFrames, c.pictureEnd)), Conceal::Silence,
+                                kDefaultScanBuffer, {}, c.keepAudioSpan);
   std::vector<Bytes> expected;
   for (int i : c.expected) expected.push_back(i < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(i)]);
   EXPECT_EQ(o.output, concat(expected)) << o.report;
@@ -356,26 +369,166 @@ TEST_P(AgainstVideo, ReportsTheStartAndAlignsOnRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Starts, AgainstVideo,
     ::testing::Values(
-        VideoCase{"AfterVideo", 3, false, kAll, "audio starts 00:00:00.096 after the first video frame\n"},
+        VideoCase{"AfterVideoKept", 3, true, -1, 0, kAll,
+                  "audio starts 00:00:00.096 after the first video frame\n"},
         VideoCase{"AfterVideoPadded",
                   3,
-                  true,
+                  false,
+                  -1,
+                  0,
                   {-1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-                  "audio starts 00:00:00.096 after the first video frame; padded with 3 frames\n"},
+                  "audio starts 00:00:00.096 after the first video frame; starts with the picture: 3 frames of "
+                  "silence put before the audio\n"},
         VideoCase{"BeforeVideoTrimmed",
                   -2,
-                  true,
+                  false,
+                  -1,
+                  0,
                   {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-                  "audio starts 00:00:00.064 before the first video frame; 2 leading frames left out\n"},
-        VideoCase{"TogetherWithVideo", 0, true, kAll, "audio starts 00:00:00.000 after the first video frame\n"},
+                  "audio starts 00:00:00.064 before the first video frame; starts with the picture: 2 frames of "
+                  "audio before the picture left out\n"},
+        // The first frame's syncword hit: its timestamp is lost with it, the next one places it.
+        VideoCase{
+            "AfterVideoFirstFrameHeaderDamaged",
+            3,
+            false,
+            0,
+            0,
+            {-1, -1, -1, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+            "3 frames of silence put before the audio\nstream: AC-3 stereo 48 kHz 192 kb/s\n"
+            "frame 0 at 00:00:00.000, byte 786: 768 bytes before the first frame (partial frame or junk); "
+            "dropped\nframe 0 at 00:00:00.000, byte 1554: start padded to the first video frame with 3 frames "
+            "of silence\nframe 3 at 00:00:00.096, byte 1554: 1 frame damaged or lost at the start; replaced "
+            "by 1 silent frame"},
+        // The damaged frame is one of those left out: it takes no good frame with it.
+        VideoCase{"BeforeVideoTrimmedOverADamagedFrame",
+                  -2,
+                  false,
+                  1,
+                  0,
+                  {2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                  "2 frames of audio before the picture left out\n"},
+        VideoCase{"BeforeVideoDamagedAtThePicturesStart",
+                  -2,
+                  false,
+                  2,
+                  0,
+                  {-1, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                  "2 frames of audio before the picture left out\n"},
+        VideoCase{"TogetherWithVideo", 0, false, -1, 0, kAll,
+                  "audio starts 00:00:00.000 after the first video frame; starts with the picture\n"},
+        VideoCase{"EndsBeforeThePicture",
+                  0,
+                  false,
+                  -1,
+                  15,
+                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, -1, -1},
+                  "audio ends 00:00:00.096 before the picture; padded to the picture's end with 3 frames of "
+                  "silence"},
+        VideoCase{"EndsBeforeThePictureKept", 0, true, -1, 15, kAll, "timestamps span 00:00:00.384; output "},
         // Minutes apart: a damaged timestamp or another recording, never minutes of silence.
-        VideoCase{"TooFarApart", 3 * 60 * 90000 / static_cast<int>(kTicks48k), true, kAll,
+        VideoCase{"TooFarApart", 3 * 60 * 90000 / static_cast<int>(kTicks48k), false, -1, 0, kAll,
                   "audio starts 00:03:00.000 after the first video frame; too far apart to align "
                   "(more than 00:00:10.000), left as it is\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A jump of the audio's timestamps by more than five seconds: a dropout when the picture's
+// timestamps jump alike (every stream stopped, the time lost is filled), a splice when the
+// picture runs on or there is none. A video PES before each audio PES, or one before the
+// first and one after the last: the jump waits for the picture to go on after it.
+struct LongJumpCase {
+  const char* name;
+  bool video;
+  bool videoJumps;
+  bool pictureComesLate;
+  std::vector<int> expected;
+  const char* reported;
+};
+
+void PrintTo(const LongJumpCase& c, std::ostream* os) { *os << c.name; }
+
+class LongJumps : public ::testing::TestWithParam<LongJumpCase> {};
+
+// 188 frames: 6.016 s.
+constexpr std::uint64_t kLongJump = 188 * kTicks48k;
+
+TEST_P(LongJumps, DropoutOrSplice) {
+  const LongJumpCase& c = GetParam();
+  const auto F = frames();
+  const auto audio = stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? kLongJump : 0); });
+  std::vector<Bytes> packets = c.video ? tsTables({{0x02, 0x1FF}, {0x81, kPid}}) : tsTables({{0x81, kPid}});
+  const auto addPicture = [&](std::size_t k) {
+    const std::uint64_t pts = regular(k) + (c.videoJumps && k >= 2 ? kLongJump : 0);
+    const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), 0x1FF, {static_cast<unsigned>(k)});
+    packets.insert(packets.end(), picture.begin(), picture.end());
+  };
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (c.video && (!c.pictureComesLate || k == 0)) addPicture(k);
+    const auto first = audio.begin() + static_cast<std::ptrdiff_t>(kFirstPes + k * kPesPackets);
+    packets.insert(packets.end(), first, first + kPesPackets);
+  }
+  if (c.video && c.pictureComesLate) addPicture(4);
+  const Outcome o = repairBytes(tsFile(packets));
+  std::vector<Bytes> expected;
+  for (int i : c.expected) {
+    if (i == -188) {
+      for (int n = 0; n < 188; ++n) expected.push_back(buildSilentFrame(kStereo));
+    } else {
+      expected.push_back(F[static_cast<std::size_t>(i)]);
+    }
+  }
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongJumps,
+    ::testing::Values(
+        // -188: the 188 frames of the dropout, as silence.
+        LongJumpCase{"PictureJumpsAlike",
+                     true,
+                     true,
+                     false,
+                     {0, 1, 2, 3, 4, 5, -188, 6, 7, 8, 9, 10, 11},
+                     "frame 6 at 00:00:00.192, byte 5926: dropout of 00:00:06.016: every stream stops; filled"},
+        LongJumpCase{"PictureJumpsAlikeAfterTheAudio",
+                     true,
+                     true,
+                     true,
+                     {0, 1, 2, 3, 4, 5, -188, 6, 7, 8, 9, 10, 11},
+                     "dropout of 00:00:06.016: every stream stops; filled"},
+        LongJumpCase{"PictureRunsOnAfterTheAudio", true, false, true, kAll,
+                     "(a splice: the picture does not jump alike)"},
+        LongJumpCase{"PictureRunsOn", true, false, false, kAll,
+                     "timestamps jump by +00:00:06.016 (a splice: the picture does not jump alike); kept going, "
+                     "nothing concealed"},
+        LongJumpCase{"NoPicture", false, false, false, kAll,
+                     "timestamps jump by +00:00:06.016 (taken for a splice: no picture to tell a dropout by); "
+                     "kept going, nothing concealed"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A picture that no PMT names is found by its stream id for where the picture starts, but its
+// PID is not known, so its timestamps are not read beside the audio: a long jump is taken for a
+// splice, and the report says so.
+TEST(LongJumpsBesideAPictureNoTableNames, AreTakenForSplices) {
+  const auto F = frames();
+  const auto audio = stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? kLongJump : 0); });
+  std::vector<Bytes> packets;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), regular(k) + (k >= 2 ? kLongJump : 0), 0xE0), 0x1FF,
+                                   {static_cast<unsigned>(k)});
+    packets.insert(packets.end(), picture.begin(), picture.end());
+    const auto first = audio.begin() + static_cast<std::ptrdiff_t>(kFirstPes + k * kPesPackets);
+    packets.insert(packets.end(), first, first + kPesPackets);
+  }
+  const Outcome o = repairBytes(tsFile(packets));
+  EXPECT_EQ(o.output, concat(F)) << o.report;
+  EXPECT_NE(o.report.find("audio starts 00:00:00.000 after the first video frame"), std::string::npos) << o.report;
+  EXPECT_NE(o.report.find("(taken for a splice: no picture to tell a dropout by)"), std::string::npos) << o.report;
+}
 
 // At 44.1 kHz frames come in two sizes (a padding word in some), so no grid of whole frames
 // places the bytes after a loss, and a frame's size must come from its own header or, where

@@ -57,6 +57,20 @@ RepairOutcome dropped(RepairStats s, bool withTimestamps) {
       true, s, withTimestamps ? std::optional<TimestampSummary>(TimestampSummary{s.inputTicks, 0}) : std::nullopt};
 }
 
+// A capture whose audio met the picture: padFrames of silence put in, leftOut frames of audio
+// before the picture left out; the output the span of the picture.
+RepairOutcome metPicture(RepairStats s, std::uint64_t padFrames, std::uint64_t leftOut) {
+  s.pictureFrames = padFrames;
+  s.pictureTicks = padFrames * kFrame;
+  s.leftOutFrames = leftOut;
+  s.leftOutTicks = leftOut * kFrame;
+  s.silentFrames += padFrames;
+  s.outputFrames += padFrames - leftOut;
+  s.outputTicks = s.outputFrames * kFrame;
+  const std::uint64_t span = (s.goodFrames + s.damagedFrames) * kFrame;
+  return RepairOutcome{true, s, TimestampSummary{span, 0}};
+}
+
 RepairOutcome junkOnly(bool written) {
   RepairStats s = stats(100, 0, 0);
   s.junkBytes = 1234;
@@ -107,6 +121,18 @@ INSTANTIATE_TEST_SUITE_P(
                     RepairOutcome{false, stats(1586, 245, 44), TimestampSummary{60 * kTicksPerSecond, 3502}},
                     "Damage found: 245 damaged frames (7.8 s), 44 frames lost in reception (1.4 s) (check only: "
                     "nothing written)."},
+        VerdictCase{
+            "CleanAudioPutInStepWithThePicture", metPicture(stats(1875, 0, 0), 15, 0),
+            "No damage found: the output is the audio unchanged, in step with the picture (480 ms of silence "
+            "put in)."},
+        VerdictCase{
+            "CleanAudioStartingBeforeThePicture", metPicture(stats(1875, 0, 0), 63, 10),
+            "No damage found: the output is the audio unchanged, in step with the picture (2.0 s of silence "
+            "put in, 320 ms of audio before it left out)."},
+        VerdictCase{
+            "RepairedAudioPutInStepWithThePicture", metPicture(stats(1586, 245, 44), 15, 0),
+            "Repaired: 245 damaged frames (7.8 s) replaced by silence, 44 frames lost in reception (1.4 s) "
+            "put back as silence; the output lasts 1:00.480, in step with the picture."},
         VerdictCase{
             "LongCapture", capture(stats(40000, 6700, 0), 0),
             "Repaired: 6700 damaged frames (3 min 34 s) replaced by silence; the output lasts 24:54.400, in "

@@ -26,6 +26,20 @@ inline bool isAudioStreamId(unsigned id) {
 }
 inline bool isVideoStreamId(unsigned id) { return id >= 0xE0 && id <= 0xEF; }
 
+// The timestamps of the first pictures of a capture: the picture starts at the smallest, as
+// pictures are sent in decoding order and a B-picture shows before the one sent ahead of it.
+class PictureStart {
+ public:
+  void take(std::uint64_t pts);
+  bool complete() const { return seen_ >= kPictures; }
+  std::optional<std::uint64_t> pts() const { return start_; }
+
+ private:
+  static constexpr unsigned kPictures = 8;
+  unsigned seen_ = 0;
+  std::optional<std::uint64_t> start_;
+};
+
 // Whether an AC-3 or E-AC-3 frame header starts at p; its bsid says which.
 std::optional<bool> frameAtIsEac3(const std::uint8_t* p, std::size_t avail);
 

@@ -89,6 +89,7 @@ std::optional<bool> firstFrameIsEac3(const std::uint8_t* p, std::size_t n) {
 void scanStreams(RandomAccessInput& in, Container& c) {
   ReadBuffer buf(in, c.dataStart, std::min(c.dataEnd, c.dataStart + kStreamSearch), kBufferBytes);
   std::set<unsigned> seen;
+  PictureStart pictures;
   while (buf.ensure(kMaxUnit) >= 4) {
     const std::size_t n = unitBytes(buf.data(), buf.available());
     if (n == 0 || n > buf.available()) {
@@ -100,7 +101,7 @@ void scanStreams(RandomAccessInput& in, Container& c) {
     if (pes && pes->headerBytes < n) {
       const std::uint8_t* payload = p + pes->headerBytes;
       const std::size_t bytes = n - pes->headerBytes;
-      if (isVideoStreamId(pes->streamId) && !c.firstVideoPts) c.firstVideoPts = pes->pts;
+      if (isVideoStreamId(pes->streamId) && pes->pts) pictures.take(*pes->pts);
       std::optional<unsigned> id;
       std::optional<bool> eac3;
       if (pes->streamId == kPrivateStream1 && isAc3Substream(payload[0]) && bytes > kSubstreamHeader) {
@@ -110,10 +111,12 @@ void scanStreams(RandomAccessInput& in, Container& c) {
         id = pes->streamId;
         eac3 = frameAtIsEac3(payload, bytes);
       }
-      if (id && eac3 && seen.insert(*id).second) c.streams.push_back({*id, *eac3, 0, {}, AudioPurpose::Main});
+      if (id && eac3 && seen.insert(*id).second)
+        c.streams.push_back({*id, *eac3, 0, {}, AudioPurpose::Main, std::nullopt, std::nullopt});
     }
     buf.skip(n);
   }
+  c.firstVideoPts = pictures.pts();
   std::sort(c.streams.begin(), c.streams.end(),
             [](const AudioStream& a, const AudioStream& b) { return a.id < b.id; });
 }
@@ -121,7 +124,7 @@ void scanStreams(RandomAccessInput& in, Container& c) {
 class ProgramSource final : public TimelineSource {
  public:
   ProgramSource(RandomAccessInput& in, const Container& c)
-      : TimelineSource(c.firstVideoPts, false), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
+      : TimelineSource(c.firstVideoPts, false, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
     const unsigned id = c.streams[c.chosen].id;
     streamId_ = isAc3Substream(id) ? kPrivateStream1 : id;
     substream_ = isAc3Substream(id) ? id : 0;
@@ -140,6 +143,10 @@ class ProgramSource final : public TimelineSource {
       const std::uint8_t* p = buf_.data();
       const std::uint64_t offset = buf_.fileOffset();
       buf_.skip(unit);  // p stays valid until the next ensure
+      if (isVideoStreamId(p[3])) {
+        if (const auto pes = parsePesHeader(p, unit); pes && pes->pts) picture(*pes->pts, offset);
+        continue;
+      }
       if (p[3] != streamId_) continue;
       const auto pes = parsePesHeader(p, unit);
       if (!pes || pes->headerBytes > unit) continue;

@@ -38,6 +38,11 @@ constexpr std::size_t kMinHiddenStuffing = 4;
 // How far ahead a broken counter looks for the next packet of the stream.
 constexpr std::size_t kLookaheadPackets = 128;
 constexpr std::size_t kMaxSection = 1024;
+// No PID: above the 13 bits.
+constexpr unsigned kNoPid = 0x2000;
+// The adaptation field's flags byte, with the PCR flag, and the 6 bytes of the PCR after it.
+constexpr std::size_t kPcrFieldBytes = 7;
+constexpr std::uint8_t kPcrFlag = 0x10;
 
 unsigned syncOffsetOf(unsigned packetSize) { return packetSize == 192 ? 4 : 0; }
 
@@ -147,11 +152,13 @@ class TableScan {
     for (const auto& [program, list] : pmtAudio_) all.insert(all.end(), list.begin(), list.end());
     return all.empty() ? pesAudio_ : all;
   }
-  std::optional<std::uint64_t> firstVideoPts() const { return firstVideoPts_; }
+  std::optional<std::uint64_t> firstVideoPts() const { return pictures_.pts(); }
 
  private:
   bool tablesComplete() const { return patSeen_ && pmtPids_.size() == pmtsSeen_.size(); }
-  bool done() const { return tablesComplete() && !pmtAudio_.empty() && (videoPids_.empty() || firstVideoPts_); }
+  bool done() const {
+    return tablesComplete() && !pmtAudio_.empty() && (videoPids_.empty() || pictures_.complete());
+  }
 
   void take(const Packet& k) {
     if (k.pid == kPidPat) {
@@ -163,12 +170,12 @@ class TableScan {
     const auto pes = parsePesHeader(k.payload, k.payloadBytes);
     if (!pes) return;
     const bool video = videoPids_.count(k.pid) || (!tablesComplete() && isVideoStreamId(pes->streamId));
-    if (video && !firstVideoPts_ && pes->pts) firstVideoPts_ = pes->pts;
+    if (video && pes->pts) pictures_.take(*pes->pts);
     if (isAudioStreamId(pes->streamId) && pes->headerBytes < k.payloadBytes && !pesAudioPids_.count(k.pid)) {
       const auto eac3 = frameAtIsEac3(k.payload + pes->headerBytes, k.payloadBytes - pes->headerBytes);
       if (eac3) {
         pesAudioPids_.insert(k.pid);
-        pesAudio_.push_back({k.pid, *eac3, 0, {}, AudioPurpose::Main});
+        pesAudio_.push_back({k.pid, *eac3, 0, {}, AudioPurpose::Main, std::nullopt, std::nullopt});
       }
     }
   }
@@ -186,13 +193,19 @@ class TableScan {
     if (s[0] != kTableIdPmt || be16(&s[3]) != program || pmtsSeen_.count(program)) return;
     pmtsSeen_.insert(program);
     std::vector<AudioStream>& audio = pmtAudio_[program];
+    const std::size_t before = audio.size();
+    const unsigned pcrPid = be16(&s[8]) & kPidMask;
+    std::optional<unsigned> videoPid;
     std::size_t i = 12 + (be16(&s[10]) & 0x0FFF);
     while (i + 5 <= s.size() - 4) {
       const unsigned type = s[i];
       const unsigned pid = be16(&s[i + 1]) & kPidMask;
       const std::size_t infoLength = be16(&s[i + 3]) & 0x0FFF;
       if (i + 5 + infoLength > s.size() - 4) break;
-      if (isVideoStreamType(type)) videoPids_.insert(pid);
+      if (isVideoStreamType(type)) {
+        videoPids_.insert(pid);
+        if (!videoPid) videoPid = pid;
+      }
       if (const auto eac3 = audioKind(type, &s[i + 5], infoLength)) {
         AudioStream& stream = audio.emplace_back();
         stream.id = pid;
@@ -201,6 +214,10 @@ class TableScan {
         readAudioLabels(&s[i + 5], infoLength, stream);
       }
       i += 5 + infoLength;
+    }
+    for (std::size_t k = before; k < audio.size(); ++k) {
+      audio[k].videoPid = videoPid;
+      if (pcrPid != kPidMask) audio[k].pcrPid = pcrPid;
     }
   }
 
@@ -213,18 +230,20 @@ class TableScan {
   std::set<unsigned> videoPids_;
   std::set<unsigned> pesAudioPids_;
   std::vector<AudioStream> pesAudio_;
-  std::optional<std::uint64_t> firstVideoPts_;
+  PictureStart pictures_;
 };
 
 // The chosen PID's PES payloads, in order, with a mark at each PES start and each loss.
 class TransportSource final : public TimelineSource {
  public:
   TransportSource(RandomAccessInput& in, const Container& c)
-      : TimelineSource(c.firstVideoPts, true),
+      : TimelineSource(c.firstVideoPts, true, c.streams[c.chosen].videoPid.has_value()),
         buf_(in, c.dataStart, c.dataEnd, kBufferBytes),
         packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)),
-        pid_(c.streams[c.chosen].id) {}
+        pid_(c.streams[c.chosen].id),
+        videoPid_(c.streams[c.chosen].videoPid.value_or(kNoPid)),
+        pcrPid_(c.streams[c.chosen].pcrPid.value_or(kNoPid)) {}
 
  private:
   // One packet of the stream, or the end.
@@ -241,7 +260,10 @@ class TransportSource final : public TimelineSource {
       }
       const std::uint64_t packetOffset = buf_.fileOffset() + sync_;
       buf_.skip(packetSize_);
-      if ((be16(p + 1) & kPidMask) != pid_) continue;
+      if (const unsigned pid = be16(p + 1) & kPidMask; pid != pid_) {
+        if (pid == videoPid_ || pid == pcrPid_) readClocks(p, packetOffset);
+        continue;
+      }
       auto k = parsePacket(p);
       // A packet flagged as damaged may carry any PID: its loss shows in the counters.
       if (!k || k->error || k->pid != pid_) continue;
@@ -273,6 +295,21 @@ class TransportSource final : public TimelineSource {
       payload(data, bytes, packetOffset + static_cast<std::uint64_t>(data - p));
       return true;
     }
+  }
+
+  // The picture's timestamp and the PCR, which tell a dropout of every stream from a splice.
+  void readClocks(const std::uint8_t* p, std::uint64_t packetOffset) {
+    const auto k = parsePacket(p);
+    if (!k || k->error) return;
+    const bool adaptation = (p[3] & 0x20) != 0;
+    if (k->pid == pcrPid_ && adaptation && p[4] >= kPcrFieldBytes && (p[5] & kPcrFlag)) {
+      pcr((static_cast<std::uint64_t>(be16(p + 6)) << 17) | (static_cast<std::uint64_t>(be16(p + 8)) << 1) |
+              (p[10] >> 7),
+          packetOffset);
+    }
+    if (k->pid != videoPid_ || !k->unitStart || !k->hasPayload) return;
+    if (const auto pes = parsePesHeader(k->payload, k->payloadBytes); pes && pes->pts)
+      picture(*pes->pts, packetOffset);
   }
 
   // Checks the continuity counter of the packet k at p: false for a packet to leave out, a
@@ -374,6 +411,8 @@ class TransportSource final : public TimelineSource {
   unsigned packetSize_;
   std::size_t sync_;
   unsigned pid_;
+  unsigned videoPid_;
+  unsigned pcrPid_;
   bool discontinuity_ = false;
   bool haveCounter_ = false;
   unsigned lastCounter_ = 0;

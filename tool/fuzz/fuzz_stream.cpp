@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tolvek::Report report(nullptr);
   const auto mode = static_cast<tolvek::Conceal>(size % 3);
   tolvek::Repairer repairer(mode, &output, report);
-  repairer.alignToVideo(size % 2 == 0);
+  repairer.keepAudioSpan(size % 2 != 0);
   // A second audio stream, where there is one, now and then.
   tolvek::StreamChoice choice;
   choice.index = size % 7 == 0 ? 2 : 1;

@@ -13,8 +13,11 @@
 namespace tolvek {
 namespace {
 
-// A jump of the timestamps by more than this is a splice, never a gap to fill.
+// A jump of the timestamps by more than this is a splice, unless every stream of the capture
+// jumps alike: reception stopped for a while (a dropout), and the time lost is filled.
 constexpr std::int64_t kSpliceTicks = 5 * static_cast<std::int64_t>(kTicksPerSecond);
+// Far above any real dropout: a jump further forward is a splice whatever the other clocks say.
+constexpr std::int64_t kMaxDropoutTicks = 10 * 60 * static_cast<std::int64_t>(kTicksPerSecond);
 // Re-sent data goes back a PES packet or so. Counters that jump right where the timestamps go
 // back further than this are another capture joined on (cat a.ts b.ts), not data sent again.
 constexpr std::int64_t kBackwardSpliceTicks = static_cast<std::int64_t>(kTicksPerSecond);
@@ -58,7 +61,19 @@ void TimelineSource::locateChange() {
   }
 }
 
-void TimelineSource::judge(std::uint64_t pts, bool flagged) {
+void TimelineSource::judge(std::uint64_t pts, bool flagged, std::uint64_t fileOffset) {
+  judgeStamp(pts, flagged, fileOffset);
+  lastStampOffset_ = fileOffset;
+}
+
+std::int64_t TimelineSource::longestLoss() const { return readsPictures_ ? kMaxDropoutTicks : kSpliceTicks; }
+
+StreamMark::Sign TimelineSource::forwardSign(std::int64_t off) const {
+  return off > kSpliceTicks && off <= kMaxDropoutTicks && !readsPictures_ ? StreamMark::Sign::NoPicture
+                                                                          : StreamMark::Sign::Jump;
+}
+
+void TimelineSource::judgeStamp(std::uint64_t pts, bool flagged, std::uint64_t fileOffset) {
   if (change_ && !change_->looked) locateChange();
   const std::uint64_t pos = outPos_ + held_.size();
   if (!anchored_) {
@@ -70,9 +85,9 @@ void TimelineSource::judge(std::uint64_t pts, bool flagged) {
   const std::int64_t time = ptsToTicks(unwrapped_);
   const std::int64_t elapsed = grid_.bytesToTicks(static_cast<std::int64_t>(pos - anchorPos_));
   // Positive: the timestamp puts this frame later than the bytes before it do.
-  const Stamp stamp{pos, time, elapsed, time - anchorTime_ - elapsed};
+  const Stamp stamp{pos, time, elapsed, time - anchorTime_ - elapsed, fileOffset};
   if (flagged) {
-    splice(pos, time, stamp.off, true);
+    splice(pos, time, stamp.off, StreamMark::Sign::Flag);
     return;
   }
   // Without counters, frames that follow each other exactly from the last timestamp on show
@@ -96,7 +111,7 @@ void TimelineSource::startTimeline(std::uint64_t pos, std::uint64_t pts) {
 }
 
 void TimelineSource::judgeInRun(const Stamp& stamp) {
-  const auto [pos, time, elapsed, off] = stamp;
+  const auto [pos, time, elapsed, off, stampAt] = stamp;
   const std::int64_t half = static_cast<std::int64_t>(grid_.frameTicks() / 2);
   // Nothing was lost since the last timestamp and the frames follow each other exactly:
   // the run is right, and a timestamp that disagrees is damaged, unless the next one
@@ -110,26 +125,27 @@ void TimelineSource::judgeInRun(const Stamp& stamp) {
     suspect_.reset();
     anchor(pos, time);
   } else if (suspect_ && std::llabs(off - *suspect_) < half) {
-    splice(pos, time, off, false);
-  } else if (off > 0 && off <= kSpliceTicks && grid_.wholeFrames(off)) {
+    splice(pos, time, off, forwardSign(off));
+  } else if (off > 0 && off <= longestLoss() && grid_.wholeFrames(off)) {
     // Whole PES packets lost, sixteen transport packets or a multiple, bring the counter
     // round and leave the frames in step: the data waits for the next timestamp to tell
     // a loss from a damaged timestamp.
     holding_ = true;
     held_.losses().push_back({held_.size(), 0, 0, fileOffset(pos), units_.current(), false});
-    candidate_ = Candidate{pos, time, held_.losses().size(), off};
+    candidate_ = Candidate{pos, time, held_.losses().size(), off, off, lastStampOffset_, stampAt};
   } else {
-    addMark({StreamMark::Kind::BadTimestamp, pos, fileOffset(pos), 0, off, false});
+    addMark({StreamMark::Kind::BadTimestamp, pos, fileOffset(pos), 0, off});
     suspect_ = off;
   }
 }
 
 void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
-  const auto [pos, time, elapsed, off] = stamp;
+  const auto [pos, time, elapsed, off, stampAt] = stamp;
   const std::int64_t half = static_cast<std::int64_t>(grid_.frameTicks() / 2);
   suspect_.reset();
-  if (std::llabs(off) > kSpliceTicks || (off < -kBackwardSpliceTicks && counterJumpedHere())) {
-    splice(pos, time, off, false);
+  const bool mayBeLost = off >= -kSpliceTicks && off <= longestLoss();
+  if (!mayBeLost || (off < -kBackwardSpliceTicks && counterJumpedHere())) {
+    splice(pos, time, off, forwardSign(off));
     return;
   }
   if (!holding_) {
@@ -158,18 +174,70 @@ void TimelineSource::judgeAfterLoss(const Stamp& stamp, bool inStep) {
   }
   if (lossBetween) {
     // The losses before the first timestamp are placed by it alone; the later ones wait.
-    resolve(*candidate_, true);
+    const Candidate c = *candidate_;
     candidate_.reset();
-    if (holding_) candidate_ = Candidate{outPos_ + held_.size(), time, held_.losses().size()};
+    settle(c, c, true);
+    if (holding_)
+      candidate_ = Candidate{outPos_ + held_.size(), time,   held_.losses().size(), std::nullopt, off,
+                             lastStampOffset_,       stampAt};
     return;
   }
   if (!candidate_ || !agrees) {
     if (candidate_ && candidate_->unbrokenOff) reportBadTimestamp(*candidate_);
-    candidate_ = Candidate{pos, time, held_.losses().size()};
+    candidate_ = Candidate{pos, time, held_.losses().size(), std::nullopt, off, lastStampOffset_, stampAt};
     return;
   }
+  // A long jump waits until the picture has gone on after it, to tell a dropout from a splice.
+  if (candidate_->jump > kSpliceTicks && jumpedAlike(*candidate_) == OtherClocks::Verdict::NotYet) {
+    candidate_->confirmed = true;
+    return;
+  }
+  const Candidate c = *candidate_;
   candidate_.reset();
-  resolve(Candidate{pos, time, held_.losses().size()}, false);
+  settle(c, Candidate{pos, time, held_.losses().size()}, false);
+}
+
+OtherClocks::Verdict TimelineSource::jumpedAlike(const Candidate& c) const {
+  const std::int64_t jump =
+      c.jump * static_cast<std::int64_t>(kPtsPerSecond) / static_cast<std::int64_t>(kTicksPerSecond);
+  return clocks_.jumpedAlike(jump, c.since, c.at);
+}
+
+void TimelineSource::settle(const Candidate& first, const Candidate& c, bool onlyUpToIt) {
+  if (first.jump > kSpliceTicks) {
+    // Every stream stopped: the time lost is filled. A jump the picture did not make (or
+    // has not made by the end) is the audio's alone: a splice.
+    if (jumpedAlike(first) != OtherClocks::Verdict::Alike) {
+      spliceAt(first);
+      return;
+    }
+    const auto& losses = held_.losses();
+    const std::uint64_t pos = losses.empty() ? first.pos : outPos_ + losses.front().at;
+    addMark(
+        {StreamMark::Kind::Dropout, pos, losses.empty() ? first.at : losses.front().fileOffset, 0, first.jump});
+  }
+  resolve(c, onlyUpToIt);
+}
+
+void TimelineSource::spliceAt(const Candidate& c) {
+  const std::int64_t elapsed = anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(c.pos - anchorPos_));
+  // A counter that jumped right where the timestamps jump belongs to the splice.
+  auto& losses = held_.losses();
+  const std::size_t at = c.pos >= outPos_ ? static_cast<std::size_t>(c.pos - outPos_) : SIZE_MAX;
+  while (!losses.empty() && losses.back().at == at && losses.back().packets > 0) {
+    lostPackets_ -= std::min<std::uint64_t>(lostPackets_, losses.back().packets);
+    losses.pop_back();
+  }
+  closedSpan_ += static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed - segmentStart_));
+  segmentStart_ = c.time;
+  suspect_.reset();
+  change_.reset();
+  const std::uint64_t before = outPos_ + held_.size();
+  releaseHeld(std::nullopt);
+  const std::uint64_t after = outPos_ + held_.size();
+  anchorPos_ = c.pos + (after - before);
+  anchorTime_ = c.time;
+  addMark({StreamMark::Kind::Splice, anchorPos_, c.at, 0, c.time - elapsed, StreamMark::Sign::PictureRuns});
 }
 
 bool TimelineSource::counterJumpedHere() const {
@@ -177,8 +245,8 @@ bool TimelineSource::counterJumpedHere() const {
   return !losses.empty() && losses.back().at == held_.size() && losses.back().packets > 0;
 }
 
-void TimelineSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged) {
-  addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off, flagged});
+void TimelineSource::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, StreamMark::Sign sign) {
+  addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off, sign});
   // A counter that jumped right where the timestamps jump belongs to the splice: a stream
   // joined on (cat a.ts b.ts) starts its counters afresh. Nothing was lost there.
   auto& losses = held_.losses();
@@ -213,7 +281,7 @@ void TimelineSource::resolve(const Candidate& c, bool onlyUpToIt) {
       missing = 0;
   }
   if (missing < -static_cast<std::int64_t>(grid_.frameBytes()) / 2) {
-    addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, grid_.bytesToTicks(-missing), false});
+    addMark({StreamMark::Kind::Repeated, outPos_, fileOffset(outPos_), 0, grid_.bytesToTicks(-missing)});
   }
   const std::size_t at = c.pos > outPos_ ? std::min(static_cast<std::size_t>(c.pos - outPos_), held_.size()) : 0;
   const std::uint64_t before = outPos_ + held_.size();
@@ -258,7 +326,7 @@ std::int64_t TimelineSource::missingAcrossChange(const Candidate& c) const {
 }
 
 void TimelineSource::reportBadTimestamp(const Candidate& c) {
-  addMark({StreamMark::Kind::BadTimestamp, c.pos, fileOffset(c.pos), 0, *c.unbrokenOff, false});
+  addMark({StreamMark::Kind::BadTimestamp, c.pos, fileOffset(c.pos), 0, *c.unbrokenOff});
 }
 
 }  // namespace tolvek

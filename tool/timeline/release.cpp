@@ -116,9 +116,10 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
     left -= std::min(left, zeros);
     if (l.packets > 0 && !l.exact) lostAtLeast_ = true;
     if (l.packets > 0 || zeros > 0)
-      addMark({StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, false, !l.exact});
+      addMark(
+          {StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, StreamMark::Sign::Jump, !l.exact});
     addAnchor(outPos_, l.fileOffset);
-    ready_.resize(ready_.size() + zeros, 0);
+    if (zeros > 0) zeros_.push_back({ready_.size(), zeros});
     outPos_ += zeros;
   }
   held_.dropFront(consumed);
@@ -148,14 +149,15 @@ std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLos
 }
 
 void TimelineSource::releaseAtEnd() {
-  if (candidate_ && candidate_->unbrokenOff) {
+  if (candidate_ && candidate_->unbrokenOff && !candidate_->confirmed) {
     // Nothing confirms it: the run stands.
     reportBadTimestamp(*candidate_);
     candidate_.reset();
     releaseHeld(0);
   } else if (candidate_) {
-    resolve(*candidate_, false);
+    const Candidate c = *candidate_;
     candidate_.reset();
+    settle(c, c, false);
   } else if (holding_ || !held_.empty()) {
     releaseHeld(std::nullopt);
   }

@@ -23,9 +23,20 @@ constexpr std::size_t kTypicalPesHeader = 14;
 std::size_t TimelineSource::fill(std::uint8_t* dst, std::size_t cap) {
   std::size_t produced = 0;
   while (produced < cap) {
+    if (zerosPos_ < zeros_.size() && zeros_[zerosPos_].at == readyPos_) {
+      Zeros& z = zeros_[zerosPos_];
+      const std::size_t n = std::min(z.count, cap - produced);
+      std::memset(dst + produced, 0, n);
+      produced += n;
+      z.count -= n;
+      if (z.count == 0) ++zerosPos_;
+      continue;
+    }
     if (readyPos_ == ready_.size()) {
       ready_.clear();
       readyPos_ = 0;
+      zeros_.clear();
+      zerosPos_ = 0;
       if (ended_) break;
       if (!readUnit()) {
         ended_ = true;
@@ -34,7 +45,8 @@ std::size_t TimelineSource::fill(std::uint8_t* dst, std::size_t cap) {
       }
       continue;
     }
-    const std::size_t n = std::min(ready_.size() - readyPos_, cap - produced);
+    const std::size_t upTo = zerosPos_ < zeros_.size() ? zeros_[zerosPos_].at : ready_.size();
+    const std::size_t n = std::min(upTo - readyPos_, cap - produced);
     std::memcpy(dst + produced, ready_.data() + readyPos_, n);
     readyPos_ += n;
     produced += n;
@@ -58,7 +70,7 @@ void TimelineSource::lost(unsigned packets, std::size_t estimatedBytes, std::uin
   if (!unitSeen_ || !anchored_) lostAtLeast_ = true;  // no PES length will tell these
   if (!unitSeen_) return;                             // nothing of the stream has been passed on yet
   if (!anchored_) {
-    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, false, true});
+    addMark({StreamMark::Kind::PacketsLost, outPos_, fileOffset, packets, 0, StreamMark::Sign::Jump, true});
     return;
   }
   // Data past the end the PES packet declared begins the next one: the loss took that one's
@@ -116,7 +128,7 @@ void TimelineSource::payload(const std::uint8_t* p, std::size_t n, std::uint64_t
       p += i;
       n -= i;
       fileOffset += i;
-      judge(*unitPts_, unitFlagged_);
+      judge(*unitPts_, unitFlagged_, fileOffset);
       break;
     }
   }
@@ -232,6 +244,17 @@ std::optional<std::int64_t> TimelineSource::againstVideo(std::uint64_t streamPos
   if (!anchored_ || !videoTime_) return std::nullopt;
   const std::int64_t bytes = static_cast<std::int64_t>(streamPos) - static_cast<std::int64_t>(firstPos_);
   return firstTime_ + grid_.bytesToTicks(bytes) - *videoTime_;
+}
+
+std::optional<std::int64_t> TimelineSource::pictureEndAfter(std::uint64_t streamPos) const {
+  // A program stream (no counters) stamps only some of its pictures, the last one seldom:
+  // where its picture ends is not known.
+  const auto end = clocks_.pictureEnd();
+  if (!anchored_ || !end || !firstVideoPts_ || !hasCounters_) return std::nullopt;
+  // Both on the audio's timeline, from its first timestamp, through any splice since.
+  const std::int64_t audio = anchorTime_ + grid_.bytesToTicks(static_cast<std::int64_t>(streamPos) -
+                                                              static_cast<std::int64_t>(anchorPos_));
+  return ptsToTicks(unwrapped_ + ptsDelta(lastPts_, *end)) - audio;
 }
 
 std::optional<TimestampSummary> TimelineSource::timestamps() const {

@@ -2,8 +2,9 @@
 // timestamps say how much: zeros stand in for the missing bytes, so that every frame after a
 // loss sits where it belongs and the repair conceals as many frames as are missing, even when
 // none of their bytes is left. Data behind the timeline (repeated) is left out; a timestamp
-// that disagrees with an unbroken run is ignored; a jump of more than a few seconds, or one
-// the container flags, starts a new timeline.
+// that disagrees with an unbroken run is ignored; a jump of more than a few seconds that the
+// picture and the PCR do not make alike (otherclocks.h), or one the container flags, starts a
+// new timeline.
 //
 // The container readers (containers/transport.cpp, containers/program.cpp) only parse packets
 // and hand on what they find: the start of a PES packet with its timestamp, payload, and loss
@@ -17,6 +18,7 @@
 #include "framegrid.h"
 #include "heldloss.h"
 #include "heldstretch.h"
+#include "otherclocks.h"
 #include "pesunits.h"
 #include "streamsource.h"
 
@@ -25,13 +27,15 @@ namespace tolvek {
 class TimelineSource : public StreamSource {
  public:
   // Without packet counters (program streams) no run of packets is known to be unbroken, and
-  // the timestamps alone tell where data is missing.
-  TimelineSource(std::optional<std::uint64_t> firstVideoPts, bool hasCounters)
-      : firstVideoPts_(firstVideoPts), hasCounters_(hasCounters) {}
+  // the timestamps alone tell where data is missing. Without the picture's timestamps read
+  // beside the audio (readsPictures), a long jump cannot be told a dropout.
+  TimelineSource(std::optional<std::uint64_t> firstVideoPts, bool hasCounters, bool readsPictures)
+      : firstVideoPts_(firstVideoPts), hasCounters_(hasCounters), readsPictures_(readsPictures && firstVideoPts) {}
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override;
   std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const override;
   std::optional<TimestampSummary> timestamps() const override;
+  std::optional<std::int64_t> pictureEndAfter(std::uint64_t streamPos) const override;
 
  protected:
   // Reads on in the container, handing what it finds to the three calls below; false at its end.
@@ -43,6 +47,9 @@ class TimelineSource : public StreamSource {
   // startedUnit when they held the start of a PES packet.
   void lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset, bool startedUnit = false);
   void payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
+  // The capture's other clocks, as they are read: a picture's timestamp, the PCR's base.
+  void picture(std::uint64_t pts, std::uint64_t fileOffset) { clocks_.picture(pts, fileOffset); }
+  void pcr(std::uint64_t base, std::uint64_t fileOffset) { clocks_.pcr(base, fileOffset); }
 
  private:
   // Learns the frame size and duration from the frame at p, at stream position pos; false
@@ -69,15 +76,24 @@ class TimelineSource : public StreamSource {
   std::vector<std::size_t> alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
                                          std::size_t total) const;
   // What a timestamp says about the frame at pos: it belongs at time, elapsed after the
-  // anchor as the bytes count, off from where they put it (positive: later).
+  // anchor as the bytes count, off from where they put it (positive: later); read at the file
+  // offset at.
   struct Stamp {
     std::uint64_t pos;
     std::int64_t time;
     std::int64_t elapsed;
     std::int64_t off;
+    std::uint64_t at;
   };
-  // The judge of timestamps: what the timestamp of the frame that starts here proves.
-  void judge(std::uint64_t pts, bool flagged);
+  // The judge of timestamps: what the timestamp of the frame that starts here (read at
+  // fileOffset) proves.
+  void judge(std::uint64_t pts, bool flagged, std::uint64_t fileOffset);
+  void judgeStamp(std::uint64_t pts, bool flagged, std::uint64_t fileOffset);
+  // The longest forward jump that may be time lost: with a picture to tell a dropout by, far
+  // longer than without.
+  std::int64_t longestLoss() const;
+  // How a splice of a forward jump by off was told.
+  StreamMark::Sign forwardSign(std::int64_t off) const;
   void startTimeline(std::uint64_t pos, std::uint64_t pts);
   // Nothing was lost since the last timestamp and the frames follow each other exactly.
   void judgeInRun(const Stamp& stamp);
@@ -85,14 +101,25 @@ class TimelineSource : public StreamSource {
   void judgeAfterLoss(const Stamp& stamp, bool inStep);
   // Whether the continuity counter jumped right before the data that comes next.
   bool counterJumpedHere() const;
-  void splice(std::uint64_t pos, std::int64_t time, std::int64_t off, bool flagged);
+  void splice(std::uint64_t pos, std::int64_t time, std::int64_t off, StreamMark::Sign sign);
   struct Candidate {
     std::uint64_t pos;
     std::int64_t time;
     std::size_t losses;  // held losses when it came
     // How far off it was against an unbroken run, when it came in one.
     std::optional<std::int64_t> unbrokenOff = std::nullopt;
+    std::int64_t jump = 0;    // how far off it was
+    std::uint64_t since = 0;  // the file offset of the timestamp before it
+    std::uint64_t at = 0;     // its own
+    bool confirmed = false;   // by the next timestamp, while the picture is awaited
   };
+  // Whether the other clocks jumped as the candidate c did.
+  OtherClocks::Verdict jumpedAlike(const Candidate& c) const;
+  // Puts the held data on the timeline as c places it (resolve), after first, the first
+  // timestamp after the jump, has shown lost time; or, for a long jump the picture did not
+  // make, starts a new timeline at first.
+  void settle(const Candidate& first, const Candidate& c, bool onlyUpToIt);
+  void spliceAt(const Candidate& c);
   // Puts the held data (up to c.pos only, or all) on the timeline: the frame at c.pos belongs
   // at c.time.
   void resolve(const Candidate& c, bool onlyUpToIt);
@@ -112,7 +139,18 @@ class TimelineSource : public StreamSource {
 
   std::optional<std::uint64_t> firstVideoPts_;
   bool hasCounters_;
+  bool readsPictures_;
+  OtherClocks clocks_;
+  std::uint64_t lastStampOffset_ = 0;
   std::vector<std::uint8_t> ready_;
+  // Zeros that stand for lost data go out before the ready_ byte at, without being stored: a
+  // dropout may call for minutes of them.
+  struct Zeros {
+    std::size_t at;
+    std::size_t count;
+  };
+  std::vector<Zeros> zeros_;
+  std::size_t zerosPos_ = 0;  // the next of zeros_ to put out
   std::size_t readyPos_ = 0;
   std::uint64_t outPos_ = 0;  // stream position after ready_
   bool ended_ = false;

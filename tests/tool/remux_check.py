@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The repaired sound goes back beside its picture in step, with no option given.
+
+Builds a flash-and-beep capture: a picture that is white on one frame each second and black
+otherwise, and a 1 kHz beep of one AC-3 frame's length on the same instants, the audio
+starting 0.475 s after the picture and ending 2 s before it. Repairs it with tolvek.exe,
+remuxes the capture's picture with the repaired audio from zero (ffmpeg, and mkvmerge), and
+checks in both files that every beep starts within one audio frame of its flash and that the
+audio lasts as long as the picture, to within a frame.
+
+Usage: remux_check.py TOLVEK_EXE
+Exits 77 (skipped) without ffmpeg or mkvmerge, unless TOLVEK_REQUIRE_FFMPEG is set.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SECONDS = 15
+AUDIO_LATE = 0.475
+AUDIO_ENDS_EARLY = 2.0
+RATE = 48000
+FRAME = 1536 / RATE  # 32 ms: one AC-3 frame
+PICTURE_RATE = 25
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+def make_capture(folder):
+    """The capture, with its picture from 0 and its audio from AUDIO_LATE."""
+    audio_seconds = SECONDS - AUDIO_LATE - AUDIO_ENDS_EARLY
+    beeps = os.path.join(folder, "beeps.ac3")
+    # The audio's own time t is the picture's t + AUDIO_LATE.
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         f"aevalsrc='if(lt(mod(t+{AUDIO_LATE},1),{FRAME}),0.5*sin(2*PI*1000*t),0)'"
+         f":s={RATE}:d={audio_seconds}",
+         "-ac", "2", "-c:a", "ac3", "-b:a", "192k", beeps])
+    capture = os.path.join(folder, "capture.ts")
+    run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         f"color=c=black:s=64x48:r={PICTURE_RATE}:d={SECONDS},"
+         f"drawbox=c=white:t=fill:enable='eq(mod(n,{PICTURE_RATE}),0)'",
+         "-itsoffset", str(AUDIO_LATE), "-i", beeps,
+         "-c:v", "mpeg2video", "-q:v", "5", "-c:a", "copy", "-f", "mpegts", capture])
+    return capture
+
+
+def start_time(path, stream):
+    out = run(["ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time",
+               "-of", "json", path]).stdout
+    value = json.loads(out)["streams"][0].get("start_time", "0")
+    return float(value) if value != "N/A" else 0.0
+
+
+def flashes(path):
+    """The times of the white pictures, and where the picture ends."""
+    out = run(["ffprobe", "-v", "error", "-f", "lavfi", "-i", f"movie={path},signalstats",
+               "-show_entries", "frame=best_effort_timestamp_time:frame_tags=lavfi.signalstats.YAVG",
+               "-of", "json"]).stdout
+    frames = json.loads(out)["frames"]
+    times = [float(f["best_effort_timestamp_time"]) for f in frames]
+    white = [t for f, t in zip(frames, times) if float(f["tags"]["lavfi.signalstats.YAVG"]) > 128]
+    return white, times[-1] + 1 / PICTURE_RATE, times[0]
+
+
+def beeps(path):
+    """The times the beeps start, where the audio starts, and where it ends."""
+    start = start_time(path, "a:0")
+    pcm = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-f", "s16le",
+               "-acodec", "pcm_s16le", "-"]).stdout
+    samples = memoryview(pcm).cast("h")
+    onsets = []
+    quiet = RATE  # samples since the last loud one
+    for i, s in enumerate(samples):
+        if abs(s) > 3000:
+            if quiet > RATE // 2:
+                onsets.append(start + i / RATE)
+            quiet = 0
+        else:
+            quiet += 1
+    return onsets, start, start + len(samples) / RATE
+
+
+def check(name, path, failures):
+    white, picture_end, picture_start = flashes(path)
+    onsets, audio_start, audio_end = beeps(path)
+    print(f"{name}: picture {picture_start:.3f}-{picture_end:.3f} s, audio {audio_start:.3f}-{audio_end:.3f} s, "
+          f"{len(white)} flashes, {len(onsets)} beeps")
+    # One beep a second from the first whole second of audio to the last.
+    expected = [t for t in range(SECONDS) if AUDIO_LATE <= t and t + FRAME <= SECONDS - AUDIO_ENDS_EARLY]
+    if len(onsets) != len(expected):
+        failures.append(f"{name}: {len(onsets)} beeps, expected {len(expected)}")
+    for onset in onsets:
+        nearest = min(white, key=lambda t: abs(t - onset))
+        print(f"  beep at {onset:.4f} s, flash at {nearest:.4f} s: {1000 * (onset - nearest):+.1f} ms")
+        if abs(onset - nearest) > FRAME:
+            failures.append(f"{name}: the beep at {onset:.3f} s is {1000 * (onset - nearest):+.1f} ms from its flash")
+    if abs(audio_start - picture_start) > FRAME:
+        failures.append(f"{name}: the audio starts at {audio_start:.3f} s, the picture at {picture_start:.3f} s")
+    if abs(audio_end - picture_end) > FRAME:
+        failures.append(f"{name}: the audio ends at {audio_end:.3f} s, the picture at {picture_end:.3f} s")
+
+
+def main():
+    tolvek = sys.argv[1]
+    missing = [tool for tool in ("ffmpeg", "ffprobe", "mkvmerge") if shutil.which(tool) is None]
+    if missing:
+        message = f"the remux check needs {' and '.join(missing)} (scripts/setup.sh installs them)"
+        if os.environ.get("TOLVEK_REQUIRE_FFMPEG"):
+            print("FAILED: " + message)
+            return 1
+        print("SKIPPED: " + message)
+        return 77
+    with tempfile.TemporaryDirectory() as folder:
+        capture = make_capture(folder)
+        repaired = os.path.join(folder, "repaired.ac3")
+        report = run([tolvek, capture, repaired]).stdout.decode()
+        print(report)
+        by_ffmpeg = os.path.join(folder, "ffmpeg.mkv")
+        run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", capture, "-i", repaired, "-map", "0:v", "-map", "1:a",
+             "-c", "copy", by_ffmpeg])
+        by_mkvmerge = os.path.join(folder, "mkvmerge.mkv")
+        run(["mkvmerge", "-q", "-o", by_mkvmerge, "--no-audio", capture, repaired])
+        failures = []
+        check("ffmpeg", by_ffmpeg, failures)
+        check("mkvmerge", by_mkvmerge, failures)
+    for failure in failures:
+        print("FAILED: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
