@@ -516,8 +516,9 @@ TEST(Cli, AWriteThatFailsLeavesNoTemporaryFile) {
   EXPECT_EQ(readFile(dir / "old.ac3"), kOld);
 }
 
-// AddressSanitizer and ThreadSanitizer need far more address space than any of these limits.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// AddressSanitizer and ThreadSanitizer need far more address space than any of these limits
+// (the tests' own code is built without them: the build says whether the tool has them).
+#ifndef TOLVEK_TOOL_SANITIZED
 // Memory running out at any point of a run, from where the program cannot even be loaded up to
 // where it succeeds: never a temporary file left behind.
 TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
