@@ -4,7 +4,7 @@
 #   scripts/compare_tool_builds.sh OLD_EXE NEW_EXE [INPUT_FOLDER...]
 # The inputs: tool/fuzz/regressions/, a corpus of damaged captures of every container made by
 # scripts/make_damaged_captures.py (needs ffmpeg), and any folders given. Each input runs
-# with --check, and repaired with each concealment and with --align-to-video. Prints the
+# with --check, and repaired with each concealment and with --keep-audio-span. Prints the
 # differences and "N compared, N identical"; exits 1 when any differ.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,7 +36,7 @@ run() {
 compared=0
 identical=0
 for input in "${inputs[@]}"; do
-  for mode in "--check" "--conceal=silence" "--conceal=repeat" "--conceal=drop" "--align-to-video"; do
+  for mode in "--check" "--conceal=silence" "--conceal=repeat" "--conceal=drop" "--keep-audio-span"; do
     if [[ $mode == --check ]]; then args=(--check "$input"); else args=("$mode" "$input" out); fi
     run "$old" old "${args[@]}"
     run "$new" new "${args[@]}"
