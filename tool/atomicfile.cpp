@@ -20,7 +20,7 @@ namespace tolvek {
 namespace {
 
 // Each of the two output buffers; a multiple of kAlignment.
-constexpr std::size_t kBufferBytes = 1u << 20;
+constexpr std::size_t kOutputBufferBytes = 1u << 20;
 // What writing around the page cache asks of buffer addresses, file offsets and lengths.
 constexpr std::size_t kAlignment = 4096;
 // How many symbolic links in a row are followed, as the kernel does.
@@ -134,7 +134,7 @@ void installSignalCleanup() {
 OutputFile::OutputFile(const std::string& path) {
   for (Buffer& b : buffers_) {
     void* p = nullptr;
-    if (posix_memalign(&p, kAlignment, kBufferBytes) != 0) throw std::bad_alloc();
+    if (posix_memalign(&p, kAlignment, kOutputBufferBytes) != 0) throw std::bad_alloc();
     b.reset(static_cast<std::uint8_t*>(p));
   }
   struct stat out {};
@@ -204,12 +204,12 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(const std::uint8_t* data, std::size_t len) {
   while (len > 0) {
-    const std::size_t take = std::min(len, kBufferBytes - used_);
+    const std::size_t take = std::min(len, kOutputBufferBytes - used_);
     std::memcpy(buffers_[current_].get() + used_, data, take);
     used_ += take;
     data += take;
     len -= take;
-    if (used_ == kBufferBytes) emit();
+    if (used_ == kOutputBufferBytes) emit();
   }
 }
 

@@ -25,8 +25,6 @@ extern char** environ;
 namespace tolvek::test {
 namespace {
 
-constexpr SilentFrameParams kStereo{0, 20, 8, 0, 2, 0};
-
 Bytes goodStream() {
   std::vector<Bytes> F;
   for (unsigned i = 0; i < 20; ++i) F.push_back(makeFrame(kStereo, i));

@@ -17,8 +17,6 @@
 namespace tolvek::test {
 namespace {
 
-constexpr SilentFrameParams kStereo{0, 20, 8, 0, 2, 0};
-constexpr std::size_t kSize = 768;
 constexpr std::size_t kBurst = 6144;
 
 void le16(Bytes& b, unsigned v) {
@@ -105,18 +103,18 @@ std::vector<Bytes> damagedFrames(const std::vector<Bytes>& F) {
 }
 
 const ContainerCase kContainers[] = {
-    {"Raw", "AC-3 stream", [](auto& D) { return concat(D); }, 3 * kSize},
+    {"Raw", "AC-3 stream", [](auto& D) { return concat(D); }, 3 * kStereoBytes},
     {"Wav2000", "WAV file (format tag 0x2000), AC-3 stream",
      // a whole frame after the data chunk must not be taken for audio
      [](auto& D) {
        return wav(concat(D), {0x2000, true, D[0]});
      },
-     kWavHeader + 3 * kSize},
+     kWavHeader + 3 * kStereoBytes},
     {"Wav2000Streamed", "WAV file (format tag 0x2000), AC-3 stream",
      [](auto& D) {
        return wav(concat(D), {0x2000, false, {}});
      },
-     kWavHeader + 3 * kSize},
+     kWavHeader + 3 * kStereoBytes},
     {"Iec61937", "AC-3 in IEC 61937 bursts", [](auto& D) { return iec(D); }, 3 * kBurst + 8},
     {"Iec61937InPcmWav", "WAV file (format tag 0x0001), AC-3 in IEC 61937 bursts",
      [](auto& D) {
@@ -128,14 +126,14 @@ const ContainerCase kContainers[] = {
        return wav(iec(D), {0x0092, true, {}});
      },
      kWavHeader + 3 * kBurst + 8},
-    {"ByteSwapped", "byte-swapped AC-3 stream", [](auto& D) { return swapped(concat(D)); }, 3 * kSize},
+    {"ByteSwapped", "byte-swapped AC-3 stream", [](auto& D) { return swapped(concat(D)); }, 3 * kStereoBytes},
     {"ByteSwappedOddStart", "byte-swapped AC-3 stream",
      [](auto& D) {
        Bytes b = swapped(concat(D));
        b.insert(b.begin(), 0x42);
        return b;
      },
-     1 + 3 * kSize},
+     1 + 3 * kStereoBytes},
     // One frame a PES: the tables, then five packets a frame; frame 3 starts in packet 17,
     // behind the packet header and a 14-byte PES header.
     {"Transport188", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, program 1",
@@ -176,7 +174,7 @@ const ContainerCase kContainers[] = {
     {"ProgramStream", "MPEG program stream; audio AC-3 substream 0x80 of private stream 1",
      [](auto& D) { return psFile(D); }, 3 * 800 + 14 + 14 + 4},
     {"BarePes", "MPEG program stream; audio AC-3 in PES packets of stream 0xBD",
-     [](auto& D) { return psFile(D, 0); }, 3 * (14 + kSize) + 14},
+     [](auto& D) { return psFile(D, 0); }, 3 * (14 + kStereoBytes) + 14},
 };
 
 class Containers : public ::testing::TestWithParam<ContainerCase> {};

@@ -11,9 +11,7 @@
 namespace tolvek::test {
 namespace {
 
-constexpr SilentFrameParams kStereo{0, 20, 8, 0, 2, 0};    // 48 kHz, 192 kb/s, 768 bytes
 constexpr SilentFrameParams kSurround{0, 30, 8, 0, 7, 1};  // 5.1 448 kb/s, 1792 bytes
-constexpr std::size_t kSize = 768;
 
 std::vector<Bytes> stereoFrames(int n, unsigned seed = 1) {
   std::vector<Bytes> frames;
@@ -75,32 +73,35 @@ Bytes without(std::vector<Bytes> F, std::initializer_list<int> at) {
   return concat(kept);
 }
 
-const RepairCase kCases[] = {
+const RepairCase kRepairCases[] = {
     {"Clean", Conceal::Silence, all, [](auto& F, auto&) { return all(F); }},
-    {"FlippedByte", Conceal::Silence, [](auto& F) { return flip(all(F), 3 * kSize + 400); },
+    {"FlippedByte", Conceal::Silence, [](auto& F) { return flip(all(F), 3 * kStereoBytes + 400); },
      [](auto& F, auto& S) { return replaced(F, {3}, S); }},
-    {"FlippedHeaderSize", Conceal::Silence, [](auto& F) { return flip(all(F), 3 * kSize + 4); },
+    {"FlippedHeaderSize", Conceal::Silence, [](auto& F) { return flip(all(F), 3 * kStereoBytes + 4); },
      [](auto& F, auto& S) { return replaced(F, {3}, S); }},
-    {"PacketHole", Conceal::Silence, [](auto& F) { return erase(all(F), 3 * kSize + 100, 188); },
+    {"PacketHole", Conceal::Silence, [](auto& F) { return erase(all(F), 3 * kStereoBytes + 100, 188); },
      [](auto& F, auto& S) { return replaced(F, {3}, S); }},
-    {"HoleAcrossTwoFrames", Conceal::Silence, [](auto& F) { return erase(all(F), 4 * kSize - 94, 188); },
+    {"HoleAcrossTwoFrames", Conceal::Silence, [](auto& F) { return erase(all(F), 4 * kStereoBytes - 94, 188); },
      [](auto& F, auto& S) {
        return replaced(F, {3, 4}, S);
      }},
     {"TwoFramesMissingWhole", Conceal::Silence,
-     [](auto& F) { return insert(erase(all(F), 3 * kSize, 2 * kSize), 3 * kSize, junk(2 * kSize)); },
+     [](auto& F) {
+       return insert(erase(all(F), 3 * kStereoBytes, 2 * kStereoBytes), 3 * kStereoBytes, junk(2 * kStereoBytes));
+     },
      [](auto& F, auto& S) {
        return replaced(F, {3, 4}, S);
      }},
-    {"SmallJunkBetweenFrames", Conceal::Silence, [](auto& F) { return insert(all(F), 5 * kSize, junk(100)); },
-     [](auto& F, auto&) { return all(F); }},
+    {"SmallJunkBetweenFrames", Conceal::Silence,
+     [](auto& F) { return insert(all(F), 5 * kStereoBytes, junk(100)); }, [](auto& F, auto&) { return all(F); }},
     {"JunkOfExactlyHalfAFrame", Conceal::Silence,
-     [](auto& F) { return insert(all(F), 5 * kSize, junk(kSize / 2)); }, [](auto& F, auto&) { return all(F); }},
+     [](auto& F) { return insert(all(F), 5 * kStereoBytes, junk(kStereoBytes / 2)); },
+     [](auto& F, auto&) { return all(F); }},
     {"JunkOfMoreThanHalfAFrame", Conceal::Silence,
-     [](auto& F) { return insert(all(F), 5 * kSize, junk(kSize / 2 + 2)); },
+     [](auto& F) { return insert(all(F), 5 * kStereoBytes, junk(kStereoBytes / 2 + 2)); },
      [](auto& F, auto&) { return all(F); }},
     {"JunkAsLongAsTwoFramesIsTakenForOverwrittenFrames", Conceal::Silence,
-     [](auto& F) { return insert(all(F), 5 * kSize, junk(2 * kSize)); },
+     [](auto& F) { return insert(all(F), 5 * kStereoBytes, junk(2 * kStereoBytes)); },
      [](auto& F, auto& S) {
        auto G = F;
        G.insert(G.begin() + 5, {S, S});
@@ -109,7 +110,7 @@ const RepairCase kCases[] = {
     // A steady sound repeats its frames: frame 4's head and frame 5's tail make a frame that
     // checks, as if frame 5's length of junk had been put inside frame 4.
     {"TwoDamagedFramesOfASteadySound", Conceal::Silence,
-     [](auto& F) { return flip(flip(all(steady(F)), 4 * kSize + 400), 5 * kSize); },
+     [](auto& F) { return flip(flip(all(steady(F)), 4 * kStereoBytes + 400), 5 * kStereoBytes); },
      [](auto& F, auto& S) {
        return replaced(steady(F), {4, 5}, S);
      }},
@@ -117,7 +118,7 @@ const RepairCase kCases[] = {
      [](auto& F) {
        Bytes j = junk(120);
        std::copy(F[7].begin(), F[7].begin() + 8, j.begin() + 30);  // a real header, no frame
-       return insert(all(F), 5 * kSize, j);
+       return insert(all(F), 5 * kStereoBytes, j);
      },
      [](auto& F, auto&) { return all(F); }},
     {"LeadingPartialFrame", Conceal::Silence, [](auto& F) { return erase(all(F), 0, 300); },
@@ -127,34 +128,37 @@ const RepairCase kCases[] = {
     {"FirstFrameDamaged", Conceal::Silence, [](auto& F) { return flip(all(F), 500); },
      [](auto& F, auto& S) { return replaced(F, {0}, S); }},
     {"FirstTwoFramesDamagedAfterJunk", Conceal::Silence,
-     [](auto& F) { return insert(flip(flip(all(F), 500), kSize + 500), 0, junk(50)); },
+     [](auto& F) { return insert(flip(flip(all(F), 500), kStereoBytes + 500), 0, junk(50)); },
      [](auto& F, auto& S) {
        return replaced(F, {0, 1}, S);
      }},
-    {"TruncatedTail", Conceal::Silence, [](auto& F) { return erase(all(F), 9 * kSize + 500, kSize - 500); },
+    {"TruncatedTail", Conceal::Silence,
+     [](auto& F) { return erase(all(F), 9 * kStereoBytes + 500, kStereoBytes - 500); },
      [](auto& F, auto& S) { return replaced(F, {9}, S); }},
-    {"TruncatedTailInTheHeader", Conceal::Silence, [](auto& F) { return erase(all(F), 9 * kSize + 7, kSize - 7); },
+    {"TruncatedTailInTheHeader", Conceal::Silence,
+     [](auto& F) { return erase(all(F), 9 * kStereoBytes + 7, kStereoBytes - 7); },
      [](auto& F, auto&) { return without(F, {9}); }},
     {"DamagedFramesAtTheEndAfterJunk", Conceal::Silence,
      [](auto& F) {
-       return insert(flip(flip(flip(all(F), 7 * kSize + 300), 8 * kSize + 300), 9 * kSize + 300), 7 * kSize,
-                     junk(3));
+       return insert(
+           flip(flip(flip(all(F), 7 * kStereoBytes + 300), 8 * kStereoBytes + 300), 9 * kStereoBytes + 300),
+           7 * kStereoBytes, junk(3));
      },
      [](auto& F, auto& S) {
        return replaced(F, {7, 8, 9}, S);
      }},
     {"DamagedLastFrameThenJunk", Conceal::Silence,
-     [](auto& F) { return insert(flip(all(F), 9 * kSize + 300), 10 * kSize, junk(3000)); },
+     [](auto& F) { return insert(flip(all(F), 9 * kStereoBytes + 300), 10 * kStereoBytes, junk(3000)); },
      [](auto& F, auto& S) { return replaced(F, {9}, S); }},
-    {"LastFrameDamagedButComplete", Conceal::Silence, [](auto& F) { return flip(all(F), 9 * kSize + 9); },
+    {"LastFrameDamagedButComplete", Conceal::Silence, [](auto& F) { return flip(all(F), 9 * kStereoBytes + 9); },
      [](auto& F, auto& S) { return replaced(F, {9}, S); }},
-    {"TrailingJunk", Conceal::Silence, [](auto& F) { return insert(all(F), 10 * kSize, junk(3000)); },
+    {"TrailingJunk", Conceal::Silence, [](auto& F) { return insert(all(F), 10 * kStereoBytes, junk(3000)); },
      [](auto& F, auto&) { return all(F); }},
-    {"RepeatMiddle", Conceal::Repeat, [](auto& F) { return flip(all(F), 3 * kSize + 400); },
+    {"RepeatMiddle", Conceal::Repeat, [](auto& F) { return flip(all(F), 3 * kStereoBytes + 400); },
      [](auto& F, auto&) { return replaced(F, {3}, F[2]); }},
     {"RepeatAtStartUsesNextGood", Conceal::Repeat, [](auto& F) { return flip(all(F), 400); },
      [](auto& F, auto&) { return replaced(F, {0}, F[1]); }},
-    {"DropLeavesOut", Conceal::Drop, [](auto& F) { return erase(all(F), 3 * kSize + 100, 188); },
+    {"DropLeavesOut", Conceal::Drop, [](auto& F) { return erase(all(F), 3 * kStereoBytes + 100, 188); },
      [](auto& F, auto&) { return without(F, {3}); }},
 };
 
@@ -171,7 +175,7 @@ TEST_P(RepairRules, OutputHasGoodFramesAndConcealmentOnly) {
 
 // The smallest buffer makes the scanner refill in the middle of frames and gaps.
 INSTANTIATE_TEST_SUITE_P(Cases, RepairRules,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
+                         ::testing::Combine(::testing::ValuesIn(kRepairCases),
                                             ::testing::Values(kDefaultScanBuffer, kMinScanBuffer)),
                          [](const auto& param) {
                            return std::string(std::get<0>(param.param).name) +
@@ -236,7 +240,7 @@ TEST(Repair, Eac3FramesTooSmallForSilenceAreRepeated) {
 
 TEST(Repair, ReportNamesFrameTimeAndByteOffset) {
   const auto F = stereoFrames(40);
-  Bytes input = erase(flip(concat(F), 31 * kSize + 100), 3 * kSize + 200, 188);
+  Bytes input = erase(flip(concat(F), 31 * kStereoBytes + 100), 3 * kStereoBytes + 200, 188);
   const Outcome o = repairBytes(input);
   // 32 ms a frame at 48 kHz; offsets are in the damaged input.
   EXPECT_NE(o.report.find("frame 3 at 00:00:00.096, byte 2304: frame cut short (580 of 768 bytes); "
@@ -430,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GapRules,
 TEST(Repair, LostBytesAcrossTwoFramesBecomeTwoFrames) {
   const Bytes input = erase(concat(stereoFrames(1875)), 77400, 552);
   const Outcome o = repairBytes(input);
-  EXPECT_EQ(o.output.size(), 1875u * kSize);
+  EXPECT_EQ(o.output.size(), 1875u * kStereoBytes);
   EXPECT_NE(o.report.find("frame 100 at 00:00:03.200, byte 76800: 984 bytes of damaged or missing data; "
                           "replaced by 2 frames of silence"),
             std::string::npos)
@@ -439,9 +443,9 @@ TEST(Repair, LostBytesAcrossTwoFramesBecomeTwoFrames) {
 }
 
 TEST(Repair, TruncatedLastFrameIsConcealedAndSaysSo) {
-  const Bytes input = erase(concat(stereoFrames(10)), 9 * kSize + 668, 100);
+  const Bytes input = erase(concat(stereoFrames(10)), 9 * kStereoBytes + 668, 100);
   const Outcome o = repairBytes(input);
-  EXPECT_EQ(o.output.size(), 10u * kSize);
+  EXPECT_EQ(o.output.size(), 10u * kStereoBytes);
   EXPECT_NE(
       o.report.find("frame 9 at 00:00:00.288, byte 6912: last frame truncated (668 of 768 bytes) at the end; "
                     "replaced by 1 silent frame"),

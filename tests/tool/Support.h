@@ -1,6 +1,7 @@
 // Helpers for the tool's tests: synthetic frames, temporary folders, running programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 namespace tolvek::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The frame most tests are made of: 48 kHz stereo at 192 kb/s, 768 bytes, 32 ms.
+constexpr SilentFrameParams kStereo{0, 20, 8, 0, 2, 0};
+constexpr std::size_t kStereoBytes = 768;
 
 // An AC-3 frame with the header of p, seeded random payload and both CRCs right: the scanner
 // takes it as good although no decoder would make sound of it.

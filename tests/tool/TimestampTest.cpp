@@ -15,7 +15,6 @@
 namespace tolvek::test {
 namespace {
 
-constexpr SilentFrameParams kStereo{0, 20, 8, 0, 2, 0};  // 768 bytes, 32 ms
 constexpr unsigned kPid = 0x100;
 
 // Twelve frames, three a PES, 13 packets a PES (2318 bytes): the tables are packets 0 and 1,
@@ -67,7 +66,7 @@ void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<int> kAll = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
-const TimestampCase kCases[] = {
+const TimestampCase kTimestampCases[] = {
     {"PacketLostInFirstPes",
      [](auto& F) { return without(tsStream(F, 3), kFirstPes + 2, 1); },
      {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
@@ -432,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "(more than 00:00:10.000), left as it is\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kTimestampCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A jump of the audio's timestamps by more than five seconds: a dropout when the picture's

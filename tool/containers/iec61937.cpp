@@ -37,7 +37,7 @@ std::size_t iecPayloadBytes(std::uint16_t pc, std::uint16_t pd) {
 // Payloads are taken in whole 16-bit words; frames always are.
 class IecSource final : public StreamSource {
  public:
-  IecSource(RandomAccessInput& in, const Container& c) : buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {}
+  IecSource(RandomAccessInput& in, const Container& c) : buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes) {}
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override {
     std::size_t produced = 0;
@@ -60,8 +60,6 @@ class IecSource final : public StreamSource {
   }
 
  private:
-  static constexpr std::size_t kBufferBytes = 256 * 1024;
-
   bool nextBurst() {
     for (;;) {
       if (buf_.ensure(kIecPreambleBytes) < kIecPreambleBytes) return false;

@@ -17,7 +17,6 @@
 namespace tolvek {
 namespace {
 
-constexpr std::size_t kBufferBytes = 256 * 1024;  // a PES packet is at most 65541 bytes
 constexpr std::size_t kMaxUnit = 6 + 65535;
 constexpr std::size_t kSubstreamHeader = 4;
 // Units in a row, each starting where the last one ends, that make a program stream.
@@ -87,7 +86,7 @@ std::optional<bool> firstFrameIsEac3(const std::uint8_t* p, std::size_t n) {
 
 // Finds the audio streams and the first video timestamp near the start.
 void scanStreams(RandomAccessInput& in, Container& c) {
-  ReadBuffer buf(in, c.dataStart, std::min(c.dataEnd, c.dataStart + kStreamSearch), kBufferBytes);
+  ReadBuffer buf(in, c.dataStart, std::min(c.dataEnd, c.dataStart + kStreamSearch), kReadBufferBytes);
   std::set<unsigned> seen;
   PictureStart pictures;
   while (buf.ensure(kMaxUnit) >= 4) {
@@ -124,7 +123,7 @@ void scanStreams(RandomAccessInput& in, Container& c) {
 class ProgramSource final : public TimelineSource {
  public:
   ProgramSource(RandomAccessInput& in, const Container& c)
-      : TimelineSource(c.firstVideoPts, false, true), buf_(in, c.dataStart, c.dataEnd, kBufferBytes) {
+      : TimelineSource(c.firstVideoPts, false, true), buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes) {
     const unsigned id = c.streams[c.chosen].id;
     streamId_ = isAc3Substream(id) ? kPrivateStream1 : id;
     substream_ = isAc3Substream(id) ? id : 0;

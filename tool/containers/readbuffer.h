@@ -10,6 +10,10 @@
 
 namespace tolvek {
 
+// The capacity the container readers give their buffers: four times the largest PES packet
+// (65541 bytes), and still well inside the cache.
+constexpr std::size_t kReadBufferBytes = 256 * 1024;
+
 class ReadBuffer {
  public:
   ReadBuffer(RandomAccessInput& in, std::uint64_t start, std::uint64_t end, std::size_t capacity);

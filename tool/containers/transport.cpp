@@ -30,7 +30,6 @@ constexpr unsigned kPacketSizes[] = {188, 192, 204};
 // How far the probe looks for sync bytes, and for the tables and the first video frame.
 constexpr std::size_t kSyncSearch = 64 * 1024;
 constexpr std::uint64_t kTableSearch = 16u << 20;
-constexpr std::size_t kBufferBytes = 256 * 1024;
 constexpr std::size_t kPrefetchPackets = 32;
 // An adaptation field length, with a zero flags byte and stuffing after it, that no audio
 // data is taken for.
@@ -134,7 +133,7 @@ class TableScan {
   explicit TableScan(unsigned packetSize) : packetSize_(packetSize) {}
 
   void run(RandomAccessInput& in, std::uint64_t start, std::uint64_t end) {
-    ReadBuffer buf(in, start, std::min(end, start + kTableSearch), kBufferBytes);
+    ReadBuffer buf(in, start, std::min(end, start + kTableSearch), kReadBufferBytes);
     const std::size_t sync = syncOffsetOf(packetSize_);
     while (!done() && buf.ensure(packetSize_) >= packetSize_) {
       const std::uint8_t* p = buf.data() + sync;
@@ -238,7 +237,7 @@ class TransportSource final : public TimelineSource {
  public:
   TransportSource(RandomAccessInput& in, const Container& c)
       : TimelineSource(c.firstVideoPts, true, c.streams[c.chosen].videoPid.has_value()),
-        buf_(in, c.dataStart, c.dataEnd, kBufferBytes),
+        buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes),
         packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)),
         pid_(c.streams[c.chosen].id),
