@@ -10,8 +10,9 @@
 # The four trees build and test side by side. Tests wait on ffmpeg, X servers and children of
 # their own as much as they compute, and a build ends on one link at a time: what one tree
 # leaves of the processors, another takes. The sanitizer tree, with the most to build and the
-# longest tests, goes first in line; the others run at a lower priority. Each tree's output is
-# shown whole as it ends, and the run fails if any tree fails.
+# longest tests, goes first in line: the others run a step or two lower, no more, so that on a
+# machine busy with other work they still get their share. Each tree's output is shown whole
+# as it ends, and the run fails if any tree fails.
 # The oracle tests need ffmpeg here: without it the run fails, it is not skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,9 +55,9 @@ start() {
 }
 started=$SECONDS
 start asan 0
-start test 5 "${debian_flags[@]}"
-start tsan 10
-start fuzz 10
+start test 1 "${debian_flags[@]}"
+start tsan 2
+start fuzz 2
 
 failed=()
 while ((${#preset_of[@]})); do
