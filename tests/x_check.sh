@@ -23,6 +23,19 @@ fail() {
   exit 1
 }
 
+# Waits up to $patience seconds for a visible window whose name matches $1 and prints
+# the id of the first. xdotool gives up with an X error when a window it is looking at
+# goes away meanwhile (a program makes and drops windows of its own as it starts): it
+# is asked again until the time is up.
+find_window() {
+  local found="" deadline=$((SECONDS + patience))
+  while [[ -z $found ]] && ((SECONDS < deadline)); do
+    found=$(timeout "$((deadline - SECONDS + 1))" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null |
+      head -n 1)
+  done
+  [[ -n $found ]] && echo "$found"
+}
+
 # Starts Xvfb on a display number it picks itself, with a screen of $1
 # (1024x768x24 unless given), sets xvfb_pid and exports DISPLAY.
 start_private_xvfb() {

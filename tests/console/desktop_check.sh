@@ -112,7 +112,7 @@ start_host() {
 }
 # The window of the run on input $1, once shown.
 window_of() {
-  timeout "$patience" xdotool search --sync --onlyvisible --name "^tolvek\.exe - $1" | head -n 1
+  find_window "^tolvek\.exe - $1"
 }
 # The frame of window $1 as the window manager drew it: X Y W H.
 frame_of() {
@@ -184,7 +184,7 @@ done
 echo "ok: a long run that ended unwatched sends a notification carrying its verdict"
 
 # Open Output Folder, by its key: the file manager is asked to show the output.
-timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek\.exe - first - No damage found' >/dev/null ||
+find_window '^tolvek\.exe - first - No damage found' >/dev/null ||
   fail "the window does not show the verdict in its title: $(xdotool getwindowname "$first")"
 xdotool windowactivate --sync "$first"
 xdotool key alt+f
@@ -205,7 +205,7 @@ wait "$fake_pid" 2>/dev/null
 fake_pid=
 start_host 10,10,420,300 third
 third=$(window_of third) && [[ -n $third ]] || fail "the third window did not appear: $(cat "$work/hosts.log")"
-timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek\.exe - third - No damage found' >/dev/null ||
+find_window '^tolvek\.exe - third - No damage found' >/dev/null ||
   fail "the third run did not end"
 for _ in $(seq $((patience * 10))); do
   [[ $(xprop -id "$third" _NET_WM_STATE) == *_NET_WM_STATE_DEMANDS_ATTENTION* ]] && break

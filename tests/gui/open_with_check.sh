@@ -58,7 +58,7 @@ export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSA
 # Waits for a window whose name matches, gives it the keyboard and prints its id.
 focus() {
   local found
-  found=$(timeout "$patience" xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+  found=$(find_window "$1")
   [[ -n $found ]] && xdotool windowfocus --sync "$found" && echo "$found"
 }
 no_window() {
@@ -93,9 +93,9 @@ app_pid=
 
 "$work/bin/tolvek-gui" "$work/missing.ac3" >"$work/app.log" 2>&1 &
 app_pid=$!
-box=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek GUI$' | head -n 1)
+box=$(find_window '^tolvek GUI$')
 [[ -n $box ]] || fail "no box refused a missing file: $(cat "$work/app.log")"
-window=$(xdotool search --onlyvisible --name '^TOLvek GUI' | head -n 1)
+window=$(find_window '^TOLvek GUI')
 [[ -n $window ]] || fail "the window did not start with the box"
 [[ $(xprop -id "$box" WM_TRANSIENT_FOR) == *" $(printf '0x%x' "$window")" ]] ||
   fail "the box is not owned by the window: $(xprop -id "$box" WM_TRANSIENT_FOR)"

@@ -29,7 +29,7 @@ export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSA
 start() {
   "$program" >"$work/app.log" 2>&1 &
   app_pid=$!
-  window=$(timeout "$patience" xdotool search --sync --onlyvisible --name "^${caption_prefix//./\\.}" | head -n 1)
+  window=$(find_window "^${caption_prefix//./\\.}")
   [[ -n $window ]] || fail "no window appeared: $(cat "$work/app.log")"
 }
 

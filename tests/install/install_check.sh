@@ -89,7 +89,7 @@ export ASAN_OPTIONS=detect_leaks=0
 
 (cd "$work" && exec "$root/usr/bin/tolvek-gui") >"$work/app.log" 2>&1 &
 app_pid=$!
-window=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^TOLvek GUI' | head -n 1)
+window=$(find_window '^TOLvek GUI')
 [[ -n $window ]] || fail "no window appeared: $(cat "$work/app.log")"
 xdotool windowfocus --sync "$window"
 xdotool key p
@@ -102,7 +102,7 @@ done
 [[ $(readlink -f "$(cat "$records/started")") == "$(readlink -f "$programs/tolvek.exe")" ]] ||
   fail "started $(cat "$records/started")"
 [[ $(cat "$records/terminal") == /dev/pts/* ]] || fail "the tool ran on no terminal: $(cat "$records/terminal")"
-console=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^tolvek\.exe - No damage found: ' | head -n 1)
+console=$(find_window '^tolvek\.exe - No damage found: ')
 [[ -n $console ]] || fail "the tool's window did not show its end"
 [[ $(xdotool getwindowfocus) == "$window" ]] || fail "the tool's window took the focus"
 echo "installed tree, and launch through the link in the tool's own window: ok"
