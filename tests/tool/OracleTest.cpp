@@ -149,6 +149,15 @@ Bytes frameAt(const Bytes& s, const std::vector<std::size_t>& starts, std::size_
   return Bytes(s.begin() + static_cast<std::ptrdiff_t>(starts[k]), s.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+// Whether frame i of decoded 16-bit samples is silent from its second block on: the first
+// overlaps the frame before.
+bool silentAfterFirstBlock(const Bytes& samples, std::size_t i, unsigned channels) {
+  const std::size_t frameBytes = 1536 * channels * 2;
+  const auto from = samples.begin() + static_cast<std::ptrdiff_t>(i * frameBytes + 256 * channels * 2);
+  const auto to = samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * frameBytes);
+  return std::all_of(from, to, [](std::uint8_t b) { return b == 0; });
+}
+
 std::string save(const TempDir& dir, const Bytes& b, const char* name) {
   writeFile(dir / name, b);
   return dir / name;
@@ -275,9 +284,7 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   const std::size_t frameBytes = 1536 * fixture.channels * 2;
   ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
   for (std::size_t i : replaced) {
-    const auto from = samples.begin() + static_cast<std::ptrdiff_t>(i * frameBytes + 256 * fixture.channels * 2);
-    const auto to = samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * frameBytes);
-    EXPECT_TRUE(std::all_of(from, to, [](std::uint8_t b) { return b == 0; })) << "frame " << i;
+    EXPECT_TRUE(silentAfterFirstBlock(samples, i, fixture.channels)) << "frame " << i;
     // and the frame before carries sound, so the zeros are the concealment's doing
     if (replaced.count(i - 1)) continue;
     const auto prev = samples.begin() + static_cast<std::ptrdiff_t>((i - 1) * frameBytes);
@@ -949,12 +956,7 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
   const Bytes samples = readFile(pcm);
   const std::size_t frameBytes = 1536 * fixture.channels * 2;
   ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
-  for (std::size_t i : silent) {
-    // From the second block on: the first overlaps the frame before.
-    const auto from = samples.begin() + static_cast<std::ptrdiff_t>(i * frameBytes + 256 * fixture.channels * 2);
-    const auto to = samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * frameBytes);
-    EXPECT_TRUE(std::all_of(from, to, [](std::uint8_t b) { return b == 0; })) << "frame " << i;
-  }
+  for (std::size_t i : silent) EXPECT_TRUE(silentAfterFirstBlock(samples, i, fixture.channels)) << "frame " << i;
 }
 
 // 48 kHz: 32 ms a frame. 25 s of picture end at 781.25 frames, 10 s at 312.5. The lead-in's

@@ -10,6 +10,27 @@
 namespace tolvek::test {
 namespace {
 
+// ffmpeg decodes stream, with no CRC or bitstream error, to exactly expectedBytes of digital zero.
+void expectDecodesToZero(const TempDir& dir, const Bytes& stream, std::size_t expectedBytes,
+                         const std::string& where = "") {
+  const std::string in = dir / "silence.in";
+  const std::string pcm = dir / "silence.pcm";
+  writeFile(in, stream);
+  const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode",
+                           "-xerror", "-i", in, "-f", "s16le", pcm});
+  ASSERT_EQ(r.status, 0) << where << r.err;
+  ASSERT_EQ(r.err, "") << where;
+  const Bytes samples = readFile(pcm);
+  EXPECT_EQ(samples.size(), expectedBytes) << where;
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t b) { return b == 0; })) << where;
+}
+
+constexpr unsigned kFullBand[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+
+std::string rateAndLayout(unsigned fscod, unsigned acmod, unsigned lfeon) {
+  return std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
+}
+
 // One test per sample rate (fscod), so that the three run side by side.
 class SilentFrameAtRate : public ::testing::TestWithParam<unsigned> {};
 
@@ -24,18 +45,8 @@ TEST_P(SilentFrameAtRate, DecodesToDigitalZeroInFfmpeg) {
       std::vector<Bytes> frames;
       for (unsigned code = 0; code < 38; ++code)
         frames.push_back(buildSilentFrame({fscod, code, 8, 0, acmod, lfeon}));
-      const std::string in = dir / "silence.ac3";
-      const std::string pcm = dir / "silence.pcm";
-      writeFile(in, concat(frames));
-      const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect",
-                               "crccheck+bitstream+explode", "-xerror", "-i", in, "-f", "s16le", pcm});
-      const std::string where = std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
-      ASSERT_EQ(r.status, 0) << where << r.err;
-      ASSERT_EQ(r.err, "") << where;
-      const Bytes samples = readFile(pcm);
-      constexpr unsigned kFullBand[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-      EXPECT_EQ(samples.size(), 38u * 1536 * (kFullBand[acmod] + lfeon) * 2) << where;
-      EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t b) { return b == 0; })) << where;
+      expectDecodesToZero(dir, concat(frames), 38u * 1536 * (kFullBand[acmod] + lfeon) * 2,
+                          rateAndLayout(fscod, acmod, lfeon));
     }
 }
 
@@ -49,7 +60,6 @@ TEST_P(SilentEac3FrameAtRate, DecodesToDigitalZeroInFfmpeg) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   constexpr unsigned kBlocks[4] = {1, 2, 3, 6};
-  constexpr unsigned kFullBand[8] = {2, 1, 2, 3, 3, 4, 4, 5};
   const unsigned fscod = GetParam();
   for (unsigned acmod = 0; acmod < 8; ++acmod)
     for (unsigned lfeon = 0; lfeon < 2; ++lfeon) {
@@ -66,17 +76,8 @@ TEST_P(SilentEac3FrameAtRate, DecodesToDigitalZeroInFfmpeg) {
           frames.push_back(buildSilentEac3Frame(p));
           samples += 256 * kBlocks[code];
         }
-      const std::string in = dir / "silence.eac3";
-      const std::string pcm = dir / "silence.pcm";
-      writeFile(in, concat(frames));
-      const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect",
-                               "crccheck+bitstream+explode", "-xerror", "-i", in, "-f", "s16le", pcm});
-      const std::string where = std::to_string(fscod) + "/" + std::to_string(acmod) + "/" + std::to_string(lfeon);
-      ASSERT_EQ(r.status, 0) << where << r.err;
-      ASSERT_EQ(r.err, "") << where;
-      const Bytes out = readFile(pcm);
-      EXPECT_EQ(out.size(), samples * (kFullBand[acmod] + lfeon) * 2) << where;
-      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; })) << where;
+      expectDecodesToZero(dir, concat(frames), std::size_t{samples} * (kFullBand[acmod] + lfeon) * 2,
+                          rateAndLayout(fscod, acmod, lfeon));
     }
 }
 
@@ -101,14 +102,7 @@ TEST(SilentEac3Frame, DependentSubstreamDecodesToSilenceBesideItsIndependentOne)
     frames.push_back(buildSilentEac3Frame(independent));
     frames.push_back(buildSilentEac3Frame(dependent));
   }
-  writeFile(dir / "silence.eac3", concat(frames));
-  const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode",
-                           "-xerror", "-i", dir / "silence.eac3", "-f", "s16le", dir / "silence.pcm"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.err, "");
-  const Bytes out = readFile(dir / "silence.pcm");
-  EXPECT_EQ(out.size(), 10u * 1536 * 8 * 2);
-  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
+  expectDecodesToZero(dir, concat(frames), 10u * 1536 * 8 * 2);
 }
 
 }  // namespace
