@@ -248,11 +248,10 @@ class TransportSource final : public TimelineSource {
   // One packet of the stream, or the end.
   bool readUnit() override {
     for (;;) {
+      skipOtherStreams();
       const std::size_t avail = buf_.ensure(2 * packetSize_ + 1);
       if (avail < packetSize_) return false;  // a cut last packet is dropped
       const std::uint8_t* p = buf_.data() + sync_;
-      // Only the packet headers of other streams are read: fetch them well ahead.
-      if (avail > kPrefetchPackets * packetSize_) __builtin_prefetch(p + kPrefetchPackets * packetSize_);
       if (!inStep(p, avail - sync_)) {
         resync();
         continue;
@@ -296,8 +295,37 @@ class TransportSource final : public TimelineSource {
     }
   }
 
+  // Walks past the packets of other streams in the buffer that are in step, as the loop in
+  // readUnit does, without its checks for each packet: nearly every packet of a capture is
+  // the picture's, and this loop is most of the time a capture takes.
+  void skipOtherStreams() {
+    const std::size_t step = packetSize_;
+    const std::size_t avail = buf_.available();
+    if (avail <= sync_ + 2 * step) return;
+    const std::uint8_t* const first = buf_.data() + sync_;
+    // The last packet whose next two sync bytes are in the buffer too.
+    const std::uint8_t* const last = first + (avail - sync_ - 2 * step - 1);
+    const std::uint8_t* const fetchEnd = first + (avail - sync_);
+    const std::uint8_t* p = first;
+    for (; p <= last; p += step) {
+      // Only the packet headers of other streams are read: fetch them well ahead.
+      if (fetchEnd - p > static_cast<std::ptrdiff_t>(kPrefetchPackets * step))
+        __builtin_prefetch(p + kPrefetchPackets * step);
+      if (p[0] != kTsSyncByte || (p[step] != kTsSyncByte && p[2 * step] != kTsSyncByte)) break;
+      const unsigned pid = be16(p + 1) & kPidMask;
+      if (pid == pid_) break;
+      if ((pid == videoPid_ || pid == pcrPid_) && mayCarryClock(p))
+        readClocks(p, buf_.fileOffset() + sync_ + static_cast<std::size_t>(p - first));
+    }
+    buf_.skip(static_cast<std::size_t>(p - first));
+  }
+
+  // Most of the picture's packets start no PES and carry no adaptation field: no clock.
+  static bool mayCarryClock(const std::uint8_t* p) { return (p[1] & 0x40) != 0 || (p[3] & 0x20) != 0; }
+
   // The picture's timestamp and the PCR, which tell a dropout of every stream from a splice.
   void readClocks(const std::uint8_t* p, std::uint64_t packetOffset) {
+    if (!mayCarryClock(p)) return;
     const auto k = parsePacket(p);
     if (!k || k->error) return;
     const bool adaptation = (p[3] & 0x20) != 0;
