@@ -437,7 +437,8 @@ INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kTimestampCases
 // A jump of the audio's timestamps by more than five seconds: a dropout when the picture's
 // timestamps jump alike (every stream stopped, the time lost is filled), a splice when the
 // picture runs on or there is none. A video PES before each audio PES, or one before the
-// first and one after the last: the jump waits for the picture to go on after it.
+// first and one after the last: the jump waits for the picture to go on after it. The
+// picture's packets are read apart from the audio's, in packets of every size.
 struct LongJumpCase {
   const char* name;
   bool video;
@@ -445,6 +446,7 @@ struct LongJumpCase {
   bool pictureComesLate;
   std::vector<int> expected;
   const char* reported;
+  unsigned packetSize = 188;
 };
 
 void PrintTo(const LongJumpCase& c, std::ostream* os) { *os << c.name; }
@@ -470,7 +472,7 @@ TEST_P(LongJumps, DropoutOrSplice) {
     packets.insert(packets.end(), first, first + kPesPackets);
   }
   if (c.video && c.pictureComesLate) addPicture(4);
-  const Outcome o = repairBytes(tsFile(packets));
+  const Outcome o = repairBytes(tsFile(packets, c.packetSize));
   std::vector<Bytes> expected;
   for (int i : c.expected) {
     if (i == -188) {
@@ -499,6 +501,22 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {0, 1, 2, 3, 4, 5, -188, 6, 7, 8, 9, 10, 11},
                      "dropout of 00:00:06.016: every stream stops; filled"},
+        LongJumpCase{"PictureJumpsAlikeAfterTheAudioWithTimeCodes",
+                     true,
+                     true,
+                     true,
+                     {0, 1, 2, 3, 4, 5, -188, 6, 7, 8, 9, 10, 11},
+                     "dropout of 00:00:06.016: every stream stops; filled",
+                     192},
+        LongJumpCase{"PictureJumpsAlikeWithParity",
+                     true,
+                     true,
+                     false,
+                     {0, 1, 2, 3, 4, 5, -188, 6, 7, 8, 9, 10, 11},
+                     "dropout of 00:00:06.016: every stream stops; filled",
+                     204},
+        LongJumpCase{"PictureRunsOnAfterTheAudioWithTimeCodes", true, false, true, kAll,
+                     "(a splice: the picture does not jump alike)", 192},
         LongJumpCase{"PictureRunsOnAfterTheAudio", true, false, true, kAll,
                      "(a splice: the picture does not jump alike)"},
         LongJumpCase{"PictureRunsOn", true, false, false, kAll,
