@@ -36,7 +36,7 @@ std::size_t StreamInput::readAt(std::uint64_t offset, std::uint8_t* dst, std::si
       continue;
     }
     if (at >= received_) {
-      // Bytes between here and there that nobody asked for go by unread.
+      // Read on; bytes before at that nobody asked for are passed over.
       if (!receive()) break;
       continue;
     }
