@@ -24,6 +24,7 @@
 #include "quote.h"
 #include "repair.h"
 #include "scanner.h"
+#include "streaminput.h"
 #include "verdict.h"
 
 using namespace tolvek;
@@ -59,7 +60,8 @@ const char kHelp[] =
     "  --quiet            print nothing but errors\n"
     "  --help, --version\n"
     "\n"
-    "INPUT '-' is standard input, when a file is redirected there (a pipe is refused).\n"
+    "INPUT '-' is standard input: a file redirected there, or a pipe. A pipe or FIFO is read once,\n"
+    "from start to end (cat cap.ts | tolvek.exe - out.ac3).\n"
     "OUTPUT '-' is standard output (the report then goes to standard error). A FIFO or a device\n"
     "is written straight into; a file is replaced only once it is complete.\n"
     "\n"
@@ -194,15 +196,21 @@ bool namesSameFile(const struct stat& input, const std::string& inputPath, const
 
 class Progress {
  public:
+  // total 0: a stream, of a size not known until its end; how much has been read is shown
+  // instead, once that is a lot.
   Progress(bool shown, std::uint64_t total) : shown_(shown), total_(total) {}
   ~Progress() { clear(); }
 
   void update(std::uint64_t done) {
-    if (!shown_) return;
+    if (!shown_ || (total_ == 0 && done < kProgressMinBytes)) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
-    std::fprintf(stderr, "\rtolvek.exe: %3u%%\033[K", static_cast<unsigned>(done * 100 / total_));
+    if (total_ == 0) {
+      std::fprintf(stderr, "\rtolvek.exe: %llu MiB read\033[K", static_cast<unsigned long long>(done >> 20));
+    } else {
+      std::fprintf(stderr, "\rtolvek.exe: %3u%%\033[K", static_cast<unsigned>(done * 100 / total_));
+    }
     std::fflush(stderr);
     dirty_ = true;
   }
@@ -225,10 +233,6 @@ const char* notReadable(mode_t mode) {
   if (S_ISDIR(mode)) return "is a folder, not a file";
   if (S_ISCHR(mode)) return "is a character device, not a file (it has no end to read to)";
   if (S_ISSOCK(mode)) return "is a socket, not a file";
-  if (S_ISFIFO(mode)) {
-    return "is a pipe or FIFO, not a file: the input is read more than once, to recognise it and then to "
-           "repair it; save it to a file first";
-  }
   return nullptr;
 }
 
@@ -240,10 +244,12 @@ bool isStandardOutput(const struct stat& st) {
 }
 
 int run(const Options& o) {
-  // "-" is standard input: a file redirected there (< cap.ts) is read like any other.
+  // "-" is standard input: a file redirected there (< cap.ts) is read like any other, a pipe
+  // as a stream.
   const bool standardInput = o.input == "-";
   const std::string inputName = standardInput ? "standard input" : quoteName(o.input);
-  // Not blocking: a FIFO without a writer would wait here before anything is said.
+  // Not blocking: a FIFO without a writer would wait here before anything is said. The stream
+  // waits for one when it first reads.
   const int fd =
       standardInput ? STDIN_FILENO : open(o.input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw IoError("cannot open " + inputName + ": " + std::strerror(errno));
@@ -261,10 +267,17 @@ int run(const Options& o) {
     if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
       throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  FileInput input(fd);
-  Progress progress(!o.quiet && isatty(STDERR_FILENO) && input.size() >= kProgressMinBytes, input.size());
+  const bool stream = S_ISFIFO(st.st_mode);
+  std::unique_ptr<RandomAccessInput> readInput;
+  if (stream) {
+    readInput = std::make_unique<StreamInput>(fd, inputName);
+  } else {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    readInput = std::make_unique<FileInput>(fd);
+  }
+  RandomAccessInput& input = *readInput;
+  Progress progress(!o.quiet && isatty(STDERR_FILENO) && (stream || input.size() >= kProgressMinBytes),
+                    stream ? 0 : input.size());
   std::unique_ptr<OutputFile> output;
   if (!o.check) output = std::make_unique<OutputFile>(o.output);
   // The report must not mix with audio written to standard output.
@@ -278,7 +291,8 @@ int run(const Options& o) {
   progress.clear();
   // What the report holds so far named the input before anything was known of it: it goes unsaid.
   if (!repairer.foundFrames()) {
-    const std::string found = describeContent(input);
+    std::string found = describeContent(input);
+    if (stream && found == kEmptyFile) found = kEmptyStream;
     throw NoAudio("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
                       "; nothing written",
                   notAc3Verdict(found));

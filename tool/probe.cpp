@@ -15,18 +15,16 @@
 namespace tolvek {
 namespace {
 
-// How far into the data the probe looks for a first frame or burst.
-constexpr std::uint64_t kProbeLimit = 16u << 20;
-
 // Reads data in overlapping windows and reports the first position where fn says yes.
 template <typename Match>
 std::optional<std::pair<std::uint64_t, Packing>> scanWindows(RandomAccessInput& in, std::uint64_t start,
                                                              std::uint64_t end, Match match) {
   constexpr std::size_t kWindow = 256 * 1024;
-  constexpr std::size_t kOverlap = kMaxFrameBytes + 2 * kHeaderBytes;
+  // So that the last window ends kProbeOverlap past the search, within kProbeReach.
+  static_assert(kDataSearch % kWindow == 0);
   std::vector<std::uint8_t> buf(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kWindow + kOverlap, end - start)));
-  const std::uint64_t limit = std::min(end, start + kProbeLimit);
+      static_cast<std::size_t>(std::min<std::uint64_t>(kWindow + kProbeOverlap, end - start)));
+  const std::uint64_t limit = std::min(end, start + kDataSearch);
   for (std::uint64_t pos = start; pos < limit; pos += kWindow) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - pos));
     const std::size_t got = in.readAt(pos, buf.data(), want);

@@ -123,6 +123,7 @@ std::string verdict(const RepairOutcome& o) {
 
 std::string notAc3Verdict(const std::string& found) {
   if (found == kEmptyFile) return "Nothing written: this file holds no AC-3 audio; it is empty.";
+  if (found == kEmptyStream) return "Nothing written: nothing came through the pipe.";
   return "Nothing written: this file holds no AC-3 audio" + (found.empty() ? "" : "; it looks like " + found) +
          ".";
 }

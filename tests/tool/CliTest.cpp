@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -15,10 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "Mux.h"
 #include "Support.h"
+#include "containers/readers.h"
+#include "streaminput.h"
 
 extern char** environ;
 
@@ -730,21 +734,25 @@ TEST(Cli, AReportThatCannotBeWrittenFails) {
   }
 }
 
-// INPUT that has no end to read to, or cannot be read twice, is named for what it is; a FIFO
-// without a writer does not hold the run up before that.
+// INPUT that has no end to read to, or is no file at all, is named for what it is.
 TEST(Cli, InputThatIsNotAFileIsNamedForWhatItIs) {
-  TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  TempDir io;
   const RunResult random = run({tolvekExe(), "--check", "/dev/urandom"});
   EXPECT_EQ(random.status, 1);
   EXPECT_EQ(random.err, "tolvek.exe: /dev/urandom is a character device, not a file (it has no end to read to)\n");
-  const RunResult fifo = run({tolvekExe(), "--check", dir / "fifo"});
-  EXPECT_EQ(fifo.status, 1);
-  EXPECT_NE(fifo.err.find(dir / "fifo" + " is a pipe or FIFO"), std::string::npos) << fifo.err;
+  const RunResult socket = runChild(
+      {tolvekExe(), "--check", "-"},
+      [] {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) _exit(125);
+        dup2(fds[0], 0);
+      },
+      io / "err");
+  EXPECT_EQ(socket.status, 1);
+  EXPECT_EQ(socket.err, "tolvek.exe: standard input is a socket, not a file\n");
 }
 
-// INPUT "-" is standard input: a file redirected there is read like any other; a pipe, which
-// cannot be read twice, is refused in words that say why.
+// INPUT "-" is standard input: a file redirected there is read like any other.
 TEST(Cli, StandardInputIsReadWhenItIsAFile) {
   TempDir dir;
   TempDir io;
@@ -754,20 +762,187 @@ TEST(Cli, StandardInputIsReadWhenItIsAFile) {
       {tolvekExe(), "--quiet", "-", dir / "out.ac3"}, [&in] { dup2(open(in.c_str(), O_RDONLY), 0); }, io / "err");
   EXPECT_EQ(file.status, 0) << file.err;
   EXPECT_EQ(readFile(dir / "out.ac3"), repairedStream());
-  const RunResult pipe = runChild(
-      {tolvekExe(), "--quiet", "-", dir / "piped.ac3"},
-      [] {
-        int fds[2];
-        if (::pipe(fds) != 0) _exit(125);
-        dup2(fds[0], 0);
-      },
-      io / "err");
-  EXPECT_EQ(pipe.status, 1);
-  EXPECT_EQ(pipe.err.rfind(
-                "tolvek.exe: standard input is a pipe or FIFO, not a file: the input is read more than once", 0),
-            0u)
-      << pipe.err;
-  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "out.ac3"}));
+}
+
+// Frames with one damaged, then a stretch the reader walks through and that the input keeps
+// none of, then more frames.
+std::vector<Bytes> framesAround(std::size_t stretchPackets, bool transport) {
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, 70 + i));
+  F[2][200] ^= 4;
+  F[9][300] ^= 4;
+  if (!transport)
+    return {concat({F.begin(), F.begin() + 6}), Bytes(stretchPackets * 188), concat({F.begin() + 6, F.end()})};
+  std::vector<Bytes> packets = tsStream(F);
+  Bytes null(188, 0xFF);
+  null[0] = 0x47;
+  null[1] = 0x1F;
+  null[2] = 0xFF;
+  null[3] = 0x10;
+  packets.insert(packets.begin() + static_cast<std::ptrdiff_t>(packets.size() / 2), stretchPackets, null);
+  return packets;
+}
+
+// Past the start that a pipe's input keeps, by more than its window.
+const std::size_t kPastTheHead = (kStreamHeadBytes + (4u << 20)) / 188;
+
+struct PipedCase {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+void PrintTo(const PipedCase& c, std::ostream* os) { *os << c.name; }
+
+class PipedInput : public ::testing::TestWithParam<PipedCase> {};
+
+// cat capture | tolvek.exe - out.ac3: the same output, report and status as from the file,
+// and --check the same as --check of the file.
+TEST_P(PipedInput, RepairsAsTheFileDoes) {
+  TempDir dir;
+  const Bytes input = GetParam().make();
+  writeFile(dir / "in", input);
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check ? "--check" : "repair");
+    const auto args = [&](const std::string& in, const std::string& out) {
+      return check ? std::vector<std::string>{tolvekExe(), "--check", in}
+                   : std::vector<std::string>{tolvekExe(), in, dir / out};
+    };
+    const RunResult fromFile = run(args(dir / "in", "file.ac3"));
+    PipeFeed feed(input);
+    const RunResult fromPipe = run(args("-", "piped.ac3"), feed.readEnd());
+    EXPECT_EQ(fromPipe.status, fromFile.status) << fromPipe.err;
+    EXPECT_EQ(fromPipe.err, fromFile.err);
+    EXPECT_EQ(fromPipe.out, fromFile.out);
+    EXPECT_NE(fromFile.out.find("damaged"), std::string::npos) << fromFile.out;
+    if (!check) {
+      EXPECT_EQ(readFile(dir / "piped.ac3"), readFile(dir / "file.ac3"));
+    }
+  }
+}
+
+Bytes wavOf(const Bytes& data, std::size_t chunkBefore = 0) {
+  Bytes b = {'R', 'I', 'F',  'F',  0, 0, 0,    0,    'W', 'A', 'V', 'E',  'f', 'm', 't', ' ', 16, 0,
+             0,   0,   0x00, 0x20, 2, 0, 0x80, 0xBB, 0,   0,   0,   0xEE, 2,   0,   4,   0,   16, 0};
+  if (chunkBefore > 0) {
+    const Bytes header = {'J',
+                          'U',
+                          'N',
+                          'K',
+                          static_cast<std::uint8_t>(chunkBefore),
+                          static_cast<std::uint8_t>(chunkBefore >> 8),
+                          static_cast<std::uint8_t>(chunkBefore >> 16),
+                          static_cast<std::uint8_t>(chunkBefore >> 24)};
+    b.insert(b.end(), header.begin(), header.end());
+    b.resize(b.size() + chunkBefore);
+  }
+  const auto n = static_cast<std::uint32_t>(data.size());
+  const Bytes header = {'d',
+                        'a',
+                        't',
+                        'a',
+                        static_cast<std::uint8_t>(n),
+                        static_cast<std::uint8_t>(n >> 8),
+                        static_cast<std::uint8_t>(n >> 16),
+                        static_cast<std::uint8_t>(n >> 24)};
+  b.insert(b.end(), header.begin(), header.end());
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, PipedInput,
+    ::testing::Values(PipedCase{"Raw", [] { return concat(framesAround(0, false)); }},
+                      PipedCase{"Wav", [] { return wavOf(concat(framesAround(0, false))); }},
+                      PipedCase{"Transport", [] { return tsFile(framesAround(0, true)); }},
+                      PipedCase{"Program",
+                                [] {
+                                  std::vector<Bytes> F;
+                                  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, 90 + i));
+                                  F[4][100] ^= 1;
+                                  return psFile(F);
+                                }},
+                      PipedCase{"RawPastTheHead", [] { return concat(framesAround(kPastTheHead, false)); }},
+                      PipedCase{"TransportPastTheHead", [] { return tsFile(framesAround(kPastTheHead, true)); }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A pipe that brings nothing is said to, and nothing is written.
+TEST(Cli, AnEmptyPipeIsSaidToBeEmpty) {
+  TempDir dir;
+  PipeFeed feed{Bytes()};
+  const RunResult r = run({tolvekExe(), "-", dir / "out.ac3"}, feed.readEnd());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tolvek.exe: no AC-3 or E-AC-3 frame found in standard input (nothing came through the pipe); nothing "
+            "written\n");
+  EXPECT_EQ(r.out, "Nothing written: nothing came through the pipe.\n");
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{});
+}
+
+// Where the data starts so far in that the probe reads on past what the input keeps, a pipe
+// cannot be read again from there: refused in words that say what to do, nothing written.
+TEST(Cli, APipeThatWouldHaveToBeReadAgainIsRefused) {
+  TempDir dir;
+  const std::vector<Bytes> F = {makeFrame(kStereo, 1), makeFrame(kStereo, 2)};
+  const Bytes input = wavOf(concat({Bytes(kDataSearch + (1u << 20)), concat(F)}), 2u << 20);
+  writeFile(dir / "in.wav", input);
+  EXPECT_EQ(run({tolvekExe(), "--quiet", dir / "in.wav", dir / "file.ac3"}).status, 0);
+  PipeFeed feed(input);
+  const RunResult r = run({tolvekExe(), "-", dir / "piped.ac3"}, feed.readEnd());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tolvek.exe: standard input is a pipe, read once from start to end, and this input would have to be "
+            "read again from an earlier place; save it to a file first\n");
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"file.ac3", "in.wav"}));
+}
+
+// The state of a process as /proc tells it: 'S' while it waits in the kernel.
+char processState(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// A FIFO by name is read as a stream once a writer comes, as cat reads one: the tool waits
+// for the writer, however late, rather than take the FIFO for empty.
+TEST(Cli, AFifoWaitsForItsWriter) {
+  TempDir dir;
+  TempDir io;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes input = tsFile(framesAround(0, true));
+  writeFile(dir / "in.ts", input);
+  const RunResult fromFile = run({tolvekExe(), "--check", dir / "in.ts"});
+  const std::string outPath = io / "out";
+  const std::string errPath = io / "err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    execl(tolvekExe(), tolvekExe(), "--check", fifo.c_str(), nullptr);
+    _exit(126);
+  }
+  // The writer comes only once the tool holds the FIFO open and sleeps: waiting for it.
+  int writer = -1;
+  int status = 0;
+  bool exited = false;
+  while (writer < 0 && !exited) {
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+    if (!exited && processState(pid) == 'S') writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::yield();
+  }
+  ASSERT_FALSE(exited) << "the tool ended before a writer came, with status " << status;
+  fcntl(writer, F_SETFL, 0);
+  for (std::size_t done = 0; done < input.size();) {
+    const ssize_t n = write(writer, input.data() + done, input.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<std::size_t>(n);
+  }
+  close(writer);
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Bytes out = readFile(outPath);
+  EXPECT_EQ(std::string(out.begin(), out.end()), fromFile.out);
 }
 
 // Names in messages reach the terminal, or the tool's window, with their control characters

@@ -13,6 +13,7 @@
 #include "containers/pes.h"
 #include "errors.h"
 #include "probe.h"
+#include "streaminput.h"
 
 namespace tolvek::test {
 namespace {
@@ -190,6 +191,20 @@ TEST_P(Containers, RepairAsTheRawStreamDoes) {
   EXPECT_NE(o.report.find(std::string("input: ") + c.describe + "\n"), std::string::npos) << o.report;
   EXPECT_NE(o.report.find("byte " + std::to_string(c.offsetOfFrame3) + ": CRC mismatch"), std::string::npos)
       << o.report;
+}
+
+// A pipe has no size until its end and is read once: each container read from one repairs and
+// reports as from memory.
+TEST_P(Containers, RepairFromAPipeAsFromMemory) {
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 8; ++i) F.push_back(makeFrame(kStereo, 10 + i));
+  const Bytes input = GetParam().wrap(damagedFrames(F));
+  PipeFeed feed(input);
+  StreamInput pipe(feed.readEnd(), "standard input");
+  const Outcome piped = repairFrom(pipe);
+  const Outcome inMemory = repairBytes(input);
+  EXPECT_EQ(piped.output, inMemory.output);
+  EXPECT_EQ(piped.report, inMemory.report);
 }
 
 TEST(Containers, LeadingJunkInWavIsReportedWhereTheDataStarts) {

@@ -23,12 +23,17 @@ class VectorOutput final : public FrameOutput {
 
 Outcome repairBytes(const Bytes& input, Conceal mode, std::size_t scanBuffer, const StreamChoice& choice,
                     bool keepAudioSpan) {
+  MemoryInput in(input.data(), input.size());
+  return repairFrom(in, mode, scanBuffer, choice, keepAudioSpan);
+}
+
+Outcome repairFrom(RandomAccessInput& in, Conceal mode, std::size_t scanBuffer, const StreamChoice& choice,
+                   bool keepAudioSpan) {
   Outcome o;
   char* text = nullptr;
   std::size_t textSize = 0;
   std::FILE* reportFile = open_memstream(&text, &textSize);
   try {
-    MemoryInput in(input.data(), input.size());
     Report report(reportFile);
     VectorOutput out(o.output);
     Repairer repairer(mode, &out, report);

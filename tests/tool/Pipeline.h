@@ -16,6 +16,11 @@ struct Outcome {
   bool foundFrames = false;
 };
 
+// As repairBytes, from any input.
+Outcome repairFrom(RandomAccessInput& input, Conceal mode = Conceal::Silence,
+                   std::size_t scanBuffer = kDefaultScanBuffer, const StreamChoice& choice = {},
+                   bool keepAudioSpan = false);
+
 Outcome repairBytes(const Bytes& input, Conceal mode = Conceal::Silence,
                     std::size_t scanBuffer = kDefaultScanBuffer, const StreamChoice& choice = {},
                     bool keepAudioSpan = false);

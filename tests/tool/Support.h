@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "silentframe.h"
@@ -48,8 +49,24 @@ struct RunResult {
   std::string err;
 };
 
-// Runs argv[0] with the arguments as given, no shell in between.
-RunResult run(const std::vector<std::string>& argv);
+// Runs argv[0] with the arguments as given, no shell in between; standard input is
+// standardInput when given, else /dev/null.
+RunResult run(const std::vector<std::string>& argv, int standardInput = -1);
+
+// Bytes poured into a pipe by a thread of its own, as "cat file |" does: the write end is
+// closed when all is written, or when the reader has gone.
+class PipeFeed {
+ public:
+  explicit PipeFeed(Bytes data);
+  ~PipeFeed();  // closes the read end, then waits for the writer
+  PipeFeed(const PipeFeed&) = delete;
+  PipeFeed& operator=(const PipeFeed&) = delete;
+  int readEnd() const { return readEnd_; }
+
+ private:
+  int readEnd_ = -1;
+  std::thread writer_;
+};
 
 // Whether ffmpeg and ffprobe are on the PATH: as the oracle's set-up found them once for the
 // run (its cache folder in TOLVEK_ORACLE_CACHE), or else asked once per process. Where the run

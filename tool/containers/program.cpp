@@ -21,8 +21,6 @@ constexpr std::size_t kMaxUnit = 6 + 65535;
 constexpr std::size_t kSubstreamHeader = 4;
 // Units in a row, each starting where the last one ends, that make a program stream.
 constexpr unsigned kChain = 3;
-constexpr std::size_t kStartSearch = 64 * 1024;
-constexpr std::uint64_t kStreamSearch = 16u << 20;
 
 // Bytes of the pack header, end code or PES packet at p; 0 when there is none, or its start
 // does not fit in avail.
@@ -86,7 +84,7 @@ std::optional<bool> firstFrameIsEac3(const std::uint8_t* p, std::size_t n) {
 
 // Finds the audio streams and the first video timestamp near the start.
 void scanStreams(RandomAccessInput& in, Container& c) {
-  ReadBuffer buf(in, c.dataStart, std::min(c.dataEnd, c.dataStart + kStreamSearch), kReadBufferBytes);
+  ReadBuffer buf(in, c.dataStart, std::min(c.dataEnd, c.dataStart + kDataSearch), kReadBufferBytes);
   std::set<unsigned> seen;
   PictureStart pictures;
   while (buf.ensure(kMaxUnit) >= 4) {

@@ -13,6 +13,12 @@
 
 namespace tolvek {
 
+// How far the probes read. The transport and program probes look for where their data starts
+// in the first kStartSearch bytes; from the data's start, each probe looks kDataSearch bytes on
+// for a first frame or burst, the tables, the audio streams and the first picture.
+inline constexpr std::size_t kStartSearch = 64 * 1024;
+inline constexpr std::uint64_t kDataSearch = 16u << 20;
+
 // raw.cpp: a frame at p that checks out, or whose successor follows where its size says.
 bool confirmedFrame(const std::uint8_t* p, std::size_t avail);
 std::unique_ptr<StreamSource> openRaw(RandomAccessInput& in, const Container& c);

@@ -27,9 +27,6 @@ constexpr std::size_t kPacket = 188;
 // Sync bytes in a row at one stride that make a transport stream, and that end a lost sync.
 constexpr unsigned kSyncRun = 5;
 constexpr unsigned kPacketSizes[] = {188, 192, 204};
-// How far the probe looks for sync bytes, and for the tables and the first video frame.
-constexpr std::size_t kSyncSearch = 64 * 1024;
-constexpr std::uint64_t kTableSearch = 16u << 20;
 constexpr std::size_t kPrefetchPackets = 32;
 // An adaptation field length, with a zero flags byte and stuffing after it, that no audio
 // data is taken for.
@@ -133,7 +130,7 @@ class TableScan {
   explicit TableScan(unsigned packetSize) : packetSize_(packetSize) {}
 
   void run(RandomAccessInput& in, std::uint64_t start, std::uint64_t end) {
-    ReadBuffer buf(in, start, std::min(end, start + kTableSearch), kReadBufferBytes);
+    ReadBuffer buf(in, start, std::min(end, start + kDataSearch), kReadBufferBytes);
     const std::size_t sync = syncOffsetOf(packetSize_);
     while (!done() && buf.ensure(packetSize_) >= packetSize_) {
       const std::uint8_t* p = buf.data() + sync;
@@ -452,9 +449,9 @@ class TransportSource final : public TimelineSource {
 std::optional<Container> probeTransport(RandomAccessInput& in) {
   const std::uint64_t size = in.size();
   std::vector<std::uint8_t> head(
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kSyncSearch + 204 * kSyncRun)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kStartSearch + 204 * kSyncRun)));
   const std::size_t got = in.readAt(0, head.data(), head.size());
-  for (std::size_t at = 0; at < std::min(got, kSyncSearch); ++at) {
+  for (std::size_t at = 0; at < std::min(got, kStartSearch); ++at) {
     if (head[at] != kTsSyncByte) continue;
     for (const unsigned packetSize : kPacketSizes) {
       const std::size_t sync = syncOffsetOf(packetSize);
