@@ -1,5 +1,6 @@
 #include "streaminput.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,14 +16,19 @@ namespace {
 
 // The most one read asks of the pipe: more than a pipe holds by default.
 constexpr std::size_t kReadChunk = 256 * 1024;
+// What the pipe is asked to hold: as much as a user may give one without privileges while
+// /proc/sys/fs/pipe-max-size stands at its default.
+constexpr std::size_t kPipeBytes = 1024 * 1024;
 
 }  // namespace
 
 StreamInput::StreamInput(int fd, std::string name, std::size_t headBytes, std::size_t windowBytes)
-    : fd_(fd),
-      name_(std::move(name)),
-      headBytes_(headBytes),
-      windowBytes_(std::max<std::size_t>(windowBytes, 1)) {}
+    : fd_(fd), name_(std::move(name)), headBytes_(headBytes), windowBytes_(std::max<std::size_t>(windowBytes, 1)) {
+  // A pipe holds 64 KiB by default, so the writer and this reader take turns every 64 KiB,
+  // each turn a wake-up: a 1 GB capture piped in took four times as long as with 1 MiB.
+  // Where the system refuses the size, the pipe stays as it is.
+  fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
+}
 
 std::size_t StreamInput::readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t len) {
   std::size_t done = 0;
