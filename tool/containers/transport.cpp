@@ -302,16 +302,17 @@ class TransportSource final : public TimelineSource {
     const std::uint8_t* const first = buf_.data() + sync_;
     // The last packet whose next two sync bytes are in the buffer too.
     const std::uint8_t* const last = first + (avail - sync_ - 2 * step - 1);
-    const std::uint8_t* const fetchEnd = first + (avail - sync_);
+    // Only the packet headers of other streams are read: fetch them well ahead, up to here.
+    const std::size_t ahead = kPrefetchPackets * step;
+    const std::uint8_t* const fetchBefore = first + (avail - sync_ > ahead ? avail - sync_ - ahead : 0);
+    const unsigned audioPid = pid_, videoPid = videoPid_, pcrPid = pcrPid_;
     const std::uint8_t* p = first;
     for (; p <= last; p += step) {
-      // Only the packet headers of other streams are read: fetch them well ahead.
-      if (fetchEnd - p > static_cast<std::ptrdiff_t>(kPrefetchPackets * step))
-        __builtin_prefetch(p + kPrefetchPackets * step);
+      if (p < fetchBefore) __builtin_prefetch(p + ahead);
       if (p[0] != kTsSyncByte || (p[step] != kTsSyncByte && p[2 * step] != kTsSyncByte)) break;
       const unsigned pid = be16(p + 1) & kPidMask;
-      if (pid == pid_) break;
-      if ((pid == videoPid_ || pid == pcrPid_) && mayCarryClock(p))
+      if (pid == audioPid) break;
+      if ((pid == videoPid || pid == pcrPid) && mayCarryClock(p))
         readClocks(p, buf_.fileOffset() + sync_ + static_cast<std::size_t>(p - first));
     }
     buf_.skip(static_cast<std::size_t>(p - first));
