@@ -45,10 +45,9 @@ Bytes repairedStream() {
 
 // A WAV header for 16-bit stereo PCM, then a second of a ramp.
 Bytes pcmWav() {
-  Bytes b = {'R', 'I', 'F',  'F',  0, 0, 0, 0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0,    1, 0,
-             2,   0,   0x80, 0xBB, 0, 0, 0, 0xEE, 2,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0xEE, 2, 0};
-  for (std::size_t i = 0; i < 192000; ++i) b.push_back(static_cast<std::uint8_t>(i / 4));
-  return b;
+  Bytes pcm;
+  for (std::size_t i = 0; i < 192000; ++i) pcm.push_back(static_cast<std::uint8_t>(i / 4));
+  return wav(pcm, {0x0001, true, {}, 0});
 }
 
 const Bytes kOld = {'o', 'l', 'd'};
@@ -820,39 +819,10 @@ TEST_P(PipedInput, RepairsAsTheFileDoes) {
   }
 }
 
-Bytes wavOf(const Bytes& data, std::size_t chunkBefore = 0) {
-  Bytes b = {'R', 'I', 'F',  'F',  0, 0, 0,    0,    'W', 'A', 'V', 'E',  'f', 'm', 't', ' ', 16, 0,
-             0,   0,   0x00, 0x20, 2, 0, 0x80, 0xBB, 0,   0,   0,   0xEE, 2,   0,   4,   0,   16, 0};
-  if (chunkBefore > 0) {
-    const Bytes header = {'J',
-                          'U',
-                          'N',
-                          'K',
-                          static_cast<std::uint8_t>(chunkBefore),
-                          static_cast<std::uint8_t>(chunkBefore >> 8),
-                          static_cast<std::uint8_t>(chunkBefore >> 16),
-                          static_cast<std::uint8_t>(chunkBefore >> 24)};
-    b.insert(b.end(), header.begin(), header.end());
-    b.resize(b.size() + chunkBefore);
-  }
-  const auto n = static_cast<std::uint32_t>(data.size());
-  const Bytes header = {'d',
-                        'a',
-                        't',
-                        'a',
-                        static_cast<std::uint8_t>(n),
-                        static_cast<std::uint8_t>(n >> 8),
-                        static_cast<std::uint8_t>(n >> 16),
-                        static_cast<std::uint8_t>(n >> 24)};
-  b.insert(b.end(), header.begin(), header.end());
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Containers, PipedInput,
     ::testing::Values(PipedCase{"Raw", [] { return concat(framesAround(0, false)); }},
-                      PipedCase{"Wav", [] { return wavOf(concat(framesAround(0, false))); }},
+                      PipedCase{"Wav", [] { return wav(concat(framesAround(0, false))); }},
                       PipedCase{"Transport", [] { return tsFile(framesAround(0, true)); }},
                       PipedCase{"Program",
                                 [] {
@@ -883,7 +853,7 @@ TEST(Cli, AnEmptyPipeIsSaidToBeEmpty) {
 TEST(Cli, APipeThatWouldHaveToBeReadAgainIsRefused) {
   TempDir dir;
   const std::vector<Bytes> F = {makeFrame(kStereo, 1), makeFrame(kStereo, 2)};
-  const Bytes input = wavOf(concat({Bytes(kDataSearch + (1u << 20)), concat(F)}), 2u << 20);
+  const Bytes input = wav(concat({Bytes(kDataSearch + (1u << 20)), concat(F)}), {0x2000, true, {}, 2u << 20});
   writeFile(dir / "in.wav", input);
   EXPECT_EQ(run({tolvekExe(), "--quiet", dir / "in.wav", dir / "file.ac3"}).status, 0);
   PipeFeed feed(input);

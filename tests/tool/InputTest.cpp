@@ -20,55 +20,6 @@ namespace {
 
 constexpr std::size_t kBurst = 6144;
 
-void le16(Bytes& b, unsigned v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void le32(Bytes& b, std::uint32_t v) {
-  le16(b, v & 0xFFFF);
-  le16(b, v >> 16);
-}
-// A chunk's four-letter id, byte by byte as le16 writes: g++ 12 at -O3 takes
-// a range insert into the empty vector for an overflow.
-void tag(Bytes& b, const char (&id)[5]) {
-  for (std::size_t i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(id[i]));
-}
-
-struct WavOptions {
-  std::uint16_t formatTag = 0x2000;
-  bool sized = true;
-  Bytes trailingChunk;  // after the data chunk
-};
-
-// fmt, an odd-sized LIST chunk (so the pad byte matters), then data.
-Bytes wav(const Bytes& data, const WavOptions& o) {
-  Bytes b;
-  tag(b, "RIFF");
-  le32(b, 0);
-  tag(b, "WAVE");
-  tag(b, "fmt ");
-  le32(b, 16);
-  le16(b, o.formatTag);
-  le16(b, 2);
-  le32(b, 48000);
-  le32(b, 192000);
-  le16(b, 4);
-  le16(b, 16);
-  tag(b, "LIST");
-  le32(b, 5);
-  b.insert(b.end(), {'I', 'N', 'F', 'O', 'x', 0});
-  tag(b, "data");
-  le32(b, o.sized ? static_cast<std::uint32_t>(data.size()) : 0xFFFFFFFFu);
-  b.insert(b.end(), data.begin(), data.end());
-  if (!o.trailingChunk.empty()) {
-    tag(b, "junk");
-    le32(b, static_cast<std::uint32_t>(o.trailingChunk.size()));
-    b.insert(b.end(), o.trailingChunk.begin(), o.trailingChunk.end());
-  }
-  return b;
-}
-constexpr std::size_t kWavHeader = 12 + 24 + 14 + 8;
-
 Bytes swapped(Bytes b) {
   for (std::size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
   return b;

@@ -3,9 +3,25 @@
 #include <algorithm>
 
 namespace tolvek::test {
+
+void le16(Bytes& b, unsigned v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
 namespace {
 
 constexpr std::size_t kPacket = 188;
+
+void le32(Bytes& b, std::uint32_t v) {
+  le16(b, v & 0xFFFF);
+  le16(b, v >> 16);
+}
+// A chunk's four-letter id, byte by byte as le16 writes: g++ 12 at -O3 takes
+// a range insert into the empty vector for an overflow.
+void tag(Bytes& b, const char (&id)[5]) {
+  for (std::size_t i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(id[i]));
+}
 
 void putTimestamp(Bytes& b, unsigned prefix, std::uint64_t t) {
   b.push_back(static_cast<std::uint8_t>((prefix << 4) | ((t >> 29) & 0x0E) | 1));
@@ -152,6 +168,38 @@ Bytes psFile(const std::vector<Bytes>& frames, unsigned substream, std::uint64_t
     file.insert(file.end(), pes.begin(), pes.end());
   }
   return file;
+}
+
+Bytes wav(const Bytes& data, const WavOptions& o) {
+  Bytes b;
+  tag(b, "RIFF");
+  le32(b, 0);
+  tag(b, "WAVE");
+  tag(b, "fmt ");
+  le32(b, 16);
+  le16(b, o.formatTag);
+  le16(b, 2);
+  le32(b, 48000);
+  le32(b, 192000);
+  le16(b, 4);
+  le16(b, 16);
+  tag(b, "LIST");
+  le32(b, 5);
+  b.insert(b.end(), {'I', 'N', 'F', 'O', 'x', 0});
+  if (o.junkBefore > 0) {
+    tag(b, "JUNK");
+    le32(b, static_cast<std::uint32_t>(o.junkBefore));
+    b.resize(b.size() + o.junkBefore);
+  }
+  tag(b, "data");
+  le32(b, o.sized ? static_cast<std::uint32_t>(data.size()) : 0xFFFFFFFFu);
+  b.insert(b.end(), data.begin(), data.end());
+  if (!o.trailingChunk.empty()) {
+    tag(b, "junk");
+    le32(b, static_cast<std::uint32_t>(o.trailingChunk.size()));
+    b.insert(b.end(), o.trailingChunk.begin(), o.trailingChunk.end());
+  }
+  return b;
 }
 
 }  // namespace tolvek::test

@@ -2,6 +2,7 @@
 // that a test can then drop, repeat or damage one by one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -45,5 +46,21 @@ Bytes tsFile(const std::vector<Bytes>& packets, unsigned packetSize = 188);
 // A program stream: per frame a pack header and a private stream 1 PES with substream
 // header (substream 0x80-0x87), or, with substream 0, bare PES packets of the frames.
 Bytes psFile(const std::vector<Bytes>& frames, unsigned substream = 0x80, std::uint64_t firstPts = 90000);
+
+// v as two bytes, the low one first, at the end of b.
+void le16(Bytes& b, unsigned v);
+
+// A WAV file: fmt, an odd-sized LIST chunk (so the pad byte matters), a JUNK chunk of
+// junkBefore zero bytes when asked for, the data chunk holding data, then trailingChunk as a
+// chunk of its own when given.
+struct WavOptions {
+  std::uint16_t formatTag = 0x2000;
+  bool sized = true;
+  Bytes trailingChunk;  // after the data chunk
+  std::size_t junkBefore = 0;
+};
+Bytes wav(const Bytes& data, const WavOptions& o = {});
+// Where wav's data starts, without junkBefore.
+constexpr std::size_t kWavHeader = 12 + 24 + 14 + 8;
 
 }  // namespace tolvek::test
