@@ -323,7 +323,6 @@ class TransportSource final : public TimelineSource {
 
   // The picture's timestamp and the PCR, which tell a dropout of every stream from a splice.
   void readClocks(const std::uint8_t* p, std::uint64_t packetOffset) {
-    if (!mayCarryClock(p)) return;
     const auto k = parsePacket(p);
     if (!k || k->error) return;
     const bool adaptation = (p[3] & 0x20) != 0;
