@@ -22,6 +22,8 @@
 #include "pipeline.h"
 #include "probe.h"
 #include "quote.h"
+#include "recording/outputkind.h"
+#include "recording/recording.h"
 #include "repair.h"
 #include "scanner.h"
 #include "streaminput.h"
@@ -278,6 +280,15 @@ int run(const Options& o) {
   RandomAccessInput& input = *readInput;
   Progress progress(!o.quiet && isatty(STDERR_FILENO) && (stream || input.size() >= kProgressMinBytes),
                     stream ? 0 : input.size());
+  // OUTPUT named as a container gets the whole recording back, every AC-3 stream repaired.
+  if (const OutputKind kind = o.check ? OutputKind::Bare : outputKindOf(o.output); kind != OutputKind::Bare) {
+    const RecordingRequest request{o.output, kind, inputName, stream, o.conceal, o.keepAudioSpan, o.all, o.quiet};
+    writeRecording(
+        input, request, [&progress](std::uint64_t done) { progress.update(done); },
+        [&progress] { progress.clear(); });
+    if (!standardInput) close(fd);
+    return 0;
+  }
   std::unique_ptr<OutputFile> output;
   if (!o.check) output = std::make_unique<OutputFile>(o.output);
   // The report must not mix with audio written to standard output.

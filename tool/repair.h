@@ -64,6 +64,8 @@ class Repairer final : public FrameSink {
   void keepAudioSpan(bool on) { keepAudioSpan_ = on; }
 
   bool foundFrames() const { return haveGood_; }
+  // Whether the output starts and ends with the capture's picture, by silence put in or audio left out.
+  bool metPicture() const { return aligning_; }
   const RepairStats& stats() const { return stats_; }
   // The capture's timestamps, once the stream has been read through; none for a bare stream.
   const std::optional<TimestampSummary>& timestamps() const { return timestamps_; }

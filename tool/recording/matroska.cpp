@@ -1,0 +1,496 @@
+#include "recording/matroska.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "errors.h"
+#include "frame.h"
+
+namespace tolvek {
+namespace {
+
+constexpr int kIoBufferBytes = 1 << 20;
+constexpr AVRational kPesClock = {1, 90000};
+constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+
+std::string avError(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+// libavformat reads the input through the tool's own reader: no file name goes to it, and a
+// file that changes while it is read is the same error as elsewhere.
+struct InputIo {
+  RandomAccessInput* in;
+  std::uint64_t pos = 0;
+  std::exception_ptr failure;
+
+  static int read(void* opaque, std::uint8_t* buf, int size) {
+    auto* self = static_cast<InputIo*>(opaque);
+    try {
+      const std::size_t n = self->in->readAt(self->pos, buf, static_cast<std::size_t>(size));
+      self->pos += n;
+      return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+    } catch (...) {
+      self->failure = std::current_exception();
+      return AVERROR(EIO);
+    }
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<InputIo*>(opaque);
+    const auto size = static_cast<std::int64_t>(self->in->size());
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return size;
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        offset += static_cast<std::int64_t>(self->pos);
+        break;
+      case SEEK_END:
+        offset += size;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    self->pos = static_cast<std::uint64_t>(offset);
+    return offset;
+  }
+};
+
+struct OutputIo {
+  ScratchFile* out;
+  std::uint64_t pos = 0;
+  std::exception_ptr failure;
+
+  static int write(void* opaque, std::uint8_t* buf, int size) {
+    auto* self = static_cast<OutputIo*>(opaque);
+    try {
+      self->out->writeAt(buf, static_cast<std::size_t>(size), self->pos);
+      self->pos += static_cast<std::uint64_t>(size);
+      return size;
+    } catch (...) {
+      self->failure = std::current_exception();
+      return AVERROR(EIO);
+    }
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<OutputIo*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return -1;
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        offset += static_cast<std::int64_t>(self->pos);
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    self->pos = static_cast<std::uint64_t>(offset);
+    return offset;
+  }
+};
+
+struct IoContextFree {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+using IoContext = std::unique_ptr<AVIOContext, IoContextFree>;
+
+IoContext makeIo(void* opaque, bool writing, int (*read)(void*, std::uint8_t*, int),
+                 int (*write)(void*, std::uint8_t*, int), std::int64_t (*seek)(void*, std::int64_t, int)) {
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+  if (!buffer) throw std::bad_alloc();
+  AVIOContext* io = avio_alloc_context(buffer, kIoBufferBytes, writing ? 1 : 0, opaque, read, write, seek);
+  if (!io) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  return IoContext(io);
+}
+
+struct InputFree {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct OutputFree {
+  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+Packet makePacket() {
+  Packet p(av_packet_alloc());
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// Whether a libavformat stream is the audio stream a: the same PID, or the same DVD substream.
+bool isStream(const AVStream* st, const AudioStream& a, Packing packing) {
+  if (packing == Packing::Transport) return static_cast<unsigned>(st->id) == a.id;
+  return static_cast<unsigned>(st->id) == a.id || static_cast<unsigned>(st->id & 0xFF) == a.id;
+}
+
+int dispositionOf(AudioPurpose purpose) {
+  switch (purpose) {
+    case AudioPurpose::AudioDescription:
+    case AudioPurpose::SpokenSubtitles:
+      return AV_DISPOSITION_VISUAL_IMPAIRED;
+    case AudioPurpose::HearingImpaired:
+      return AV_DISPOSITION_HEARING_IMPAIRED;
+    case AudioPurpose::Commentary:
+      return AV_DISPOSITION_COMMENT;
+    case AudioPurpose::CleanEffects:
+      return AV_DISPOSITION_CLEAN_EFFECTS;
+    default:
+      return 0;
+  }
+}
+
+// The flags a viewer's player picks a track by; the rest (attached pictures and the like)
+// mean nothing in a recording.
+constexpr int kKeptDispositions = AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_HEARING_IMPAIRED |
+                                  AV_DISPOSITION_COMMENT | AV_DISPOSITION_CLEAN_EFFECTS |
+                                  AV_DISPOSITION_ORIGINAL;
+
+std::string streamName(const AVStream* st, Packing packing) {
+  char text[64];
+  if (packing == Packing::Transport)
+    std::snprintf(text, sizeof text, "PID 0x%04X", static_cast<unsigned>(st->id));
+  else
+    std::snprintf(text, sizeof text, "stream 0x%02X", static_cast<unsigned>(st->id & 0xFF));
+  return text;
+}
+
+// A track as the report lists it: where it came from, what it is, its language and flags.
+std::string trackLine(const AVStream* source, const AVStream* track, const char* what, Packing packing) {
+  const AVDictionaryEntry* lang = av_dict_get(track->metadata, "language", nullptr, 0);
+  std::string line = (source ? streamName(source, packing) + ": " : std::string()) + what + " (" +
+                     avcodec_get_name(track->codecpar->codec_id) + "), " +
+                     (lang ? lang->value : "language not given");
+  if (track->disposition & AV_DISPOSITION_DEFAULT) line += ", default";
+  if (track->disposition & AV_DISPOSITION_VISUAL_IMPAIRED) line += ", audio description";
+  if (track->disposition & AV_DISPOSITION_HEARING_IMPAIRED) line += ", hearing impaired";
+  if (track->disposition & AV_DISPOSITION_COMMENT) line += ", commentary";
+  return line;
+}
+
+// Reads the repaired frames of one track back, each unit of time (an AC-3 frame, or an E-AC-3
+// independent frame with its dependent ones) a packet, timed on the frames' own grid.
+class RepairedFrames {
+ public:
+  RepairedFrames(const ScratchFile& file, std::int64_t start) : file_(file), start_(start) {}
+
+  // The next packet's timestamp, 90 kHz; nullopt at the end.
+  std::optional<std::int64_t> nextPts() {
+    if (!loaded_) load();
+    if (unit_.empty()) return std::nullopt;
+    return start_ + samplesBefore_ * 90000 / rate_;
+  }
+  // The next packet, which nextPts() found.
+  void take(AVPacket* pkt, int streamIndex) {
+    if (av_new_packet(pkt, static_cast<int>(unit_.size())) < 0) throw std::bad_alloc();
+    std::memcpy(pkt->data, unit_.data(), unit_.size());
+    const std::int64_t pts = start_ + samplesBefore_ * 90000 / rate_;
+    samplesBefore_ += unitSamples_;
+    pkt->pts = pkt->dts = pts;
+    pkt->duration = start_ + samplesBefore_ * 90000 / rate_ - pts;
+    pkt->flags = AV_PKT_FLAG_KEY;
+    pkt->stream_index = streamIndex;
+    loaded_ = false;
+  }
+
+ private:
+  bool frameAt(std::uint64_t pos, FrameHeader& h) {
+    std::uint8_t head[kHeaderBytes];
+    if (file_.readAt(head, sizeof head, pos) < sizeof head) return false;
+    const auto parsed = parseHeader(head, sizeof head);
+    if (!parsed) throw IoError("a repaired stream could not be read back");
+    h = *parsed;
+    return true;
+  }
+  void load() {
+    loaded_ = true;
+    unit_.clear();
+    FrameHeader h;
+    if (!frameAt(pos_, h)) return;
+    rate_ = h.sampleRate;
+    unitSamples_ = h.samples;
+    std::uint64_t end = pos_ + h.size;
+    // The dependent substreams and further independent ones of the same unit.
+    while (frameAt(end, h) && !h.startsUnit()) end += h.size;
+    unit_.resize(end - pos_);
+    if (file_.readAt(unit_.data(), unit_.size(), pos_) < unit_.size())
+      throw IoError("a repaired stream could not be read back");
+    pos_ = end;
+  }
+
+  const ScratchFile& file_;
+  std::int64_t start_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t samplesBefore_ = 0;
+  std::uint32_t rate_ = 48000;
+  std::uint32_t unitSamples_ = 1536;
+  bool loaded_ = false;
+  std::vector<std::uint8_t> unit_;
+};
+
+// t, a 33-bit timestamp, on libavformat's timeline, which goes on past the wrap: the value
+// nearest near.
+std::int64_t unwrapNear(std::uint64_t t, std::int64_t near) {
+  std::int64_t v = static_cast<std::int64_t>(t);
+  while (v + kWrap / 2 < near) v += kWrap;
+  while (v - kWrap / 2 > near) v -= kWrap;
+  return v;
+}
+
+std::int64_t to90k(std::int64_t t, AVRational base) {
+  return t == AV_NOPTS_VALUE ? t : av_rescale_q(t, base, kPesClock);
+}
+
+}  // namespace
+
+MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
+                             ScratchFile& out) {
+  av_log_set_level(AV_LOG_QUIET);
+  MatroskaResult result;
+  InputIo inIo{&in, 0, nullptr};
+  IoContext inPb = makeIo(&inIo, false, &InputIo::read, nullptr, &InputIo::seek);
+  AVFormatContext* rawIn = avformat_alloc_context();
+  if (!rawIn) throw std::bad_alloc();
+  rawIn->pb = inPb.get();
+  rawIn->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const AVInputFormat* format = av_find_input_format(c.packing == Packing::Transport ? "mpegts" : "mpeg");
+  if (int err = avformat_open_input(&rawIn, nullptr, format, nullptr); err < 0) {
+    if (inIo.failure) std::rethrow_exception(inIo.failure);
+    throw IoError("cannot read the capture's streams: " + avError(err));
+  }
+  std::unique_ptr<AVFormatContext, InputFree> ic(rawIn);
+  if (int err = avformat_find_stream_info(ic.get(), nullptr); err < 0) {
+    if (inIo.failure) std::rethrow_exception(inIo.failure);
+    throw IoError("cannot read the capture's streams: " + avError(err));
+  }
+
+  // The programme's streams; a program stream, or a capture found without a PMT, has one.
+  const unsigned programme = c.streams[c.chosen].program;
+  std::vector<bool> inProgramme(ic->nb_streams, programme == 0 || ic->nb_programs == 0);
+  for (unsigned p = 0; p < ic->nb_programs; ++p) {
+    const AVProgram* prog = ic->programs[p];
+    if (static_cast<unsigned>(prog->id) != programme) continue;
+    for (unsigned i = 0; i < prog->nb_stream_indexes; ++i) inProgramme[prog->stream_index[i]] = true;
+  }
+
+  const AVOutputFormat* mkv = av_guess_format("matroska", nullptr, nullptr);
+  AVFormatContext* rawOut = nullptr;
+  if (int err = avformat_alloc_output_context2(&rawOut, mkv, nullptr, nullptr); err < 0)
+    throw IoError("cannot start the Matroska writer: " + avError(err));
+  std::unique_ptr<AVFormatContext, OutputFree> oc(rawOut);
+
+  // Where each input stream goes: an output stream, or -1; and each repaired track's.
+  std::vector<int> outIndex(ic->nb_streams, -1);
+  std::vector<int> repairedIndex(tracks.size(), -1);
+  std::vector<bool> replaced(ic->nb_streams, false);
+  bool pictureSeen = false;
+  std::optional<std::int64_t> videoStart;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* st = ic->streams[i];
+    if (!inProgramme[i]) continue;
+    const AVCodecParameters* par = st->codecpar;
+    const auto repaired = std::find_if(tracks.begin(), tracks.end(), [&](const RepairedTrack& t) {
+      return isStream(st, t.stream, c.packing);
+    });
+    if (repaired != tracks.end()) {
+      replaced[i] = true;
+      repairedIndex[static_cast<std::size_t>(repaired - tracks.begin())] = static_cast<int>(i);
+      continue;
+    }
+    if (par->codec_id == AV_CODEC_ID_NONE ||
+        avformat_query_codec(mkv, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+      result.notes.push_back(streamName(st, c.packing) + " (" + avcodec_get_name(par->codec_id) +
+                             ") left out: Matroska has no place for it");
+      continue;
+    }
+    AVStream* os = avformat_new_stream(oc.get(), nullptr);
+    if (!os || avcodec_parameters_copy(os->codecpar, par) < 0) throw std::bad_alloc();
+    os->codecpar->codec_tag = 0;
+    os->time_base = kPesClock;
+    av_dict_copy(&os->metadata, st->metadata, 0);
+    os->disposition = st->disposition & kKeptDispositions;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && !pictureSeen) {
+      pictureSeen = true;
+      os->disposition |= AV_DISPOSITION_DEFAULT;
+      if (st->start_time != AV_NOPTS_VALUE) videoStart = to90k(st->start_time, st->time_base);
+    }
+    outIndex[i] = os->index;
+  }
+  // The repaired streams, in the programme's order of audio.
+  std::vector<int> trackOut(tracks.size(), -1);
+  std::vector<RepairedFrames> frames;
+  frames.reserve(tracks.size());
+  // Time zero is where the first track written starts: the picture's first shown frame, in
+  // most captures. Pictures decoded before it come out just below, which the writer shifts.
+  std::optional<std::int64_t> earliest;
+  const auto noteStart = [&earliest](std::int64_t t) { earliest = earliest ? std::min(*earliest, t) : t; };
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    if (outIndex[i] >= 0 && st->start_time != AV_NOPTS_VALUE) noteStart(to90k(st->start_time, st->time_base));
+  }
+  const auto startOf = [&](const RepairedTrack& track, const AVStream* st) -> std::optional<std::int64_t> {
+    if (track.startsWithPicture && c.firstVideoPts)
+      return unwrapNear(*c.firstVideoPts, videoStart.value_or(earliest.value_or(0)));
+    if (st && st->start_time != AV_NOPTS_VALUE) return to90k(st->start_time, st->time_base);
+    return std::nullopt;
+  };
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    if (const auto s = startOf(tracks[t], repairedIndex[t] >= 0 ? ic->streams[repairedIndex[t]] : nullptr))
+      noteStart(*s);
+  }
+  const std::int64_t zero = earliest.value_or(0);
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    const RepairedTrack& track = tracks[t];
+    const AVStream* st = repairedIndex[t] >= 0 ? ic->streams[repairedIndex[t]] : nullptr;
+    AVStream* os = avformat_new_stream(oc.get(), nullptr);
+    if (!os) throw std::bad_alloc();
+    if (st && avcodec_parameters_copy(os->codecpar, st->codecpar) < 0) throw std::bad_alloc();
+    os->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    os->codecpar->codec_id = track.stream.eac3 ? AV_CODEC_ID_EAC3 : AV_CODEC_ID_AC3;
+    os->codecpar->codec_tag = 0;
+    std::uint8_t head[kHeaderBytes];
+    if (track.audio->readAt(head, sizeof head, 0) == sizeof head) {
+      if (const auto h = parseHeader(head, sizeof head)) {
+        os->codecpar->sample_rate = static_cast<int>(h->sampleRate);
+        os->codecpar->frame_size = static_cast<int>(h->samples);
+        if (os->codecpar->ch_layout.nb_channels == 0) {
+          static constexpr int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+          av_channel_layout_default(&os->codecpar->ch_layout, kChannels[h->acmod & 7] + h->lfeon);
+        }
+      }
+    }
+    os->time_base = kPesClock;
+    if (st) av_dict_copy(&os->metadata, st->metadata, 0);
+    if (!track.stream.language.empty()) av_dict_set(&os->metadata, "language", track.stream.language.c_str(), 0);
+    os->disposition = dispositionOf(track.stream.purpose) | (track.isDefault ? AV_DISPOSITION_DEFAULT : 0);
+    trackOut[t] = os->index;
+    // Its first frame's time: the picture's first shown frame, or its own first timestamp.
+    frames.emplace_back(*track.audio, startOf(track, st).value_or(zero) - zero);
+  }
+  if (oc->nb_streams == 0) throw IoError("the capture's programme holds nothing Matroska can carry");
+
+  OutputIo outIo{&out, 0, nullptr};
+  IoContext outPb = makeIo(&outIo, true, nullptr, &OutputIo::write, &OutputIo::seek);
+  oc->pb = outPb.get();
+  oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Dropouts leave the picture silent for a while: its packets may be far apart.
+  oc->max_interleave_delta = 0;
+  AVDictionary* options = nullptr;
+  // The default track is the one chosen here, not one that libavformat infers.
+  av_dict_set(&options, "default_mode", "passthrough", 0);
+  int err = avformat_write_header(oc.get(), &options);
+  av_dict_free(&options);
+  const auto check = [&](int e, const char* what) {
+    if (e >= 0) return;
+    if (outIo.failure) std::rethrow_exception(outIo.failure);
+    if (inIo.failure) std::rethrow_exception(inIo.failure);
+    throw IoError(std::string(what) + ": " + avError(e));
+  };
+  check(err, "cannot write the Matroska header");
+
+  Packet pkt = makePacket();
+  Packet audio = makePacket();
+  // Repaired frames go out up to the time of the packet read, so that the writer's
+  // interleaving holds little.
+  const auto writeRepairedUpTo = [&](std::optional<std::int64_t> until) {
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+      while (const auto pts = frames[t].nextPts()) {
+        if (until && *pts > *until) break;
+        frames[t].take(audio.get(), trackOut[t]);
+        av_packet_rescale_ts(audio.get(), kPesClock, oc->streams[trackOut[t]]->time_base);
+        check(av_interleaved_write_frame(oc.get(), audio.get()), "cannot write the recording");
+      }
+    }
+  };
+  std::vector<std::int64_t> lastDts(ic->nb_streams, AV_NOPTS_VALUE);
+  std::int64_t readUpTo = 0;
+  while (true) {
+    err = av_read_frame(ic.get(), pkt.get());
+    if (err == AVERROR_EOF) break;
+    if (inIo.failure) std::rethrow_exception(inIo.failure);
+    if (err < 0) {
+      if (err == AVERROR(EAGAIN)) continue;
+      throw IoError("cannot read the capture's streams: " + avError(err));
+    }
+    const auto i = static_cast<std::size_t>(pkt->stream_index);
+    if (i >= outIndex.size() || outIndex[i] < 0) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const AVStream* st = ic->streams[i];
+    std::int64_t pts = to90k(pkt->pts, st->time_base);
+    std::int64_t dts = to90k(pkt->dts, st->time_base);
+    // A packet without timestamps (a program stream stamps only some pictures) follows the
+    // one before it.
+    if (dts == AV_NOPTS_VALUE) dts = pts;
+    if (dts == AV_NOPTS_VALUE && lastDts[i] != AV_NOPTS_VALUE)
+      dts = lastDts[i] + std::max<std::int64_t>(to90k(pkt->duration, st->time_base), 1);
+    if (dts == AV_NOPTS_VALUE) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    if (lastDts[i] != AV_NOPTS_VALUE && dts <= lastDts[i]) dts = lastDts[i] + 1;
+    if (pts == AV_NOPTS_VALUE || pts < dts) pts = dts;
+    lastDts[i] = dts;
+    pkt->pts = pts - zero;
+    pkt->dts = dts - zero;
+    pkt->duration = to90k(pkt->duration, st->time_base);
+    pkt->pos = -1;
+    pkt->stream_index = outIndex[i];
+    readUpTo = std::max(readUpTo, dts - zero);
+    writeRepairedUpTo(readUpTo);
+    av_packet_rescale_ts(pkt.get(), kPesClock, oc->streams[outIndex[i]]->time_base);
+    check(av_interleaved_write_frame(oc.get(), pkt.get()), "cannot write the recording");
+  }
+  writeRepairedUpTo(std::nullopt);
+  check(av_write_trailer(oc.get()), "cannot finish the recording");
+  avio_flush(oc->pb);
+  if (outIo.failure) std::rethrow_exception(outIo.failure);
+
+  for (unsigned i = 0; i < oc->nb_streams; ++i) {
+    const AVStream* os = oc->streams[i];
+    const bool repairedTrack = std::find(trackOut.begin(), trackOut.end(), static_cast<int>(i)) != trackOut.end();
+    const char* what = repairedTrack ? "repaired audio"
+                       : os->codecpar->codec_type == AVMEDIA_TYPE_VIDEO    ? "picture, copied"
+                       : os->codecpar->codec_type == AVMEDIA_TYPE_AUDIO    ? "audio, copied"
+                       : os->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE ? "subtitles, copied"
+                                                                             : "data, copied";
+    const auto from = std::find(outIndex.begin(), outIndex.end(), static_cast<int>(i));
+    const AVStream* src = from != outIndex.end() ? ic->streams[from - outIndex.begin()] : nullptr;
+    if (repairedTrack) {
+      const auto t = static_cast<std::size_t>(std::find(trackOut.begin(), trackOut.end(), static_cast<int>(i)) -
+                                              trackOut.begin());
+      if (repairedIndex[t] >= 0) src = ic->streams[repairedIndex[t]];
+    }
+    result.tracks.push_back("track " + std::to_string(i + 1) + ": " + trackLine(src, os, what, c.packing));
+  }
+  return result;
+}
+
+}  // namespace tolvek

@@ -1,0 +1,37 @@
+// The recording written as Matroska, with Debian's libavformat: the capture's programme read
+// packet by packet, its picture, subtitles and other streams copied as they are, and each
+// repaired AC-3 stream put in place of its original with timestamps of our own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytesource.h"
+#include "container.h"
+#include "recording/scratch.h"
+
+namespace tolvek {
+
+// A repaired AC-3 or E-AC-3 stream, ready to be written.
+struct RepairedTrack {
+  AudioStream stream;
+  const ScratchFile* audio = nullptr;  // the repaired frames, one after another
+  // Whether it starts with the picture's first shown frame; otherwise with its own first
+  // timestamp.
+  bool startsWithPicture = false;
+  bool isDefault = false;  // the one a viewer hears
+};
+
+struct MatroskaResult {
+  std::vector<std::string> tracks;  // what each track of the file is, for the report
+  std::vector<std::string> notes;   // streams that had to be left out, and why
+};
+
+// Reads the programme of c out of in and writes it to out, a file the writer may go back in.
+// Throws IoError.
+MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
+                             ScratchFile& out);
+
+}  // namespace tolvek

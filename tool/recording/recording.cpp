@@ -1,0 +1,156 @@
+#include "recording/recording.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "atomicfile.h"
+#include "errors.h"
+#include "pipeline.h"
+#include "probe.h"
+#include "recording/matroska.h"
+#include "recording/scratch.h"
+#include "report.h"
+#include "verdict.h"
+
+namespace tolvek {
+namespace {
+
+constexpr std::size_t kCopyBytes = 1u << 20;
+
+std::string extensionOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// Why this input cannot be written as the container OUTPUT names, in words; empty when it can.
+std::string refusal(const Container& c, const RecordingRequest& r) {
+  const std::string ext = extensionOf(r.output);
+  const bool capture = c.packing == Packing::Transport || c.packing == Packing::Program;
+  if (!capture) {
+    const std::string what = c.wavFormatTag != 0 ? "a WAV file" : "a bare AC-3 stream";
+    return r.inputName + " is " + what + ", not a recording: an OUTPUT named " + ext +
+           " needs a transport or program stream as INPUT; name OUTPUT .ac3 for the repaired stream";
+  }
+  if (r.kind == OutputKind::ProgramStream) {
+    return c.packing == Packing::Program
+               ? "a program stream is not written back as " + ext +
+                     ": name OUTPUT .mkv to keep the picture, the subtitles and the other streams with the repaired "
+                     "sound"
+               : "a transport stream is not written as a program stream: name OUTPUT .ts or .mkv";
+  }
+  if (r.kind == OutputKind::Transport && c.packing == Packing::Program)
+    return "a program stream cannot be written as a transport stream: name OUTPUT .mkv";
+  if (r.kind == OutputKind::MatroskaAudio && c.firstVideoPts)
+    return "the capture has a picture, which " + ext + " does not carry: name OUTPUT .mkv";
+  if (r.inputIsStream)
+    return r.inputName +
+           " is a pipe, read once from start to end, and a recording has to be read again for each of its audio "
+           "streams; save it to a file first";
+  return {};
+}
+
+struct StreamRun {
+  std::size_t index;  // among the container's streams
+  std::unique_ptr<Report> report;
+  std::unique_ptr<ScratchFile> audio;
+  std::unique_ptr<Repairer> repairer;
+};
+
+bool hadDamage(const RepairStats& s) { return s.damagedFrames > 0 || s.junkBytes > 0; }
+
+}  // namespace
+
+void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
+                    const std::function<void(std::uint64_t)>& progress, const std::function<void()>& beforeLine) {
+  const Container probed = probeContainer(in);
+  if (const std::string why = refusal(probed, r); !why.empty()) throw IoError(why + "; nothing written");
+  if (r.kind == OutputKind::Transport)
+    throw IoError("a transport stream is not yet rewritten in place: name OUTPUT .mkv; nothing written");
+
+  // Opened first, so that an OUTPUT that cannot be written is told before the long work.
+  OutputFile output(r.output);
+  std::FILE* out = r.quiet ? nullptr : stdout;
+  const std::string folder = folderOf(r.output);
+
+  const unsigned programme = probed.streams[probed.chosen].program;
+  std::vector<std::size_t> members;
+  for (std::size_t i = 0; i < probed.streams.size(); ++i)
+    if (probed.streams[i].program == programme) members.push_back(i);
+  const std::uint64_t passes = members.size() + 1;
+  std::uint64_t pass = 0;
+  const auto scaled = [&](std::uint64_t done) {
+    if (progress) progress((pass * in.size() + done) / passes);
+  };
+
+  std::vector<StreamRun> runs;
+  std::vector<RepairedTrack> tracks;
+  for (const std::size_t i : members) {
+    StreamRun run{i, std::make_unique<Report>(out, r.all), std::make_unique<ScratchFile>(folder), nullptr};
+    run.report->setBeforeLine(beforeLine);
+    run.repairer = std::make_unique<Repairer>(r.conceal, run.audio.get(), *run.report);
+    run.repairer->keepAudioSpan(r.keepAudioSpan);
+    StreamChoice choice;
+    choice.index = static_cast<unsigned>(i + 1);
+    repairInput(in, *run.repairer, *run.report, scaled, kDefaultScanBuffer, choice);
+    run.audio->flush();
+    ++pass;
+    if (run.repairer->foundFrames()) {
+      run.repairer->summarize();
+      RepairedTrack track;
+      track.stream = probed.streams[i];
+      track.audio = run.audio.get();
+      track.startsWithPicture = run.repairer->metPicture();
+      track.isDefault = i == probed.chosen;
+      tracks.push_back(track);
+    }
+    runs.push_back(std::move(run));
+  }
+
+  ScratchFile recording(folder);
+  const MatroskaResult written = writeMatroska(in, probed, tracks, recording);
+  if (progress) progress(in.size());
+  std::vector<std::uint8_t> chunk(kCopyBytes);
+  for (std::uint64_t at = 0;;) {
+    const std::size_t n = recording.readAt(chunk.data(), chunk.size(), at);
+    if (n == 0) break;
+    output.write(chunk.data(), n);
+    at += n;
+  }
+  output.commit();
+
+  if (!out) return;
+  if (beforeLine) beforeLine();
+  std::size_t damaged = 0;
+  bool allInStep = !tracks.empty();
+  for (const StreamRun& run : runs) {
+    if (!run.repairer->foundFrames()) continue;
+    damaged += hadDamage(run.repairer->stats()) ? 1 : 0;
+    allInStep = allInStep && run.repairer->metPicture();
+  }
+  const std::size_t n = tracks.size();
+  const std::string streams = std::to_string(n) + (n == 1 ? " AC-3 stream" : " AC-3 streams");
+  std::string headline = damaged == 0 ? "No damage found in the recording's " + streams
+                                      : "Repaired " + std::to_string(damaged) + " of the recording's " + streams;
+  headline += ": written with every stream of the programme";
+  headline += allInStep ? ", the sound in step with the picture." : ".";
+  Report summary(out, true);
+  for (const std::string& line : written.tracks) summary.note(line);
+  for (const std::string& line : written.notes) summary.note(line);
+  summary.print(headline);
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const StreamRun& run = runs[k];
+    const AudioStream& a = probed.streams[run.index];
+    const std::string name = "audio stream " + std::to_string(run.index + 1) + " (" + a.describe(probed.packing) +
+                             a.labels() + (run.index == probed.chosen ? ", default" : "") + "): ";
+    if (!run.repairer->foundFrames()) {
+      run.report->print(name + "no AC-3 frame found; copied as it is.");
+      continue;
+    }
+    run.report->print(name + verdict(RepairOutcome{true, run.repairer->stats(), run.repairer->timestamps()}));
+  }
+}
+
+}  // namespace tolvek
