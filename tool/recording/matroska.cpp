@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -24,6 +25,8 @@ namespace {
 constexpr int kIoBufferBytes = 1 << 20;
 constexpr AVRational kPesClock = {1, 90000};
 constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+// What the other streams may hold while the picture's first key frame is awaited.
+constexpr std::size_t kMaxWaitingBytes = 8u << 20;
 
 std::string avError(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -169,8 +172,7 @@ int dispositionOf(AudioPurpose purpose) {
 // The flags a viewer's player picks a track by; the rest (attached pictures and the like)
 // mean nothing in a recording.
 constexpr int kKeptDispositions = AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_HEARING_IMPAIRED |
-                                  AV_DISPOSITION_COMMENT | AV_DISPOSITION_CLEAN_EFFECTS |
-                                  AV_DISPOSITION_ORIGINAL;
+                                  AV_DISPOSITION_COMMENT | AV_DISPOSITION_CLEAN_EFFECTS | AV_DISPOSITION_ORIGINAL;
 
 std::string streamName(const AVStream* st, Packing packing) {
   char text[64];
@@ -201,25 +203,34 @@ class RepairedFrames {
   RepairedFrames(const ScratchFile& file, std::int64_t start) : file_(file), start_(start) {}
 
   // The next packet's timestamp, 90 kHz; nullopt at the end.
+  // Frames more than half a frame before time zero, before the recording starts, are left out.
   std::optional<std::int64_t> nextPts() {
-    if (!loaded_) load();
-    if (unit_.empty()) return std::nullopt;
-    return start_ + samplesBefore_ * 90000 / rate_;
+    while (true) {
+      if (!loaded_) load();
+      if (unit_.empty()) return std::nullopt;
+      const std::int64_t pts = timeAfter(ticksBefore_);
+      if (2 * pts >= -(timeAfter(ticksBefore_ + unitTicks_) - pts)) return pts;
+      ticksBefore_ += unitTicks_;
+      loaded_ = false;
+    }
   }
   // The next packet, which nextPts() found.
   void take(AVPacket* pkt, int streamIndex) {
     if (av_new_packet(pkt, static_cast<int>(unit_.size())) < 0) throw std::bad_alloc();
     std::memcpy(pkt->data, unit_.data(), unit_.size());
-    const std::int64_t pts = start_ + samplesBefore_ * 90000 / rate_;
-    samplesBefore_ += unitSamples_;
+    const std::int64_t pts = timeAfter(ticksBefore_);
+    ticksBefore_ += unitTicks_;
     pkt->pts = pkt->dts = pts;
-    pkt->duration = start_ + samplesBefore_ * 90000 / rate_ - pts;
+    pkt->duration = timeAfter(ticksBefore_) - pts;
     pkt->flags = AV_PKT_FLAG_KEY;
     pkt->stream_index = streamIndex;
     loaded_ = false;
   }
 
  private:
+  std::int64_t timeAfter(std::uint64_t ticks) const {
+    return start_ + static_cast<std::int64_t>(ticks * 90000 / kTicksPerSecond);
+  }
   bool frameAt(std::uint64_t pos, FrameHeader& h) {
     std::uint8_t head[kHeaderBytes];
     if (file_.readAt(head, sizeof head, pos) < sizeof head) return false;
@@ -233,8 +244,7 @@ class RepairedFrames {
     unit_.clear();
     FrameHeader h;
     if (!frameAt(pos_, h)) return;
-    rate_ = h.sampleRate;
-    unitSamples_ = h.samples;
+    unitTicks_ = h.durationTicks();
     std::uint64_t end = pos_ + h.size;
     // The dependent substreams and further independent ones of the same unit.
     while (frameAt(end, h) && !h.startsUnit()) end += h.size;
@@ -247,12 +257,80 @@ class RepairedFrames {
   const ScratchFile& file_;
   std::int64_t start_;
   std::uint64_t pos_ = 0;
-  std::uint64_t samplesBefore_ = 0;
-  std::uint32_t rate_ = 48000;
-  std::uint32_t unitSamples_ = 1536;
+  std::uint64_t ticksBefore_ = 0;
+  std::uint64_t unitTicks_ = 0;
   bool loaded_ = false;
   std::vector<std::uint8_t> unit_;
 };
+
+// MPEG-1 and MPEG-2 pictures that a program stream sent without a PTS are timed by their
+// temporal reference, their place in display order within the group of pictures, against a
+// picture of the same group that had one. Counting frames instead would move every picture
+// after a lost one.
+class PictureOrder {
+ public:
+  explicit PictureOrder(std::int64_t frameTicks) : frameTicks_(frameTicks) {}
+
+  // The PTS of the picture in data; pts when it has one, or nullopt when nothing tells.
+  std::optional<std::int64_t> ptsOf(const std::uint8_t* data, int size, std::int64_t pts) {
+    bool groupStarts = false;
+    const auto reference = temporalReference(data, size, groupStarts);
+    if (groupStarts) {
+      // A group's first picture in display order follows the last one of the group before.
+      if (last_)
+        anchor_ = std::make_pair(-1, *last_);
+      else
+        anchor_.reset();
+      last_.reset();
+    }
+    if (!reference) return pts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(pts);
+    if (pts != AV_NOPTS_VALUE) {
+      anchor_ = std::make_pair(*reference, pts);
+    } else if (anchor_) {
+      pts = anchor_->second + (*reference - anchor_->first) * frameTicks_;
+    } else {
+      return std::nullopt;
+    }
+    last_ = last_ ? std::max(*last_, pts) : pts;
+    return pts;
+  }
+
+ private:
+  static std::optional<int> temporalReference(const std::uint8_t* p, int size, bool& groupStarts) {
+    for (int i = 0; i + 5 < size; ++i) {
+      if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+      if (p[i + 3] == 0xB8) groupStarts = true;
+      if (p[i + 3] == 0x00) return (p[i + 4] << 2) | (p[i + 5] >> 6);
+    }
+    return std::nullopt;
+  }
+
+  std::int64_t frameTicks_;
+  std::optional<std::pair<int, std::int64_t>> anchor_;  // a temporal reference and its PTS
+  std::optional<std::int64_t> last_;                    // the latest PTS of the group so far
+};
+
+// Sets a repaired track's parameters from its first frame, and its language and flags from
+// what the programme's tables say of it.
+void describeRepaired(const RepairedTrack& track, AVStream* os) {
+  AVCodecParameters* par = os->codecpar;
+  par->codec_type = AVMEDIA_TYPE_AUDIO;
+  par->codec_id = track.stream.eac3 ? AV_CODEC_ID_EAC3 : AV_CODEC_ID_AC3;
+  par->codec_tag = 0;
+  std::uint8_t head[kHeaderBytes];
+  if (track.audio->readAt(head, sizeof head, 0) == sizeof head) {
+    if (const auto h = parseHeader(head, sizeof head)) {
+      par->sample_rate = static_cast<int>(h->sampleRate);
+      par->frame_size = static_cast<int>(h->samples);
+      if (par->ch_layout.nb_channels == 0) {
+        static constexpr int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+        av_channel_layout_default(&par->ch_layout, kChannels[h->acmod & 7] + h->lfeon);
+      }
+    }
+  }
+  if (!track.stream.language.empty()) av_dict_set(&os->metadata, "language", track.stream.language.c_str(), 0);
+  os->disposition = dispositionOf(track.stream.purpose) | (track.isDefault ? AV_DISPOSITION_DEFAULT : 0);
+}
 
 // t, a 33-bit timestamp, on libavformat's timeline, which goes on past the wrap: the value
 // nearest near.
@@ -305,26 +383,20 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
     throw IoError("cannot start the Matroska writer: " + avError(err));
   std::unique_ptr<AVFormatContext, OutputFree> oc(rawOut);
 
-  // Where each input stream goes: an output stream, or -1; and each repaired track's.
+  // Each input stream of the programme becomes a track in its place, copied or repaired.
   std::vector<int> outIndex(ic->nb_streams, -1);
-  std::vector<int> repairedIndex(tracks.size(), -1);
-  std::vector<bool> replaced(ic->nb_streams, false);
-  bool pictureSeen = false;
-  std::optional<std::int64_t> videoStart;
+  std::vector<int> repairedOf(ic->nb_streams, -1);  // the repaired track that replaces it
+  std::vector<int> trackOut(tracks.size(), -1);
+  std::vector<int> trackIn(tracks.size(), -1);
+  int picture = -1;  // the input stream of the picture that starts the recording
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
     if (!inProgramme[i]) continue;
     const AVCodecParameters* par = st->codecpar;
-    const auto repaired = std::find_if(tracks.begin(), tracks.end(), [&](const RepairedTrack& t) {
-      return isStream(st, t.stream, c.packing);
-    });
-    if (repaired != tracks.end()) {
-      replaced[i] = true;
-      repairedIndex[static_cast<std::size_t>(repaired - tracks.begin())] = static_cast<int>(i);
-      continue;
-    }
-    if (par->codec_id == AV_CODEC_ID_NONE ||
-        avformat_query_codec(mkv, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+    const auto repaired = std::find_if(tracks.begin(), tracks.end(),
+                                       [&](const RepairedTrack& t) { return isStream(st, t.stream, c.packing); });
+    if (repaired == tracks.end() && (par->codec_id == AV_CODEC_ID_NONE ||
+                                     avformat_query_codec(mkv, par->codec_id, FF_COMPLIANCE_NORMAL) != 1)) {
       result.notes.push_back(streamName(st, c.packing) + " (" + avcodec_get_name(par->codec_id) +
                              ") left out: Matroska has no place for it");
       continue;
@@ -334,64 +406,29 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
     os->codecpar->codec_tag = 0;
     os->time_base = kPesClock;
     av_dict_copy(&os->metadata, st->metadata, 0);
-    os->disposition = st->disposition & kKeptDispositions;
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO && !pictureSeen) {
-      pictureSeen = true;
-      os->disposition |= AV_DISPOSITION_DEFAULT;
-      if (st->start_time != AV_NOPTS_VALUE) videoStart = to90k(st->start_time, st->time_base);
-    }
     outIndex[i] = os->index;
+    if (repaired != tracks.end()) {
+      const auto t = static_cast<std::size_t>(repaired - tracks.begin());
+      describeRepaired(*repaired, os);
+      repairedOf[i] = static_cast<int>(t);
+      trackOut[t] = os->index;
+      trackIn[t] = static_cast<int>(i);
+      continue;
+    }
+    os->disposition = st->disposition & kKeptDispositions;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && picture < 0) {
+      picture = static_cast<int>(i);
+      os->disposition |= AV_DISPOSITION_DEFAULT;
+    }
   }
-  // The repaired streams, in the programme's order of audio.
-  std::vector<int> trackOut(tracks.size(), -1);
-  std::vector<RepairedFrames> frames;
-  frames.reserve(tracks.size());
-  // Time zero is where the first track written starts: the picture's first shown frame, in
-  // most captures. Pictures decoded before it come out just below, which the writer shifts.
-  std::optional<std::int64_t> earliest;
-  const auto noteStart = [&earliest](std::int64_t t) { earliest = earliest ? std::min(*earliest, t) : t; };
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    const AVStream* st = ic->streams[i];
-    if (outIndex[i] >= 0 && st->start_time != AV_NOPTS_VALUE) noteStart(to90k(st->start_time, st->time_base));
-  }
-  const auto startOf = [&](const RepairedTrack& track, const AVStream* st) -> std::optional<std::int64_t> {
-    if (track.startsWithPicture && c.firstVideoPts)
-      return unwrapNear(*c.firstVideoPts, videoStart.value_or(earliest.value_or(0)));
-    if (st && st->start_time != AV_NOPTS_VALUE) return to90k(st->start_time, st->time_base);
-    return std::nullopt;
-  };
+  // A repaired stream that libavformat did not find goes after the rest.
   for (std::size_t t = 0; t < tracks.size(); ++t) {
-    if (const auto s = startOf(tracks[t], repairedIndex[t] >= 0 ? ic->streams[repairedIndex[t]] : nullptr))
-      noteStart(*s);
-  }
-  const std::int64_t zero = earliest.value_or(0);
-  for (std::size_t t = 0; t < tracks.size(); ++t) {
-    const RepairedTrack& track = tracks[t];
-    const AVStream* st = repairedIndex[t] >= 0 ? ic->streams[repairedIndex[t]] : nullptr;
+    if (trackOut[t] >= 0) continue;
     AVStream* os = avformat_new_stream(oc.get(), nullptr);
     if (!os) throw std::bad_alloc();
-    if (st && avcodec_parameters_copy(os->codecpar, st->codecpar) < 0) throw std::bad_alloc();
-    os->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    os->codecpar->codec_id = track.stream.eac3 ? AV_CODEC_ID_EAC3 : AV_CODEC_ID_AC3;
-    os->codecpar->codec_tag = 0;
-    std::uint8_t head[kHeaderBytes];
-    if (track.audio->readAt(head, sizeof head, 0) == sizeof head) {
-      if (const auto h = parseHeader(head, sizeof head)) {
-        os->codecpar->sample_rate = static_cast<int>(h->sampleRate);
-        os->codecpar->frame_size = static_cast<int>(h->samples);
-        if (os->codecpar->ch_layout.nb_channels == 0) {
-          static constexpr int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-          av_channel_layout_default(&os->codecpar->ch_layout, kChannels[h->acmod & 7] + h->lfeon);
-        }
-      }
-    }
     os->time_base = kPesClock;
-    if (st) av_dict_copy(&os->metadata, st->metadata, 0);
-    if (!track.stream.language.empty()) av_dict_set(&os->metadata, "language", track.stream.language.c_str(), 0);
-    os->disposition = dispositionOf(track.stream.purpose) | (track.isDefault ? AV_DISPOSITION_DEFAULT : 0);
+    describeRepaired(tracks[t], os);
     trackOut[t] = os->index;
-    // Its first frame's time: the picture's first shown frame, or its own first timestamp.
-    frames.emplace_back(*track.audio, startOf(track, st).value_or(zero) - zero);
   }
   if (oc->nb_streams == 0) throw IoError("the capture's programme holds nothing Matroska can carry");
 
@@ -414,59 +451,150 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
   };
   check(err, "cannot write the Matroska header");
 
-  Packet pkt = makePacket();
+  // The recording starts where a player first shows a picture: at the picture's first key
+  // frame. Pictures before it (a recording cut inside a group of pictures), and those after it
+  // shown before it, refer to pictures that are not there and are left out, as is what the
+  // other streams hold before it. Until the key frame comes, the other streams' packets wait.
+  std::optional<std::int64_t> zero;
+  std::deque<Packet> waiting;
+  std::size_t waitingBytes = 0;
+  std::vector<std::int64_t> lastDts(ic->nb_streams, AV_NOPTS_VALUE);
+  std::vector<RepairedFrames> frames;
+  frames.reserve(tracks.size());
   Packet audio = makePacket();
+  std::int64_t readUpTo = 0;
+
+  const auto startAt = [&](std::int64_t t) {
+    zero = t;
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+      const AVStream* st = trackIn[k] >= 0 ? ic->streams[trackIn[k]] : nullptr;
+      std::int64_t start = t;
+      if (tracks[k].startsWithPicture && c.firstVideoPts) {
+        const AVStream* v = picture >= 0 ? ic->streams[picture] : nullptr;
+        const std::int64_t near = v && v->start_time != AV_NOPTS_VALUE ? to90k(v->start_time, v->time_base) : t;
+        start = unwrapNear(*c.firstVideoPts, near);
+      } else if (st && st->start_time != AV_NOPTS_VALUE) {
+        start = to90k(st->start_time, st->time_base);
+      }
+      frames.emplace_back(*tracks[k].audio, start - t);
+    }
+  };
   // Repaired frames go out up to the time of the packet read, so that the writer's
   // interleaving holds little.
   const auto writeRepairedUpTo = [&](std::optional<std::int64_t> until) {
-    for (std::size_t t = 0; t < frames.size(); ++t) {
-      while (const auto pts = frames[t].nextPts()) {
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      while (const auto pts = frames[k].nextPts()) {
         if (until && *pts > *until) break;
-        frames[t].take(audio.get(), trackOut[t]);
-        av_packet_rescale_ts(audio.get(), kPesClock, oc->streams[trackOut[t]]->time_base);
+        frames[k].take(audio.get(), trackOut[k]);
+        av_packet_rescale_ts(audio.get(), kPesClock, oc->streams[trackOut[k]]->time_base);
         check(av_interleaved_write_frame(oc.get(), audio.get()), "cannot write the recording");
       }
     }
   };
-  std::vector<std::int64_t> lastDts(ic->nb_streams, AV_NOPTS_VALUE);
-  std::int64_t readUpTo = 0;
+  // Writes a packet read, its timestamps already at 90 kHz on libavformat's timeline.
+  const auto emit = [&](AVPacket* p) {
+    const auto i = static_cast<std::size_t>(p->stream_index);
+    if (p->pts < *zero && static_cast<int>(i) != picture) return;
+    p->pts -= *zero;
+    p->dts -= *zero;
+    p->pos = -1;
+    p->stream_index = outIndex[i];
+    readUpTo = std::max(readUpTo, p->dts);
+    writeRepairedUpTo(readUpTo);
+    av_packet_rescale_ts(p, kPesClock, oc->streams[outIndex[i]]->time_base);
+    check(av_interleaved_write_frame(oc.get(), p), "cannot write the recording");
+  };
+  // Without a picture to start with, the earliest of what waits and of the repaired streams'
+  // own starts.
+  const auto earliest = [&]() {
+    std::optional<std::int64_t> first;
+    const auto note = [&first](std::int64_t t) { first = first ? std::min(*first, t) : t; };
+    for (const Packet& p : waiting) note(p->pts);
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+      const AVStream* a = trackIn[k] >= 0 ? ic->streams[trackIn[k]] : nullptr;
+      if (a && a->start_time != AV_NOPTS_VALUE) note(to90k(a->start_time, a->time_base));
+    }
+    return first.value_or(0);
+  };
+  const auto release = [&]() {
+    for (Packet& p : waiting) emit(p.get());
+    waiting.clear();
+    waitingBytes = 0;
+  };
+
+  std::vector<std::optional<PictureOrder>> order(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    const AVCodecID id = st->codecpar->codec_id;
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if ((id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG1VIDEO) && rate.num > 0)
+      order[i].emplace(av_rescale(90000, rate.den, rate.num));
+  }
+  Packet pkt = makePacket();
+  std::optional<std::int64_t> pictureStart;
   while (true) {
     err = av_read_frame(ic.get(), pkt.get());
-    if (err == AVERROR_EOF) break;
     if (inIo.failure) std::rethrow_exception(inIo.failure);
-    if (err < 0) {
-      if (err == AVERROR(EAGAIN)) continue;
-      throw IoError("cannot read the capture's streams: " + avError(err));
-    }
+    if (err == AVERROR_EOF) break;
+    if (err == AVERROR(EAGAIN)) continue;
+    if (err < 0) throw IoError("cannot read the capture's streams: " + avError(err));
     const auto i = static_cast<std::size_t>(pkt->stream_index);
-    if (i >= outIndex.size() || outIndex[i] < 0) {
+    if (i >= outIndex.size() || outIndex[i] < 0 || repairedOf[i] >= 0) {
       av_packet_unref(pkt.get());
       continue;
     }
     const AVStream* st = ic->streams[i];
     std::int64_t pts = to90k(pkt->pts, st->time_base);
     std::int64_t dts = to90k(pkt->dts, st->time_base);
+    if (order[i]) pts = order[i]->ptsOf(pkt->data, pkt->size, pts).value_or(AV_NOPTS_VALUE);
     // A packet without timestamps (a program stream stamps only some pictures) follows the
     // one before it.
     if (dts == AV_NOPTS_VALUE) dts = pts;
     if (dts == AV_NOPTS_VALUE && lastDts[i] != AV_NOPTS_VALUE)
       dts = lastDts[i] + std::max<std::int64_t>(to90k(pkt->duration, st->time_base), 1);
-    if (dts == AV_NOPTS_VALUE) {
-      av_packet_unref(pkt.get());
+    if (dts == AV_NOPTS_VALUE || (lastDts[i] != AV_NOPTS_VALUE && dts <= lastDts[i])) {
+      if (dts == AV_NOPTS_VALUE || lastDts[i] == AV_NOPTS_VALUE) {
+        av_packet_unref(pkt.get());
+        continue;
+      }
+      dts = lastDts[i] + 1;
+    }
+    if (pts == AV_NOPTS_VALUE || pts < dts) pts = dts;
+    pkt->pts = pts;
+    pkt->dts = dts;
+    pkt->duration = to90k(pkt->duration, st->time_base);
+    if (static_cast<int>(i) == picture) {
+      if (!pictureStart) {
+        if (!(pkt->flags & AV_PKT_FLAG_KEY)) {
+          av_packet_unref(pkt.get());
+          continue;
+        }
+        pictureStart = pts;
+        startAt(pts);
+        release();
+      } else if (pts < *pictureStart) {
+        av_packet_unref(pkt.get());
+        continue;
+      }
+    }
+    lastDts[i] = dts;
+    if (!zero) {
+      // No picture, or one whose key frame is long in coming: the earliest packet starts it.
+      waitingBytes += static_cast<std::size_t>(pkt->size);
+      waiting.push_back(makePacket());
+      av_packet_move_ref(waiting.back().get(), pkt.get());
+      if (picture < 0 || waitingBytes > kMaxWaitingBytes) {
+        startAt(earliest());
+        release();
+      }
       continue;
     }
-    if (lastDts[i] != AV_NOPTS_VALUE && dts <= lastDts[i]) dts = lastDts[i] + 1;
-    if (pts == AV_NOPTS_VALUE || pts < dts) pts = dts;
-    lastDts[i] = dts;
-    pkt->pts = pts - zero;
-    pkt->dts = dts - zero;
-    pkt->duration = to90k(pkt->duration, st->time_base);
-    pkt->pos = -1;
-    pkt->stream_index = outIndex[i];
-    readUpTo = std::max(readUpTo, dts - zero);
-    writeRepairedUpTo(readUpTo);
-    av_packet_rescale_ts(pkt.get(), kPesClock, oc->streams[outIndex[i]]->time_base);
-    check(av_interleaved_write_frame(oc.get(), pkt.get()), "cannot write the recording");
+    emit(pkt.get());
+    av_packet_unref(pkt.get());
+  }
+  if (!zero) {
+    startAt(earliest());
+    release();
   }
   writeRepairedUpTo(std::nullopt);
   check(av_write_trailer(oc.get()), "cannot finish the recording");
@@ -475,19 +603,14 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
 
   for (unsigned i = 0; i < oc->nb_streams; ++i) {
     const AVStream* os = oc->streams[i];
-    const bool repairedTrack = std::find(trackOut.begin(), trackOut.end(), static_cast<int>(i)) != trackOut.end();
-    const char* what = repairedTrack ? "repaired audio"
+    const auto repaired = std::find(trackOut.begin(), trackOut.end(), static_cast<int>(i));
+    const char* what = repaired != trackOut.end()                          ? "repaired audio"
                        : os->codecpar->codec_type == AVMEDIA_TYPE_VIDEO    ? "picture, copied"
                        : os->codecpar->codec_type == AVMEDIA_TYPE_AUDIO    ? "audio, copied"
                        : os->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE ? "subtitles, copied"
-                                                                             : "data, copied";
+                                                                           : "data, copied";
     const auto from = std::find(outIndex.begin(), outIndex.end(), static_cast<int>(i));
     const AVStream* src = from != outIndex.end() ? ic->streams[from - outIndex.begin()] : nullptr;
-    if (repairedTrack) {
-      const auto t = static_cast<std::size_t>(std::find(trackOut.begin(), trackOut.end(), static_cast<int>(i)) -
-                                              trackOut.begin());
-      if (repairedIndex[t] >= 0) src = ic->streams[repairedIndex[t]];
-    }
     result.tracks.push_back("track " + std::to_string(i + 1) + ": " + trackLine(src, os, what, c.packing));
   }
   return result;

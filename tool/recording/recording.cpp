@@ -37,7 +37,8 @@ std::string refusal(const Container& c, const RecordingRequest& r) {
   if (r.kind == OutputKind::ProgramStream) {
     return c.packing == Packing::Program
                ? "a program stream is not written back as " + ext +
-                     ": name OUTPUT .mkv to keep the picture, the subtitles and the other streams with the repaired "
+                     ": name OUTPUT .mkv to keep the picture, the subtitles and the other streams with the "
+                     "repaired "
                      "sound"
                : "a transport stream is not written as a program stream: name OUTPUT .ts or .mkv";
   }

@@ -16,9 +16,9 @@
 namespace tolvek {
 
 struct RecordingRequest {
-  std::string output;     // the path, as given
+  std::string output;  // the path, as given
   OutputKind kind = OutputKind::Matroska;
-  std::string inputName;  // quoted, for messages
+  std::string inputName;       // quoted, for messages
   bool inputIsStream = false;  // a pipe or FIFO, read once
   Conceal conceal = Conceal::Silence;
   bool keepAudioSpan = false;

@@ -83,7 +83,8 @@ void ScratchFile::writeAt(const std::uint8_t* data, std::size_t len, std::uint64
   while (len > 0) {
     const ssize_t n = pwrite(fd_, data, len, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw IoError(std::string("cannot write the scratch file: ") + std::strerror(n < 0 ? errno : ENOSPC));
+    if (n <= 0)
+      throw IoError(std::string("cannot write the scratch file: ") + std::strerror(n < 0 ? errno : ENOSPC));
     data += n;
     len -= static_cast<std::size_t>(n);
     offset += static_cast<std::uint64_t>(n);
