@@ -310,6 +310,23 @@ class PictureOrder {
   std::optional<std::int64_t> last_;                    // the latest PTS of the group so far
 };
 
+// Matroska names languages by ISO 639-2's bibliographic codes, where the PMT may give the
+// terminology code.
+std::string bibliographic(const std::string& code) {
+  static const char* const kPairs[][2] = {{"sqi", "alb"}, {"hye", "arm"}, {"eus", "baq"}, {"mya", "bur"},
+                                          {"zho", "chi"}, {"ces", "cze"}, {"nld", "dut"}, {"fra", "fre"},
+                                          {"kat", "geo"}, {"deu", "ger"}, {"ell", "gre"}, {"isl", "ice"},
+                                          {"mkd", "mac"}, {"mri", "mao"}, {"msa", "may"}, {"fas", "per"},
+                                          {"ron", "rum"}, {"slk", "slo"}, {"bod", "tib"}, {"cym", "wel"}};
+  for (const auto& pair : kPairs)
+    if (code == pair[0]) return pair[1];
+  return code;
+}
+
+void setLanguage(AVStream* os, const std::string& code) {
+  if (!code.empty()) av_dict_set(&os->metadata, "language", bibliographic(code).c_str(), 0);
+}
+
 // Sets a repaired track's parameters from its first frame, and its language and flags from
 // what the programme's tables say of it.
 void describeRepaired(const RepairedTrack& track, AVStream* os) {
@@ -328,7 +345,7 @@ void describeRepaired(const RepairedTrack& track, AVStream* os) {
       }
     }
   }
-  if (!track.stream.language.empty()) av_dict_set(&os->metadata, "language", track.stream.language.c_str(), 0);
+  setLanguage(os, track.stream.language);
   os->disposition = dispositionOf(track.stream.purpose) | (track.isDefault ? AV_DISPOSITION_DEFAULT : 0);
 }
 
@@ -406,6 +423,8 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
     os->codecpar->codec_tag = 0;
     os->time_base = kPesClock;
     av_dict_copy(&os->metadata, st->metadata, 0);
+    if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
+      setLanguage(os, lang->value);
     outIndex[i] = os->index;
     if (repaired != tracks.end()) {
       const auto t = static_cast<std::size_t>(repaired - tracks.begin());
