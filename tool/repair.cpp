@@ -164,12 +164,14 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
                     " bytes before the first frame (partial frame or junk); dropped");
     stats_.junkBytes += junk;
   }
+  const auto firstAgainst = source_ ? source_->againstVideo(leadRunsUp ? leadStart_ : f.pos) : std::nullopt;
+  startAgainstVideo_ = firstAgainst;
   if (aligning_) {
     // Counted on the timestamps from the first frame in the file, so that frames lost or
     // damaged there are not taken for time before the audio.
-    const auto against = source_->againstVideo(leadRunsUp ? leadStart_ : f.pos);
-    const std::int64_t ticks = against ? *against : 0;
+    const std::int64_t ticks = firstAgainst ? *firstAgainst : 0;
     const std::uint64_t pad = ticks > 0 ? (static_cast<std::uint64_t>(ticks) + frameTicks_ / 2) / frameTicks_ : 0;
+    startAgainstVideo_ = ticks - static_cast<std::int64_t>(pad * frameTicks_);
     const std::uint64_t before = std::min(pad, padForPicture_);
     if (before > 0)
       padForPicture(where(f.fileOffset) + "start padded to the first video frame", before, Neighbour{&h, f.data});

@@ -66,6 +66,9 @@ class Repairer final : public FrameSink {
   bool foundFrames() const { return haveGood_; }
   // Whether the output starts and ends with the capture's picture, by silence put in or audio left out.
   bool metPicture() const { return aligning_; }
+  // Where the output's first frame lies against the capture's first video frame, in ticks of
+  // kTicksPerSecond (negative: before it); nullopt without timestamps or video.
+  std::optional<std::int64_t> startAgainstVideo() const { return startAgainstVideo_; }
   const RepairStats& stats() const { return stats_; }
   // The capture's timestamps, once the stream has been read through; none for a bare stream.
   const std::optional<TimestampSummary>& timestamps() const { return timestamps_; }
@@ -121,6 +124,7 @@ class Repairer final : public FrameSink {
   StreamSource* source_ = nullptr;
   std::optional<TimestampSummary> timestamps_;
   bool keepAudioSpan_ = false;
+  std::optional<std::int64_t> startAgainstVideo_;
   bool placed_ = false;
   bool aligning_ = false;  // the start and the end meet the picture's
   bool trimming_ = false;  // frames before the picture are still being left out

@@ -30,8 +30,12 @@ constexpr unsigned kDescribed = 0x101;
 constexpr unsigned kPicture = 0x1E0;
 
 Bytes language(const char* code, unsigned audioType) {
-  return {0x0A, 4, static_cast<std::uint8_t>(code[0]), static_cast<std::uint8_t>(code[1]),
-          static_cast<std::uint8_t>(code[2]), static_cast<std::uint8_t>(audioType)};
+  return {0x0A,
+          4,
+          static_cast<std::uint8_t>(code[0]),
+          static_cast<std::uint8_t>(code[1]),
+          static_cast<std::uint8_t>(code[2]),
+          static_cast<std::uint8_t>(audioType)};
 }
 
 std::vector<Bytes> someFrames(std::size_t n, unsigned seed) {
@@ -45,7 +49,8 @@ std::vector<Bytes> someFrames(std::size_t n, unsigned seed) {
 // picture, its PID carries one PES with a PTS ahead of the audio.
 Bytes capture(const std::vector<Bytes>& main, const std::vector<Bytes>& described, bool withPicture,
               std::optional<std::size_t> lostFrame = std::nullopt) {
-  std::vector<PmtEntry> entries = {{0x81, kMain, 0, language("deu", 0)}, {0x81, kDescribed, 0, language("eng", 3)}};
+  std::vector<PmtEntry> entries = {{0x81, kMain, 0, language("deu", 0)},
+                                   {0x81, kDescribed, 0, language("eng", 3)}};
   if (withPicture) entries.insert(entries.begin(), PmtEntry{0x02, kPicture});
   std::vector<Bytes> packets = tsTables(entries);
   if (withPicture) {
@@ -171,15 +176,17 @@ TEST_P(Refusal, SaysWhyAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Refusal,
     ::testing::Values(
-        RefusalCase{"BareStream", [] { return concat(someFrames(10, 1)); }, "out.mkv",
-                    "is a bare AC-3 stream, not a recording: an OUTPUT named .mkv needs a transport or program stream"},
-        RefusalCase{"Wav", [] { return wav(concat(someFrames(10, 1))); }, "out.MKA", "is a WAV file, not a recording"},
+        RefusalCase{
+            "BareStream", [] { return concat(someFrames(10, 1)); }, "out.mkv",
+            "is a bare AC-3 stream, not a recording: an OUTPUT named .mkv needs a transport or program stream"},
+        RefusalCase{"Wav", [] { return wav(concat(someFrames(10, 1))); }, "out.MKA",
+                    "is a WAV file, not a recording"},
         RefusalCase{"ProgramStreamAsVob", [] { return psFile(someFrames(10, 1)); }, "out.vob",
                     "a program stream is not written back as .vob: name OUTPUT .mkv"},
         RefusalCase{"ProgramStreamAsTransport", [] { return psFile(someFrames(10, 1)); }, "out.m2ts",
                     "a program stream cannot be written as a transport stream: name OUTPUT .mkv"},
-        RefusalCase{"PictureAsAudioOnly", [] { return capture(someFrames(10, 1), someFrames(10, 50), true); }, "out.mka",
-                    "the capture has a picture, which .mka does not carry: name OUTPUT .mkv"},
+        RefusalCase{"PictureAsAudioOnly", [] { return capture(someFrames(10, 1), someFrames(10, 50), true); },
+                    "out.mka", "the capture has a picture, which .mka does not carry: name OUTPUT .mkv"},
         RefusalCase{"Pipe", [] { return capture(someFrames(10, 1), someFrames(10, 50), false); }, "out.mkv",
                     "is a pipe, read once from start to end, and a recording has to be read again", true}),
     [](const auto& row) { return std::string(row.param.name); });

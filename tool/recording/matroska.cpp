@@ -18,6 +18,7 @@ extern "C" {
 
 #include "errors.h"
 #include "frame.h"
+#include "recording/repairedframes.h"
 
 namespace tolvek {
 namespace {
@@ -195,73 +196,6 @@ std::string trackLine(const AVStream* source, const AVStream* track, const char*
   if (track->disposition & AV_DISPOSITION_COMMENT) line += ", commentary";
   return line;
 }
-
-// Reads the repaired frames of one track back, each unit of time (an AC-3 frame, or an E-AC-3
-// independent frame with its dependent ones) a packet, timed on the frames' own grid.
-class RepairedFrames {
- public:
-  RepairedFrames(const ScratchFile& file, std::int64_t start) : file_(file), start_(start) {}
-
-  // The next packet's timestamp, 90 kHz; nullopt at the end.
-  // Frames more than half a frame before time zero, before the recording starts, are left out.
-  std::optional<std::int64_t> nextPts() {
-    while (true) {
-      if (!loaded_) load();
-      if (unit_.empty()) return std::nullopt;
-      const std::int64_t pts = timeAfter(ticksBefore_);
-      if (2 * pts >= -(timeAfter(ticksBefore_ + unitTicks_) - pts)) return pts;
-      ticksBefore_ += unitTicks_;
-      loaded_ = false;
-    }
-  }
-  // The next packet, which nextPts() found.
-  void take(AVPacket* pkt, int streamIndex) {
-    if (av_new_packet(pkt, static_cast<int>(unit_.size())) < 0) throw std::bad_alloc();
-    std::memcpy(pkt->data, unit_.data(), unit_.size());
-    const std::int64_t pts = timeAfter(ticksBefore_);
-    ticksBefore_ += unitTicks_;
-    pkt->pts = pkt->dts = pts;
-    pkt->duration = timeAfter(ticksBefore_) - pts;
-    pkt->flags = AV_PKT_FLAG_KEY;
-    pkt->stream_index = streamIndex;
-    loaded_ = false;
-  }
-
- private:
-  std::int64_t timeAfter(std::uint64_t ticks) const {
-    return start_ + static_cast<std::int64_t>(ticks * 90000 / kTicksPerSecond);
-  }
-  bool frameAt(std::uint64_t pos, FrameHeader& h) {
-    std::uint8_t head[kHeaderBytes];
-    if (file_.readAt(head, sizeof head, pos) < sizeof head) return false;
-    const auto parsed = parseHeader(head, sizeof head);
-    if (!parsed) throw IoError("a repaired stream could not be read back");
-    h = *parsed;
-    return true;
-  }
-  void load() {
-    loaded_ = true;
-    unit_.clear();
-    FrameHeader h;
-    if (!frameAt(pos_, h)) return;
-    unitTicks_ = h.durationTicks();
-    std::uint64_t end = pos_ + h.size;
-    // The dependent substreams and further independent ones of the same unit.
-    while (frameAt(end, h) && !h.startsUnit()) end += h.size;
-    unit_.resize(end - pos_);
-    if (file_.readAt(unit_.data(), unit_.size(), pos_) < unit_.size())
-      throw IoError("a repaired stream could not be read back");
-    pos_ = end;
-  }
-
-  const ScratchFile& file_;
-  std::int64_t start_;
-  std::uint64_t pos_ = 0;
-  std::uint64_t ticksBefore_ = 0;
-  std::uint64_t unitTicks_ = 0;
-  bool loaded_ = false;
-  std::vector<std::uint8_t> unit_;
-};
 
 // MPEG-1 and MPEG-2 pictures that a program stream sent without a PTS are timed by their
 // temporal reference, their place in display order within the group of pictures, against a
@@ -488,14 +422,15 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
     for (std::size_t k = 0; k < tracks.size(); ++k) {
       const AVStream* st = trackIn[k] >= 0 ? ic->streams[trackIn[k]] : nullptr;
       std::int64_t start = t;
-      if (tracks[k].startsWithPicture && c.firstVideoPts) {
+      if (tracks[k].againstVideo && c.firstVideoPts) {
         const AVStream* v = picture >= 0 ? ic->streams[picture] : nullptr;
         const std::int64_t near = v && v->start_time != AV_NOPTS_VALUE ? to90k(v->start_time, v->time_base) : t;
-        start = unwrapNear(*c.firstVideoPts, near);
+        start = unwrapNear(*c.firstVideoPts, near) + ticksTo90k(*tracks[k].againstVideo);
       } else if (st && st->start_time != AV_NOPTS_VALUE) {
         start = to90k(st->start_time, st->time_base);
       }
-      frames.emplace_back(*tracks[k].audio, start - t);
+      // Frames before the recording's start are left out.
+      frames.emplace_back(*tracks[k].audio, start - t, 0);
     }
   };
   // Repaired frames go out up to the time of the packet read, so that the writer's
@@ -504,7 +439,14 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
     for (std::size_t k = 0; k < frames.size(); ++k) {
       while (const auto pts = frames[k].nextPts()) {
         if (until && *pts > *until) break;
-        frames[k].take(audio.get(), trackOut[k]);
+        const std::vector<std::uint8_t>& unit = frames[k].unit();
+        if (av_new_packet(audio.get(), static_cast<int>(unit.size())) < 0) throw std::bad_alloc();
+        std::memcpy(audio->data, unit.data(), unit.size());
+        audio->pts = audio->dts = *pts;
+        audio->duration = frames[k].duration();
+        audio->flags = AV_PKT_FLAG_KEY;
+        audio->stream_index = trackOut[k];
+        frames[k].pop();
         av_packet_rescale_ts(audio.get(), kPesClock, oc->streams[trackOut[k]]->time_base);
         check(av_interleaved_write_frame(oc.get(), audio.get()), "cannot write the recording");
       }

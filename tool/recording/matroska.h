@@ -18,9 +18,9 @@ namespace tolvek {
 struct RepairedTrack {
   AudioStream stream;
   const ScratchFile* audio = nullptr;  // the repaired frames, one after another
-  // Whether it starts with the picture's first shown frame; otherwise with its own first
-  // timestamp.
-  bool startsWithPicture = false;
+  // Where its first frame lies against the capture's first video frame, in ticks of
+  // kTicksPerSecond; without video, it starts at its own first timestamp.
+  std::optional<std::int64_t> againstVideo;
   bool isDefault = false;  // the one a viewer hears
 };
 

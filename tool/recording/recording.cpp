@@ -103,7 +103,7 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
       RepairedTrack track;
       track.stream = probed.streams[i];
       track.audio = run.audio.get();
-      track.startsWithPicture = run.repairer->metPicture();
+      track.againstVideo = run.repairer->startAgainstVideo();
       track.isDefault = i == probed.chosen;
       tracks.push_back(track);
     }
