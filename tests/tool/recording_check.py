@@ -295,11 +295,15 @@ def check_matroska(path, row, failures):
     check_in_step(path, row, failures, name)
 
 
-def check_in_step(path, row, failures, name):
+def check_in_step(path, row, failures, name, picture_starts=None):
+    """picture_starts: where the picture starts, when not at the first picture decoded (a
+    transport stream keeps the pictures before its first key frame)."""
     seconds = row["seconds"]
     has_picture = any(kind == "video" for kind, _, _ in row["tracks"])
     if has_picture:
         white, picture_start, picture_end = flashes(path)
+        if picture_starts is not None:
+            picture_start = picture_starts
     audio = [s for s in streams(path) if s["codec_type"] == "audio"]
     for index in range(len(audio)):
         onsets, start, end, codec = decode_audio(path, index, failures, name)
@@ -309,6 +313,11 @@ def check_in_step(path, row, failures, name):
             # No picture to meet: the beeps keep their own second.
             white = [start + t for t in range(seconds + 1)]
             picture_start, picture_end = start, end
+        if has_picture:
+            # Beeps over pictures that cannot be decoded (before the first key frame) have no
+            # flash to land on.
+            decoded_from = min(white) - 1 if white else picture_start
+            onsets = [t for t in onsets if t >= decoded_from - FRAME]
         line = f"{name}: audio {index} {start:.3f}-{end:.3f} s"
         if has_picture:
             line += f", picture {picture_start:.3f}-{picture_end:.3f} s"
@@ -334,6 +343,52 @@ def check_in_step(path, row, failures, name):
             failures.append(f"{name}: audio {index} ends at {end:.3f} s, the picture at {picture_end:.3f} s")
 
 
+def ts_packets(data):
+    """The packets of a transport stream file, each with its time code, and the packet size."""
+    for size in (188, 192, 204):
+        s = sync_at(size)
+        if len(data) >= 3 * size and all(data[s + k * size] == 0x47 for k in range(3)):
+            return [data[i:i + min(size, 192)] for i in range(0, len(data) - size + 1, size)], size
+    raise ValueError("not a transport stream")
+
+
+def check_transport(capture, path, repaired_pids, failures, name):
+    """Every packet of the other PIDs identical and in order; the rewritten PIDs' counters in
+    step; the packets 188 bytes unless they had time codes."""
+    before, size_in = ts_packets(open(capture, "rb").read())
+    after, size_out = ts_packets(open(path, "rb").read())
+    if size_out != (188 if size_in == 204 else size_in):
+        failures.append(f"{name}: {size_out}-byte packets written for {size_in}-byte ones")
+    def others(ps, size):
+        return [p for p in ps if pid_of(p, size) not in repaired_pids and pid_of(p, size) != 0x1FFF]
+    kept_in = others(before, size_in)
+    kept_out = others(after, size_out)
+    if kept_in != kept_out:
+        first = next((i for i, (a, b) in enumerate(zip(kept_in, kept_out)) if a != b), min(len(kept_in), len(kept_out)))
+        failures.append(f"{name}: the other PIDs' packets differ from packet {first} on "
+                        f"({len(kept_in)} in the capture, {len(kept_out)} written)")
+    s = sync_at(size_out)
+    for pid in repaired_pids:
+        cc = None
+        for p in after:
+            if pid_of(p, size_out) != pid:
+                continue
+            has_payload = p[s + 3] & 0x10
+            if cc is not None and has_payload and p[s + 3] & 0x0F != (cc + 1) % 16:
+                failures.append(f"{name}: PID 0x{pid:04X}: continuity counter {p[s + 3] & 0x0F} after {cc}")
+                break
+            if has_payload:
+                cc = p[s + 3] & 0x0F
+    print(f"{name}: {len(before)} packets in, {len(after)} out, {len(kept_in)} of other PIDs kept")
+
+
+def first_picture_pts(path):
+    """The smallest PTS of the picture's first packets, as the tool takes the picture's start."""
+    out = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+               "-read_intervals", "%+#12", "-of", "json", path]).stdout
+    return min(float(p["pts_time"]) for p in json.loads(out)["packets"] if p.get("pts_time") not in (None, "N/A"))
+
+
 def check_row(tolvek, enc, row, folder):
     failures = []
     capture = make(enc, row, folder)
@@ -344,6 +399,18 @@ def check_row(tolvek, enc, row, folder):
     if result.returncode != 0:
         return [f"{row['name']}: tolvek.exe failed: {result.stderr.decode()}"]
     check_matroska(out, row, failures)
+    if row["input_ext"] in (".ts", ".m2ts"):
+        ts_out = os.path.join(folder, row["name"] + ".out.ts")
+        result = subprocess.run([tolvek, capture, ts_out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if result.returncode != 0:
+            failures.append(f"{row['name']}: tolvek.exe to .ts failed: {result.stderr.decode()}")
+        else:
+            pids = [int(line.split("PID 0x")[1][:4], 16) for line in result.stdout.decode().splitlines()
+                    if line.startswith("audio stream ") and "PID 0x" in line]
+            check_transport(capture, ts_out, pids, failures, row["name"] + ".ts")
+            check_in_step(ts_out, row, failures, row["name"] + ".ts", first_picture_pts(ts_out))
+            if failures:
+                print(result.stdout.decode())
     if failures:
         print(report)
     return failures

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kIoBufferBytes = 1 << 20;
 constexpr AVRational kPesClock = {1, 90000};
-constexpr std::int64_t kWrap = std::int64_t{1} << 33;
 // What the other streams may hold while the picture's first key frame is awaited.
 constexpr std::size_t kMaxWaitingBytes = 8u << 20;
 
@@ -287,8 +286,8 @@ void describeRepaired(const RepairedTrack& track, AVStream* os) {
 // nearest near.
 std::int64_t unwrapNear(std::uint64_t t, std::int64_t near) {
   std::int64_t v = static_cast<std::int64_t>(t);
-  while (v + kWrap / 2 < near) v += kWrap;
-  while (v - kWrap / 2 > near) v -= kWrap;
+  while (v + kPesWrap / 2 < near) v += kPesWrap;
+  while (v - kPesWrap / 2 > near) v -= kPesWrap;
   return v;
 }
 

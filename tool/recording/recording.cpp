@@ -10,6 +10,7 @@
 #include "probe.h"
 #include "recording/matroska.h"
 #include "recording/scratch.h"
+#include "recording/transportrewrite.h"
 #include "report.h"
 #include "verdict.h"
 
@@ -68,8 +69,6 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
                     const std::function<void(std::uint64_t)>& progress, const std::function<void()>& beforeLine) {
   const Container probed = probeContainer(in);
   if (const std::string why = refusal(probed, r); !why.empty()) throw IoError(why + "; nothing written");
-  if (r.kind == OutputKind::Transport)
-    throw IoError("a transport stream is not yet rewritten in place: name OUTPUT .mkv; nothing written");
 
   // Opened first, so that an OUTPUT that cannot be written is told before the long work.
   OutputFile output(r.output);
@@ -110,16 +109,33 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
     runs.push_back(std::move(run));
   }
 
-  ScratchFile recording(folder);
-  const MatroskaResult written = writeMatroska(in, probed, tracks, recording);
-  if (progress) progress(in.size());
-  std::vector<std::uint8_t> chunk(kCopyBytes);
-  for (std::uint64_t at = 0;;) {
-    const std::size_t n = recording.readAt(chunk.data(), chunk.size(), at);
-    if (n == 0) break;
-    output.write(chunk.data(), n);
-    at += n;
+  MatroskaResult written;
+  if (r.kind == OutputKind::Transport) {
+    std::vector<RewrittenStream> rewritten;
+    for (const RepairedTrack& t : tracks)
+      rewritten.push_back(RewrittenStream{t.stream.id, t.audio, t.againstVideo});
+    const RewriteResult done = rewriteTransport(in, probed, rewritten, output);
+    written.tracks.push_back("transport stream rewritten: " + std::to_string(done.packetsIn) + " packets read, " +
+                             std::to_string(done.packetsOut) + " written" +
+                             (probed.packetSize == 204 ? " as 188-byte packets" : "") +
+                             "; every packet of the other streams as it was");
+    written.tracks.push_back("repaired streams packetised afresh: " + std::to_string(done.nullsTaken) +
+                             " null packets taken, " + std::to_string(done.packetsPutIn) + " packets put in, " +
+                             std::to_string(done.slotsEmptied) + " packets no longer needed now null");
+  } else {
+    // Matroska's writer goes back to fill in sizes and the index: it writes into a scratch
+    // file first, which then goes to OUTPUT whole.
+    ScratchFile recording(folder);
+    written = writeMatroska(in, probed, tracks, recording);
+    std::vector<std::uint8_t> chunk(kCopyBytes);
+    for (std::uint64_t at = 0;;) {
+      const std::size_t n = recording.readAt(chunk.data(), chunk.size(), at);
+      if (n == 0) break;
+      output.write(chunk.data(), n);
+      at += n;
+    }
   }
+  if (progress) progress(in.size());
   output.commit();
 
   if (!out) return;

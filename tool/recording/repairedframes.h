@@ -12,6 +12,9 @@
 
 namespace tolvek {
 
+// PES timestamps count 33 bits of 90 kHz, then start again.
+inline constexpr std::int64_t kPesWrap = std::int64_t{1} << 33;
+
 // 90 kHz of a time in ticks of kTicksPerSecond, to the nearest.
 std::int64_t ticksTo90k(std::int64_t ticks);
 
