@@ -13,6 +13,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -137,6 +138,126 @@ TEST(Recording, EveryStreamIsRepairedAndWrittenWithItsLanguageAndFlags) {
     for (std::size_t i = 0; i < t.ptsMs.size(); ++i) EXPECT_EQ(t.ptsMs[i], static_cast<std::int64_t>(32 * i)) << i;
   }
 }
+
+// The packets of a transport stream file of size-byte packets.
+std::vector<Bytes> splitPackets(const Bytes& file, std::size_t size) {
+  std::vector<Bytes> packets;
+  for (std::size_t at = 0; at + size <= file.size(); at += size)
+    packets.emplace_back(file.begin() + at, file.begin() + at + size);
+  return packets;
+}
+
+unsigned pidOf(const Bytes& packet, std::size_t sync) {
+  return ((packet[sync + 1] & 0x1Fu) << 8) | packet[sync + 2];
+}
+
+struct RewriteCase {
+  const char* name;
+  unsigned packetSize;
+  bool nulls;  // null packets after each PES of the audio, for a lost one to take
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+// A capture whose audio lost a whole PES: the rewritten stream carries the repaired audio,
+// the same bytes as the bare repaired stream, in PES on the frames' grid with counters in
+// step; every other packet is there as it was and in its order, and the PES put back takes
+// the null packets before its place, or new packets where there are none.
+TEST_P(Rewrite, KeepsEveryOtherPacketAndPutsTheRepairedAudioInPlace) {
+  const RewriteCase& c = GetParam();
+  TempDir dir;
+  const auto audio = someFrames(12, 7);
+  std::vector<Bytes> packets = tsTables({{0x81, kMain, 0, language("fin", 0)}, {0x06, 0x200}});
+  unsigned otherCc = 0;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    Bytes other(188, static_cast<std::uint8_t>(i));
+    other[0] = 0x47;
+    other[1] = 0x02;
+    other[2] = 0x00;
+    other[3] = static_cast<std::uint8_t>(0x10 | (otherCc++ & 0x0F));
+    packets.push_back(other);
+    const auto pes = tsPackets(pesPacket(audio[i], 90000 + i * kTicks48k), kMain, {static_cast<unsigned>(i * 5)});
+    if (i != 5) packets.insert(packets.end(), pes.begin(), pes.end());
+    if (c.nulls) {
+      for (int k = 0; k < 6; ++k) {
+        Bytes null(188, 0xFF);
+        null[0] = 0x47;
+        null[1] = 0x1F;
+        null[2] = 0xFF;
+        null[3] = 0x10;
+        packets.push_back(null);
+      }
+    }
+  }
+  const Bytes input = tsFile(packets, c.packetSize);
+  writeFile(dir / "cap.ts", input);
+  const RunResult bare = run({tolvekExe(), "--quiet", dir / "cap.ts", dir / "audio.ac3"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.ts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::size_t inSize = c.packetSize;
+  const std::size_t outSize = c.packetSize == 192 ? 192 : 188;
+  const std::size_t sync = c.packetSize == 192 ? 4 : 0;
+  const auto before = splitPackets(input, inSize);
+  const auto after = splitPackets(readFile(dir / "out.ts"), outSize);
+  EXPECT_EQ(after.size(), before.size() + (c.nulls ? 0 : 5));
+  std::vector<Bytes> othersBefore;
+  std::vector<Bytes> othersAfter;
+  for (const Bytes& p : before) {
+    if (pidOf(p, sync) != kMain && pidOf(p, sync) != 0x1FFF)
+      othersBefore.emplace_back(p.begin(), p.begin() + outSize);
+  }
+  Bytes payload;
+  std::vector<std::uint64_t> pts;
+  std::optional<unsigned> cc;
+  std::optional<std::uint32_t> lastCode;
+  for (const Bytes& p : after) {
+    if (sync) {
+      const std::uint32_t code = (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+      if (lastCode) {
+        EXPECT_GT(code, *lastCode) << "time codes run on";
+      }
+      lastCode = code;
+    }
+    const unsigned pid = pidOf(p, sync);
+    if (pid != kMain) {
+      if (pid != 0x1FFF) othersAfter.push_back(p);
+      continue;
+    }
+    const std::uint8_t* ts = p.data() + sync;
+    const unsigned counter = ts[3] & 0x0F;
+    if (cc) {
+      EXPECT_EQ(counter, (*cc + 1) & 0x0F);
+    }
+    cc = counter;
+    std::size_t at = (ts[3] & 0x20) ? 5u + ts[4] : 4u;
+    if (ts[1] & 0x40) {
+      const std::uint8_t* h = ts + at;
+      pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
+                    (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
+                    static_cast<std::uint64_t>(h[13] >> 1));
+      at += 9 + h[8];
+    }
+    payload.insert(payload.end(), ts + at, ts + 188);
+  }
+  EXPECT_EQ(othersAfter, othersBefore);
+  EXPECT_EQ(payload, readFile(dir / "audio.ac3"));
+  ASSERT_EQ(pts.size(), audio.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i], 90000 + i * kTicks48k) << i;
+  EXPECT_NE(
+      r.out.find(c.nulls ? "5 null packets taken, 0 packets put in" : "0 null packets taken, 5 packets put in"),
+      std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, Rewrite,
+                         ::testing::Values(RewriteCase{"NullsTaken", 188, true}, RewriteCase{"PutIn", 188, false},
+                                           RewriteCase{"TimeCodesPutIn", 192, false},
+                                           RewriteCase{"ParityDropped", 204, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct RefusalCase {
   const char* name;

@@ -86,8 +86,8 @@ struct Header {
   unsigned pid;
   bool unitStart;
   unsigned cc;
-  bool pcr;                // its adaptation field carries a PCR
-  std::size_t payloadAt;   // kTs when it carries none
+  bool pcr;               // its adaptation field carries a PCR
+  std::size_t payloadAt;  // kTs when it carries none
 };
 
 Header parse(const std::uint8_t* p) {
@@ -162,9 +162,9 @@ struct Stream {
   std::uint8_t streamId = 0xBD;
   std::vector<std::uint8_t> pes;  // the PES being sent
   std::size_t sent = 0;
-  bool underWay = false;                   // some of it went out
-  std::optional<std::uint64_t> lastSeq;    // its last packet's number
-  std::size_t lastPayload = 0;             // the last PES of the capture's payload bytes
+  bool underWay = false;                 // some of it went out
+  std::optional<std::uint64_t> lastSeq;  // its last packet's number
+  std::size_t lastPayload = 0;           // the last PES of the capture's payload bytes
 
   bool pesLeft() const { return sent < pes.size(); }
 };
@@ -172,8 +172,11 @@ struct Stream {
 class Rewriter {
  public:
   Rewriter(const Container& c, const std::vector<RewrittenStream>& streams, FrameOutput& out)
-      : c_(c), sync_(c.packetSize == 192 ? 4 : 0), entry_(c.packetSize == 192 ? 192 : kTs),
-        window_(out, entry_), of_(kNullPid + 1, -1) {
+      : c_(c),
+        sync_(c.packetSize == 192 ? 4 : 0),
+        entry_(c.packetSize == 192 ? 192 : kTs),
+        window_(out, entry_),
+        of_(kNullPid + 1, -1) {
     for (const RewrittenStream& s : streams) {
       of_[s.pid] = static_cast<int>(streams_.size());
       streams_.emplace_back(s);
@@ -369,8 +372,9 @@ class Rewriter {
     for (std::size_t k = nulls.size(); k < n; ++k) {
       std::uint8_t* out = window_.push(false);
       if (sync_) {
-        const std::uint32_t code = (before & ~kTimeCodeMask) |
-                                   ((before + step * static_cast<std::uint32_t>(k - nulls.size() + 1)) & kTimeCodeMask);
+        const std::uint32_t code =
+            (before & ~kTimeCodeMask) |
+            ((before + step * static_cast<std::uint32_t>(k - nulls.size() + 1)) & kTimeCodeMask);
         out[0] = static_cast<std::uint8_t>(code >> 24);
         out[1] = static_cast<std::uint8_t>(code >> 16);
         out[2] = static_cast<std::uint8_t>(code >> 8);
@@ -393,8 +397,8 @@ class Rewriter {
 
 }  // namespace
 
-RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c, const std::vector<RewrittenStream>& streams,
-                               FrameOutput& out) {
+RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c,
+                               const std::vector<RewrittenStream>& streams, FrameOutput& out) {
   Rewriter rewriter(c, streams, out);
   const std::size_t size = c.packetSize;
   const std::size_t sync = size == 192 ? 4 : 0;
@@ -413,7 +417,8 @@ RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c, const 
       if (buffer[at + sync] != kTsSyncByte) {
         // Lost sync: on to where packets start again, sync bytes at the stride.
         std::size_t k = at + 1;
-        while (k + size < avail && !(buffer[k + sync] == kTsSyncByte && buffer[k + sync + size] == kTsSyncByte)) ++k;
+        while (k + size < avail && !(buffer[k + sync] == kTsSyncByte && buffer[k + sync + size] == kTsSyncByte))
+          ++k;
         if (k + size >= avail && !last) break;
         at = k;
         if (at + size > avail) break;

@@ -33,13 +33,13 @@ struct RewrittenStream {
 struct RewriteResult {
   std::uint64_t packetsIn = 0;
   std::uint64_t packetsOut = 0;
-  std::uint64_t nullsTaken = 0;     // null packets that now carry repaired audio
-  std::uint64_t packetsPutIn = 0;   // packets put in where there were no null packets
-  std::uint64_t slotsEmptied = 0;   // packets of a repaired stream it no longer needs, now null
+  std::uint64_t nullsTaken = 0;    // null packets that now carry repaired audio
+  std::uint64_t packetsPutIn = 0;  // packets put in where there were no null packets
+  std::uint64_t slotsEmptied = 0;  // packets of a repaired stream it no longer needs, now null
 };
 
 // Reads the transport stream c describes from in and writes it to out. Throws IoError.
-RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c, const std::vector<RewrittenStream>& streams,
-                               FrameOutput& out);
+RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c,
+                               const std::vector<RewrittenStream>& streams, FrameOutput& out);
 
 }  // namespace tolvek
