@@ -137,6 +137,58 @@ def with_parity(data):
     return b"".join(p + bytes(16) for p in packets(data, 188))
 
 
+def crc32_mpeg(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF
+    return crc
+
+
+def pes_header(pts, stream_id, payload_len):
+    p = pts
+    stamp = bytes([0x21 | ((p >> 29) & 0x0E), (p >> 22) & 0xFF, ((p >> 14) & 0xFE) | 1, (p >> 7) & 0xFF,
+                   ((p << 1) & 0xFE) | 1])
+    return b"\0\0\1" + bytes([stream_id]) + struct.pack(">H", payload_len + 8) + b"\x84\x80\x05" + stamp
+
+
+def with_subtitles(data, video_pid, pid=0x200, pmt_pid=0x1000):
+    """DVB subtitles added to a capture of ffmpeg's: the PMT names a subtitle stream (English,
+    for the hard of hearing), and each second of the picture gets a display set on it."""
+    out = []
+    cc = 0
+    first = None
+    next_second = 0
+    for p in packets(data, 188):
+        p = bytearray(p)
+        packet_pid = pid_of(p, 188)
+        if packet_pid == pmt_pid and p[1] & 0x40:
+            section = bytes(p[5:5 + 3 + (((p[6] & 0x0F) << 8) | p[7])])
+            body = section[:-4]
+            descriptor = bytes([0x59, 8]) + b"eng" + bytes([0x20, 0, 1, 0, 1])
+            body += bytes([0x06, 0xE0 | (pid >> 8), pid & 0xFF, 0xF0, len(descriptor)]) + descriptor
+            body = body[:1] + struct.pack(">H", 0xB000 | (len(body) + 4 - 3)) + body[3:]
+            section = body + struct.pack(">I", crc32_mpeg(body))
+            p = bytearray(p[:5] + section + b"\xff" * (188 - 5 - len(section)))
+        if packet_pid == video_pid:
+            pts = pes_pts(p, 188)
+            if pts is not None:
+                first = pts if first is None else first
+                if pts - first >= next_second * 90000:
+                    # A page with no regions, then the end of the display set.
+                    segments = (b"\x0f\x10\x00\x01\x00\x02\x05\x00" + b"\x0f\x80\x00\x01\x00\x00")
+                    payload = b"\x20\x00" + segments + b"\xff"
+                    pes = pes_header(pts, 0xBD, len(payload)) + payload
+                    stuffing = 184 - len(pes)
+                    header = bytes([0x47, 0x40 | (pid >> 8), pid & 0xFF, 0x30 | cc, stuffing - 1, 0])
+                    out.append(header + b"\xff" * (stuffing - 2) + pes)
+                    cc = (cc + 1) % 16
+                    next_second += 1
+        out.append(bytes(p))
+    return b"".join(out)
+
+
 def damage_vob(data, seed):
     """A DVD VOB with some of its 2048-byte packs of audio lost and others hit by bit errors."""
     rng = random.Random(seed)
@@ -170,7 +222,7 @@ def make(enc, row, folder):
             "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu",
             "-metadata:s:a:2", "language=eng", "-disposition:a:2", "visual_impaired",
             "-f", "mpegts"])
-        data = open(src, "rb").read()
+        data = with_subtitles(open(src, "rb").read(), 0x100)
         data = cut_mid_gop(data, 188, 0.07)
     elif kind == "h264-m2ts":
         src = enc.ffmpeg("h264.m2ts", picture_source(seconds) + beep_source(seconds, 0.475) + beep_source(seconds) + [
@@ -217,7 +269,7 @@ def make(enc, row, folder):
 ROWS = [
     {"name": "mpeg2-bframes-cut-three-languages", "build": "three-languages", "seconds": 8, "input_ext": ".ts",
      "tracks": [("video", None, "default"), ("audio", "eng", "default"), ("audio", "ger", ""),
-                ("audio", "eng", "visual_impaired")]},
+                ("audio", "eng", "visual_impaired"), ("subtitles", "eng", "")]},
     {"name": "h264-bframes-cut-m2ts-mp2", "build": "h264-m2ts", "seconds": 8, "input_ext": ".m2ts",
      "tracks": [("video", None, "default"), ("audio", "fre", "default"), ("audio", "fre", "")]},
     {"name": "ts204-ad-break-random-loss", "build": "ad-break-loss", "seconds": 8, "input_ext": ".ts",
@@ -257,7 +309,7 @@ def decode_audio(path, index, failures, name):
     # Only the audio decoder's word counts: probing the file also decodes a little of the
     # picture, which a recording cut inside a group of pictures makes complain.
     complaints = [line for line in result.stderr.decode().splitlines()
-                  if not re.match(r"\[(mpeg2video|mpeg1video|h264|mp2|mp2float|mpegts|mpeg) @", line)]
+                  if not re.match(r"\s*(\[(mpeg2video|mpeg1video|h264|mp2|mp2float|mpegts|mpeg|dvbsub) @|Last message repeated)", line)]
     if result.returncode != 0 or complaints:
         failures.append(f"{name}: audio {index} does not decode cleanly: {' / '.join(complaints)[:300]}")
     samples = memoryview(result.stdout).cast("h")
@@ -295,6 +347,8 @@ def check_matroska(path, row, failures):
             failures.append(f"{name}: track {track['id']} language {props.get('language')}, expected {language}")
         if props.get("default_track", True) != (flag == "default"):
             failures.append(f"{name}: track {track['id']} default flag {props.get('default_track')}")
+        if kind == "subtitles" and not props.get("flag_hearing_impaired", False):
+            failures.append(f"{name}: track {track['id']} is not flagged for the hard of hearing")
         if props.get("flag_visual_impaired", False) != (flag == "visual_impaired"):
             failures.append(f"{name}: track {track['id']} visual impaired flag {props.get('flag_visual_impaired')}")
     check_in_step(path, row, failures, name)
