@@ -393,6 +393,9 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
   AVDictionary* options = nullptr;
   // The default track is the one chosen here, not one that libavformat infers.
   av_dict_set(&options, "default_mode", "passthrough", 0);
+  // No CRC-32 element in every cluster, as mkvmerge writes none: a third of the time spent,
+  // for a check that no player makes.
+  av_dict_set(&options, "write_crc32", "0", 0);
   int err = avformat_write_header(oc.get(), &options);
   av_dict_free(&options);
   const auto check = [&](int e, const char* what) {
