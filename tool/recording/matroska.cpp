@@ -23,7 +23,7 @@ extern "C" {
 namespace tolvek {
 namespace {
 
-constexpr int kIoBufferBytes = 1 << 20;
+constexpr int kIoBufferBytes = 256 << 10;
 constexpr AVRational kPesClock = {1, 90000};
 // What the other streams may hold while the picture's first key frame is awaited.
 constexpr std::size_t kMaxWaitingBytes = 8u << 20;
@@ -396,6 +396,8 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
   // No CRC-32 element in every cluster, as mkvmerge writes none: a third of the time spent,
   // for a check that no player makes.
   av_dict_set(&options, "write_crc32", "0", 0);
+  // A cluster is held whole until it is written: a smaller one keeps memory down.
+  av_dict_set(&options, "cluster_size_limit", "1048576", 0);
   int err = avformat_write_header(oc.get(), &options);
   av_dict_free(&options);
   const auto check = [&](int e, const char* what) {
@@ -580,3 +582,17 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
 }
 
 }  // namespace tolvek
+
+extern "C" __attribute__((visibility("default"))) bool tolvek_write_matroska(
+    tolvek::RandomAccessInput* in, const tolvek::Container* c, const std::vector<tolvek::RepairedTrack>* tracks,
+    tolvek::ScratchFile* out, tolvek::MatroskaResult* result, std::string* error) {
+  try {
+    *result = tolvek::writeMatroska(*in, *c, *tracks, *out);
+    return true;
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+  } catch (const std::exception& e) {
+    *error = e.what();
+  }
+  return false;
+}

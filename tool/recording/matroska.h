@@ -30,8 +30,13 @@ struct MatroskaResult {
 };
 
 // Reads the programme of c out of in and writes it to out, a file the writer may go back in.
-// Throws IoError.
+// Throws IoError. Lives in the module tolvek-matroska.so (matroskamodule.h loads it).
 MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
                              ScratchFile& out);
+
+// The module's entry point: writeMatroska, its failure's message in error instead of thrown.
+using MatroskaEntry = bool (*)(RandomAccessInput* in, const Container* c, const std::vector<RepairedTrack>* tracks,
+                               ScratchFile* out, MatroskaResult* result, std::string* error);
+inline constexpr const char* kMatroskaEntry = "tolvek_write_matroska";
 
 }  // namespace tolvek

@@ -8,7 +8,7 @@
 #include "errors.h"
 #include "pipeline.h"
 #include "probe.h"
-#include "recording/matroska.h"
+#include "recording/matroskamodule.h"
 #include "recording/scratch.h"
 #include "recording/transportrewrite.h"
 #include "report.h"
@@ -126,7 +126,7 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
     // Matroska's writer goes back to fill in sizes and the index: it writes into a scratch
     // file first, which then goes to OUTPUT whole.
     ScratchFile recording(folder);
-    written = writeMatroska(in, probed, tracks, recording);
+    written = runMatroskaWriter(in, probed, tracks, recording);
     std::vector<std::uint8_t> chunk(kCopyBytes);
     for (std::uint64_t at = 0;;) {
       const std::size_t n = recording.readAt(chunk.data(), chunk.size(), at);
