@@ -65,6 +65,7 @@ void Repairer::reportMarks(std::uint64_t pos) {
       gapLostPackets_ = true;
       gap_.lostAt = m->streamPos;
     }
+    if (m->kind == StreamMark::Kind::Splice) splices_.push_back(OutputSplice{stats_.outputTicks, m->ticks});
     report_.problem([this, &m] { return where(m->fileOffset) + markText(*m); });
   }
 }

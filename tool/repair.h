@@ -44,6 +44,13 @@ struct RepairStats {
   std::uint64_t leftOutTicks = 0;
 };
 
+// Where the capture's timestamps jumped without time lost: after outputTicks of output, by
+// jumpTicks (both in ticks of kTicksPerSecond). The repaired stream runs on across it.
+struct OutputSplice {
+  std::uint64_t outputTicks = 0;
+  std::int64_t jumpTicks = 0;
+};
+
 class Repairer final : public FrameSink {
  public:
   // output may be null: the stream is analysed and reported only.
@@ -69,6 +76,7 @@ class Repairer final : public FrameSink {
   // Where the output's first frame lies against the capture's first video frame, in ticks of
   // kTicksPerSecond (negative: before it); nullopt without timestamps or video.
   std::optional<std::int64_t> startAgainstVideo() const { return startAgainstVideo_; }
+  const std::vector<OutputSplice>& splices() const { return splices_; }
   const RepairStats& stats() const { return stats_; }
   // The capture's timestamps, once the stream has been read through; none for a bare stream.
   const std::optional<TimestampSummary>& timestamps() const { return timestamps_; }
@@ -125,6 +133,7 @@ class Repairer final : public FrameSink {
   std::optional<TimestampSummary> timestamps_;
   bool keepAudioSpan_ = false;
   std::optional<std::int64_t> startAgainstVideo_;
+  std::vector<OutputSplice> splices_;
   bool placed_ = false;
   bool aligning_ = false;  // the start and the end meet the picture's
   bool trimming_ = false;  // frames before the picture are still being left out

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kIoBufferBytes = 256 << 10;
 constexpr AVRational kPesClock = {1, 90000};
+// A jump of the picture's timestamps this long (a second) may be a splice.
+constexpr std::int64_t kSpliceTicks = 90000;
 // What the other streams may hold while the picture's first key frame is awaited.
 constexpr std::size_t kMaxWaitingBytes = 8u << 20;
 
@@ -497,6 +500,16 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
   }
   Packet pkt = makePacket();
   std::optional<std::int64_t> pictureStart;
+  const std::vector<OutputSplice>* splices = nullptr;
+  std::size_t spliceTrack = 0;
+  for (std::size_t k = 0; k < tracks.size(); ++k) {
+    if (splices && !tracks[k].isDefault) continue;
+    splices = &tracks[k].splices;
+    spliceTrack = k;
+  }
+  std::size_t nextSplice = 0;
+  std::int64_t shift = 0;
+  std::optional<std::int64_t> lastPictureDts;
   while (true) {
     err = av_read_frame(ic.get(), pkt.get());
     if (inIo.failure) std::rethrow_exception(inIo.failure);
@@ -512,6 +525,21 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
     std::int64_t pts = to90k(pkt->pts, st->time_base);
     std::int64_t dts = to90k(pkt->dts, st->time_base);
     if (order[i]) pts = order[i]->ptsOf(pkt->data, pkt->size, pts).value_or(AV_NOPTS_VALUE);
+    // Where the picture's timestamps jump at a splice of the repaired sound's, every stream
+    // copied moves by the sound's jump, to run on with it.
+    if (static_cast<int>(i) == picture && dts != AV_NOPTS_VALUE) {
+      if (lastPictureDts && std::abs(dts - *lastPictureDts) > kSpliceTicks && splices &&
+          nextSplice < splices->size() && spliceTrack < frames.size()) {
+        // Only at the sound's splice: a jump elsewhere is time lost, which the sound filled.
+        const std::uint64_t at = frames[spliceTrack].elapsedTicks();
+        const std::uint64_t splice = (*splices)[nextSplice].outputTicks;
+        if ((at > splice ? at - splice : splice - at) < 5 * kTicksPerSecond)
+          shift -= ticksTo90k((*splices)[nextSplice++].jumpTicks);
+      }
+      lastPictureDts = dts;
+    }
+    if (pts != AV_NOPTS_VALUE) pts += shift;
+    if (dts != AV_NOPTS_VALUE) dts += shift;
     // A packet without timestamps (a program stream stamps only some pictures) follows the
     // one before it.
     if (dts == AV_NOPTS_VALUE) dts = pts;

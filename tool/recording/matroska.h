@@ -11,6 +11,7 @@
 #include "bytesource.h"
 #include "container.h"
 #include "recording/scratch.h"
+#include "repair.h"
 
 namespace tolvek {
 
@@ -21,6 +22,9 @@ struct RepairedTrack {
   // Where its first frame lies against the capture's first video frame, in ticks of
   // kTicksPerSecond; without video, it starts at its own first timestamp.
   std::optional<std::int64_t> againstVideo;
+  // Where the capture's timestamps jump without time lost, which the repaired stream runs
+  // across: the other streams' timestamps are moved to run on with it.
+  std::vector<OutputSplice> splices;
   bool isDefault = false;  // the one a viewer hears
 };
 

@@ -23,8 +23,8 @@ std::string ownFolder() {
 
 }  // namespace
 
-MatroskaResult runMatroskaWriter(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
-                                 ScratchFile& out) {
+MatroskaResult runMatroskaWriter(RandomAccessInput& in, const Container& c,
+                                 const std::vector<RepairedTrack>& tracks, ScratchFile& out) {
   const std::string module = ownFolder() + "/" + kModuleName;
   // Loaded once, for the rest of the process: unloading libavformat gains nothing at its end.
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

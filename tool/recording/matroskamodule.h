@@ -12,7 +12,7 @@
 namespace tolvek {
 
 // As writeMatroska; throws IoError, also when the module cannot be loaded.
-MatroskaResult runMatroskaWriter(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
-                                 ScratchFile& out);
+MatroskaResult runMatroskaWriter(RandomAccessInput& in, const Container& c,
+                                 const std::vector<RepairedTrack>& tracks, ScratchFile& out);
 
 }  // namespace tolvek

@@ -103,6 +103,7 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
       track.stream = probed.streams[i];
       track.audio = run.audio.get();
       track.againstVideo = run.repairer->startAgainstVideo();
+      track.splices = run.repairer->splices();
       track.isDefault = i == probed.chosen;
       tracks.push_back(track);
     }
@@ -113,7 +114,7 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   if (r.kind == OutputKind::Transport) {
     std::vector<RewrittenStream> rewritten;
     for (const RepairedTrack& t : tracks)
-      rewritten.push_back(RewrittenStream{t.stream.id, t.audio, t.againstVideo});
+      rewritten.push_back(RewrittenStream{t.stream.id, t.audio, t.againstVideo, t.splices});
     const RewriteResult done = rewriteTransport(in, probed, rewritten, output);
     written.tracks.push_back("transport stream rewritten: " + std::to_string(done.packetsIn) + " packets read, " +
                              std::to_string(done.packetsOut) + " written" +

@@ -25,10 +25,7 @@ void RepairedFrames::pop() {
   loaded_ = false;
 }
 
-void RepairedFrames::restartAt(std::int64_t start) {
-  start_ = start;
-  ticksBefore_ = 0;
-}
+void RepairedFrames::restartAt(std::int64_t start) { start_ = start - (timeAfter(ticksBefore_) - start_); }
 
 bool RepairedFrames::frameAt(std::uint64_t pos, FrameHeader& h) {
   std::uint8_t head[kHeaderBytes];

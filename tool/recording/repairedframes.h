@@ -33,6 +33,8 @@ class RepairedFrames {
   void pop();
   // From the next unit on, the frames are at start: the stream's timestamps start again.
   void restartAt(std::int64_t start);
+  // The output's time before the next unit, in ticks of kTicksPerSecond.
+  std::uint64_t elapsedTicks() const { return ticksBefore_; }
 
  private:
   std::int64_t timeAfter(std::uint64_t ticks) const {

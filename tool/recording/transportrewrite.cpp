@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +26,13 @@ constexpr std::size_t kReadBytes = 4u << 20;
 constexpr std::int64_t kSpliceTicks = 90000;
 // What a PES of the repaired stream holds at most, well within its 16-bit length.
 constexpr std::size_t kMaxPesPayload = 60000;
+
+// Whether the output reached (elapsed) is where a splice of the repaired stream lies: a jump
+// of the capture's timestamps elsewhere is time lost, which the repaired stream filled.
+bool nearSplice(std::uint64_t elapsed, std::uint64_t splice) {
+  const std::uint64_t apart = elapsed > splice ? elapsed - splice : splice - elapsed;
+  return apart < 5 * kTicksPerSecond;
+}
 
 // a - b for 33-bit timestamps, the way round that is shorter.
 std::int64_t wrapDiff(std::int64_t a, std::int64_t b) {
@@ -165,6 +173,8 @@ struct Stream {
   bool underWay = false;                 // some of it went out
   std::optional<std::uint64_t> lastSeq;  // its last packet's number
   std::size_t lastPayload = 0;           // the last PES of the capture's payload bytes
+  std::optional<std::int64_t> lastPts;   // of the capture's last PES
+  std::size_t nextSplice = 0;
 
   bool pesLeft() const { return sent < pes.size(); }
 };
@@ -271,6 +281,14 @@ class Rewriter {
       s.frames = std::make_unique<RepairedFrames>(*s.config.audio, start);
     }
     std::vector<std::uint8_t> backlog;
+    // A splice: the capture's timestamps jump here, and the frames after it take them.
+    const bool jumped = s.lastPts && std::abs(wrapDiff(pts, *s.lastPts)) > kSpliceTicks;
+    s.lastPts = pts;
+    if (jumped && s.nextSplice < s.config.splices.size() &&
+        nearSplice(s.frames->elapsedTicks(), s.config.splices[s.nextSplice].outputTicks)) {
+      packetiseRest(s, backlog, std::nullopt, s.config.splices[s.nextSplice++].outputTicks);
+      s.frames->restartAt(pts);
+    }
     packetiseRest(s, backlog, pts);
     place(s, backlog, false);
     auto next = s.frames->nextPts();
@@ -290,21 +308,24 @@ class Rewriter {
     }
   }
 
-  // The repaired frames before until (all, without it), as packets of PES of about the
-  // capture's size.
-  void packetiseRest(Stream& s, std::vector<std::uint8_t>& out, std::optional<std::int64_t> until) {
+  // The repaired frames before until (all, without it), or with elapsed those before that
+  // much output, as packets of PES of about the capture's size.
+  void packetiseRest(Stream& s, std::vector<std::uint8_t>& out, std::optional<std::int64_t> until,
+                     std::optional<std::uint64_t> elapsed = std::nullopt) {
     appendRest(s, out);
     if (!s.frames) return;
     while (const auto pts = s.frames->nextPts()) {
       if (until && 2 * wrapDiff(*pts, *until) >= -s.frames->duration()) break;
-      buildPes(s, s.lastPayload > 0 ? s.lastPayload : 1, until);
+      if (elapsed && s.frames->elapsedTicks() >= *elapsed) break;
+      buildPes(s, s.lastPayload > 0 ? s.lastPayload : 1, until, elapsed);
       appendRest(s, out);
     }
   }
 
   // A PES of the next frames, as many as fit in payload bytes (one at least), and with until
   // only those before it.
-  void buildPes(Stream& s, std::size_t payload, std::optional<std::int64_t> until = std::nullopt) {
+  void buildPes(Stream& s, std::size_t payload, std::optional<std::int64_t> until = std::nullopt,
+                std::optional<std::uint64_t> elapsed = std::nullopt) {
     const auto pts = s.frames->nextPts();
     s.pes.assign(14, 0);
     s.sent = 0;
@@ -317,6 +338,7 @@ class Rewriter {
       const std::vector<std::uint8_t>& unit = s.frames->unit();
       if (s.pes.size() > 14 && s.pes.size() - 14 + unit.size() > cap) break;
       if (s.pes.size() > 14 && until && 2 * wrapDiff(*t, *until) >= -s.frames->duration()) break;
+      if (s.pes.size() > 14 && elapsed && s.frames->elapsedTicks() >= *elapsed) break;
       s.pes.insert(s.pes.end(), unit.begin(), unit.end());
       s.frames->pop();
     }

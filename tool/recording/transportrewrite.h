@@ -28,6 +28,8 @@ struct RewrittenStream {
   // Where its first frame lies against the capture's first video frame, in ticks of
   // kTicksPerSecond; without it, the first frame takes the stream's first PTS.
   std::optional<std::int64_t> againstVideo;
+  // Where the capture's timestamps jump without time lost: from there on the frames take them.
+  std::vector<OutputSplice> splices;
 };
 
 struct RewriteResult {
