@@ -259,6 +259,31 @@ INSTANTIATE_TEST_SUITE_P(Packets, Rewrite,
                                            RewriteCase{"ParityDropped", 204, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The PTS of every PES of pid in a file of 188-byte packets, in order.
+std::vector<std::uint64_t> pesTimestamps(const Bytes& file, unsigned pid) {
+  std::vector<std::uint64_t> pts;
+  for (const Bytes& p : splitPackets(file, 188)) {
+    if (pidOf(p, 0) != pid || !(p[1] & 0x40)) continue;
+    const std::uint8_t* h = p.data() + ((p[3] & 0x20) ? 5u + p[4] : 4u);
+    pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
+                  (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
+                  static_cast<std::uint64_t>(h[13] >> 1));
+  }
+  return pts;
+}
+
+// Two recordings joined (cat a.ts b.ts), the second starting 30 s after the first began:
+// the repaired frames after the join take the second recording's timestamps, as they were.
+TEST(Rewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
+  TempDir dir;
+  const Bytes input = concat({tsFile(tsStream(someFrames(30, 1), 1, 90000, kMain)),
+                              tsFile(tsStream(someFrames(30, 40), 1, 90000 + 30 * 90000, kMain))});
+  writeFile(dir / "cap.ts", input);
+  const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.ts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pesTimestamps(readFile(dir / "out.ts"), kMain), pesTimestamps(input, kMain)) << r.out;
+}
+
 struct RefusalCase {
   const char* name;
   std::function<Bytes()> input;
