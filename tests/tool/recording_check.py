@@ -407,7 +407,8 @@ def ts_packets(data):
     for size in (188, 192, 204):
         s = sync_at(size)
         if len(data) >= 3 * size and all(data[s + k * size] == 0x47 for k in range(3)):
-            return [data[i:i + min(size, 192)] for i in range(0, len(data) - size + 1, size)], size
+            kept = 192 if size == 192 else 188  # parity after a packet is not part of it
+            return [data[i:i + kept] for i in range(0, len(data) - size + 1, size)], size
     raise ValueError("not a transport stream")
 
 
@@ -467,7 +468,9 @@ def check_row(tolvek, enc, row, folder):
             pids = [int(line.split("PID 0x")[1][:4], 16) for line in result.stdout.decode().splitlines()
                     if line.startswith("audio stream ") and "PID 0x" in line]
             check_transport(capture, ts_out, pids, failures, row["name"] + ".ts")
-            check_in_step(ts_out, row, failures, row["name"] + ".ts", first_picture_pts(ts_out))
+            has_picture = any(kind == "video" for kind, _, _ in row["tracks"])
+            check_in_step(ts_out, row, failures, row["name"] + ".ts",
+                          first_picture_pts(ts_out) if has_picture else None)
             if failures:
                 print(result.stdout.decode())
     if failures:
