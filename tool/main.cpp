@@ -24,6 +24,7 @@
 #include "quote.h"
 #include "repair.h"
 #include "scanner.h"
+#include "signalcleanup.h"
 #include "streaminput.h"
 #include "verdict.h"
 
