@@ -109,14 +109,14 @@ void OutputFile::commitDirect() {
   if (fd > 1 && close(fd) != 0) fail("cannot write output", errno);
 }
 
-void OutputFile::commit() {
+std::vector<std::string> OutputFile::commit() {
   if (path_.empty()) {
     commitDirect();
-    return;
+    return {};
   }
   writer_->finish();
   writer_.reset();
-  protect(fd_, replaced_);
+  std::vector<std::string> warnings = protect(fd_, path_, replaced_);
   if (fsync(fd_) != 0) fail("cannot write output", errno);
   const bool inPlace = unnamed_ && linkIntoPlace();
   const int fd = fd_;
@@ -132,6 +132,7 @@ void OutputFile::commit() {
   }
   // Make the rename itself durable.
   syncFolder(path_);
+  return warnings;
 }
 
 bool OutputFile::linkIntoPlace() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "blockwriter.h"
 #include "fileprotection.h"
@@ -36,8 +37,9 @@ class OutputFile final : public FrameOutput {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(const std::uint8_t* data, std::size_t len) override { writer_->write(data, len); }
-  // Writes the rest and syncs; puts the new file in place. Throws IoError.
-  void commit();
+  // Writes the rest and syncs; puts the new file in place. Throws IoError. Returns what of the
+  // replaced file's protection the file system did not take, in words.
+  [[nodiscard]] std::vector<std::string> commit();
   // Whether the output is the process's standard output, where the report would go.
   bool isStandardOutput() const { return fd_ == 1; }
 

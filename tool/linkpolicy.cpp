@@ -94,6 +94,10 @@ Destination findDestination(const std::string& given) {
   struct stat now {};
   if (lstat(d.path.c_str(), &now) != 0 || !sameFile(now, d.replaced->st))
     throw IoError("cannot write " + quoteName(given) + ": it was replaced while it was opened");
+  if (d.replaced->st.st_nlink > 1)
+    throw IoError("cannot write " + quoteName(given) +
+                  ": it has other names (hard links), which a new file would leave holding the old "
+                  "content; remove it first or choose another name");
   return d;
 }
 

@@ -12,12 +12,13 @@
 namespace tolvek {
 
 struct Destination {
-  std::string path;                     // where the new file goes: the given name, links followed
-  std::optional<Protection> replaced;   // the file there now, if any
+  std::string path;                    // where the new file goes: the given name, links followed
+  std::optional<Protection> replaced;  // the file there now, if any
 };
 
 // For a name that does not exist, or is a regular file or a link to one. Refuses, with an
-// IoError, what the kernel would refuse and a file swapped for another while it was looked at.
+// IoError, what the kernel would refuse, a file with other hard links (a new file would leave
+// them holding the old content), and a file swapped for another while it was looked at.
 Destination findDestination(const std::string& given);
 
 std::string folderOf(const std::string& path);

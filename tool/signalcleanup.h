@@ -10,8 +10,10 @@
 namespace tolvek {
 
 // Installs handlers so that every signal that ends the process and can be caught removes the
-// named temporary file first; one ignored from the start stays ignored (nohup). SIGXFSZ is
-// ignored, so that a file grown past its limit is a failed write (EFBIG) with a message.
+// named temporary file first; one ignored from the start stays ignored (nohup). A fault
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL) then goes on to whatever handled it before, a sanitizer's
+// or the default. SIGXFSZ is ignored, so that a file grown past its limit is a failed write
+// (EFBIG) with a message.
 void installSignalCleanup();
 
 // Keeps those signals out while the temporary file is created, renamed or removed and noted,
