@@ -27,7 +27,8 @@ void refuseStandardErrorOntoInput(const struct stat& input) {
   if (null < 0 || dup2(null, STDERR_FILENO) < 0) _exit(1);
   close(null);
   if (!isOpenOn(STDOUT_FILENO, input)) {
-    std::fputs("tolvek.exe: standard error is INPUT; redirect it elsewhere (the input is never changed)\n", stdout);
+    std::fputs("tolvek.exe: standard error is INPUT; redirect it elsewhere (the input is never changed)\n",
+               stdout);
   } else {
     // Nothing may go to standard output either, not even at exit.
     dup2(STDERR_FILENO, STDOUT_FILENO);

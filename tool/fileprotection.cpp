@@ -82,10 +82,13 @@ bool keepOwnership(int fd, const struct stat& old, const std::string& name, std:
   return false;
 }
 
+// A file system that fixes every file's mode (vfat) refuses even the mode it has: no warning then.
 void setMode(int fd, mode_t mode, const std::string& name, std::vector<std::string>& warnings) {
-  if (fchmod(fd, mode) != 0)
-    warnings.push_back("cannot give " + quoteName(name) + " the mode " + octal(mode) + ": " +
-                       std::strerror(errno));
+  if (fchmod(fd, mode) == 0) return;
+  const int err = errno;
+  struct stat now {};
+  if (fstat(fd, &now) == 0 && (now.st_mode & 07777) == mode) return;
+  warnings.push_back("cannot give " + quoteName(name) + " the mode " + octal(mode) + ": " + std::strerror(err));
 }
 
 // The replaced file's access ACL, or none where it had none (not the one a folder's default ACL

@@ -112,7 +112,10 @@ class Replace : public ::testing::Test {
   }
   std::string in() const { return dir / "in.ac3"; }
   std::string out() const { return dir / "out.ac3"; }
-  RunResult repair() const { return runChild({tolvekExe(), "--quiet", in(), out()}, [] {}, io / "err"); }
+  RunResult repair() const {
+    return runChild(
+        {tolvekExe(), "--quiet", in(), out()}, [] {}, io / "err");
+  }
   TempDir dir;
   TempDir io;
 };
@@ -122,7 +125,8 @@ class Replace : public ::testing::Test {
 TEST_F(Replace, KeepsItsAclAndExtendedAttributes) {
   if (const std::string why = whyNoAttributes(dir.path()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(out().c_str(), 0644), 0);
-  const std::string denying = acl({{kUserObj, 6}, {kUser, 0, kOther}, {kGroupObj, 4}, {kMask, 4}, {kOtherEntry, 4}});
+  const std::string denying =
+      acl({{kUserObj, 6}, {kUser, 0, kOther}, {kGroupObj, 4}, {kMask, 4}, {kOtherEntry, 4}});
   ASSERT_TRUE(setAttribute(out(), kAccessAcl, denying));
   ASSERT_TRUE(setAttribute(out(), "user.origin", "broadcast"));
   ASSERT_TRUE(setAttribute(out(), "user.empty", ""));
@@ -148,8 +152,9 @@ TEST_F(Replace, KeepsItsAclAndExtendedAttributes) {
 TEST_F(Replace, AFileWithoutAclGetsNoneFromItsFolder) {
   if (const std::string why = whyNoAttributes(dir.path()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(out().c_str(), 0640), 0);
-  ASSERT_TRUE(setAttribute(dir.path(), kDefaultAcl,
-                           acl({{kUserObj, 7}, {kUser, 4, kOther}, {kGroupObj, 5}, {kMask, 5}, {kOtherEntry, 0}})));
+  ASSERT_TRUE(
+      setAttribute(dir.path(), kDefaultAcl,
+                   acl({{kUserObj, 7}, {kUser, 4, kOther}, {kGroupObj, 5}, {kMask, 5}, {kOtherEntry, 0}})));
 
   const RunResult r = repair();
   ASSERT_EQ(r.status, 0) << r.err;
@@ -158,6 +163,64 @@ TEST_F(Replace, AFileWithoutAclGetsNoneFromItsFolder) {
   if (geteuid() == 0) {
     EXPECT_FALSE(readableBy(out(), kOther));
   }
+}
+
+// Where the ACL cannot be set, the entry that denied a user would go and the mode bits let
+// that user in: only the owner keeps access.
+TEST_F(Replace, AnAclThatCannotBeKeptLeavesTheOwnerAlone) {
+  if (const std::string why = whyNoAttributes(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(chmod(out().c_str(), 0644), 0);
+  ASSERT_TRUE(setAttribute(
+      out(), kAccessAcl, acl({{kUserObj, 6}, {kUser, 0, kOther}, {kGroupObj, 4}, {kMask, 4}, {kOtherEntry, 4}})));
+  ASSERT_TRUE(setAttribute(out(), "user.origin", "broadcast"));
+  const RunResult r = runChild(
+      {tolvekExe(), "--quiet", in(), out()},
+      [] {
+        if (!injectSyscallFaults({{SYS_fsetxattr, EOPNOTSUPP}})) _exit(125);
+      },
+      io / "err");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "tolvek.exe: warning: cannot keep the ACL of " + out() +
+                       ": Operation not supported; only its owner may use it\n"
+                       "tolvek.exe: warning: cannot keep the extended attributes user.origin of " +
+                       out() + ": Operation not supported\n");
+  EXPECT_EQ(statOf(out()).mode, 0600u);
+  EXPECT_EQ(readFile(out()), stream());
+  if (geteuid() == 0) {
+    EXPECT_FALSE(readableBy(out(), kOther));
+  }
+}
+
+// A user who may not give the new file the old one's group: the ACL's entry for the owning
+// group, which would now be the user's own group, is emptied, as the group's mode bits are.
+TEST_F(Replace, TheOwningGroupsAclEntryGoesWithTheGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the tool as a user outside the file's group needs root";
+  if (const std::string why = whyNoAttributes(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  // The folder and the file are nobody's; the file's group (root's) is not.
+  ASSERT_EQ(chown(dir.path().c_str(), kOther, kOther), 0);
+  ASSERT_EQ(chown(out().c_str(), kOther, 0), 0);
+  ASSERT_EQ(chmod(out().c_str(), 0664), 0);
+  ASSERT_TRUE(setAttribute(out(), kAccessAcl,
+                           acl({{kUserObj, 6}, {kUser, 4, 1000}, {kGroupObj, 6}, {kMask, 6}, {kOtherEntry, 4}})));
+  // The build folder may be closed to other users: that user runs a copy of the tool.
+  const std::string tool = io / "tolvek.exe";
+  writeFile(tool, readFile(tolvekExe()));
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(io.path().c_str(), 0777), 0);
+  const RunResult r = runChild(
+      {tool, "--quiet", in(), out()},
+      [] {
+        if (setgroups(0, nullptr) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) _exit(125);
+      },
+      io / "err");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  struct stat st {};
+  ASSERT_EQ(stat(out().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kOther);
+  EXPECT_EQ(attribute(out(), kAccessAcl),
+            acl({{kUserObj, 6}, {kUser, 4, 1000}, {kGroupObj, 0}, {kMask, 6}, {kOtherEntry, 4}}));
+  EXPECT_EQ(readFile(out()), stream());
 }
 
 TEST_F(Replace, KeepsItsOwnerAndGroup) {
@@ -184,7 +247,8 @@ TEST_F(Replace, AFileWithOtherNamesIsRefused) {
                        "remove it first or choose another name\n");
   EXPECT_EQ(readFile(out()), kOldContent);
   EXPECT_EQ(readFile(dir / "other.ac3"), kOldContent);
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(stat(out().c_str(), &a), 0);
   ASSERT_EQ(stat((dir / "other.ac3").c_str(), &b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
@@ -195,8 +259,8 @@ TEST_F(Replace, AFileWithOtherNamesIsRefused) {
 struct Refusal {
   const char* name;
   std::vector<SyscallFault> faults;
-  bool replacing;
-  bool othersFile;  // the file replaced is another user's (needs root)
+  mode_t replacedMode;   // 0: OUTPUT is a new name
+  bool othersFile;       // the file replaced is another user's (needs root)
   std::string warnings;  // each line after "tolvek.exe: warning: ", OUTPUT as "OUT"
 };
 
@@ -212,9 +276,9 @@ TEST_P(FileSystemRefusal, IsAWarningAndTheRepairIsKept) {
   const std::string in = dir / "in.ac3";
   const std::string out = dir / "out.ac3";
   writeFile(in, stream());
-  if (c.replacing) {
+  if (c.replacedMode != 0) {
     writeFile(out, kOldContent);
-    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(out.c_str(), c.replacedMode), 0);
     if (c.othersFile) {
       ASSERT_EQ(chown(out.c_str(), kOther, kOther), 0);
     }
@@ -243,30 +307,31 @@ TEST_P(FileSystemRefusal, IsAWarningAndTheRepairIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileSystemRefusal,
-    ::testing::Values(
-        Refusal{"ModeNotImplemented",
-                {{SYS_fchmod, ENOSYS}},
-                true,
-                false,
-                "cannot give OUT the mode 0640: Function not implemented\n"},
-        Refusal{"ModeNotPermittedOnANewFile",
-                {{SYS_fchmod, EPERM}},
-                false,
-                false,
-                "cannot give OUT the mode 0644: Operation not permitted\n"},
-        Refusal{"ModeNotSupported",
-                {{SYS_fchmod, EOPNOTSUPP}},
-                true,
-                false,
-                "cannot give OUT the mode 0640: Operation not supported\n"},
-        // Root is refused only by the file system, which is worth saying; the group then gets no
-        // permissions.
-        Refusal{"OwnerRefusedToRoot",
-                {{SYS_fchown, EPERM}},
-                true,
-                true,
-                "cannot keep the owner of OUT: Operation not permitted\n"
-                "cannot keep the group of OUT: Operation not permitted\n"}),
+    ::testing::Values(Refusal{"ModeNotImplemented",
+                              {{SYS_fchmod, ENOSYS}},
+                              0640,
+                              false,
+                              "cannot give OUT the mode 0640: Function not implemented\n"},
+                      Refusal{"ModeNotPermittedOnANewFile",
+                              {{SYS_fchmod, EPERM}},
+                              0,
+                              false,
+                              "cannot give OUT the mode 0644: Operation not permitted\n"},
+                      Refusal{"ModeNotSupported",
+                              {{SYS_fchmod, EOPNOTSUPP}},
+                              0640,
+                              false,
+                              "cannot give OUT the mode 0640: Operation not supported\n"},
+                      // The mode the new file was made with, as vfat gives every file: nothing is lost.
+                      Refusal{"ModeItHasAlready", {{SYS_fchmod, ENOSYS}}, 0600, false, ""},
+                      // Root is refused only by the file system, which is worth saying; the group then gets no
+                      // permissions.
+                      Refusal{"OwnerRefusedToRoot",
+                              {{SYS_fchown, EPERM}},
+                              0640,
+                              true,
+                              "cannot keep the owner of OUT: Operation not permitted\n"
+                              "cannot keep the group of OUT: Operation not permitted\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The process killed at one system call of the commit, as SIGKILL would kill it there: the old
