@@ -21,7 +21,7 @@ constexpr std::size_t kAclHeader = 4;
 constexpr std::size_t kAclEntry = 8;
 constexpr unsigned kAclGroupObj = 0x04;
 
-// A value of fd's attribute name, sized as it is now; false when it cannot be read.
+// Reads fd's attribute name, however long it has grown meanwhile; false when it cannot be read.
 bool readAttribute(int fd, const char* name, std::string& value) {
   for (;;) {
     const ssize_t size = fgetxattr(fd, name, nullptr, 0);
@@ -62,8 +62,8 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// Who the owner or group could not be given to. A user who may not give them away is not told,
-// as cp is not; a file system that refuses them, or refuses root, is.
+// An owner or group the new file could not be given. A user who may not give a file away is not
+// told, as cp does not tell; a file system that refuses it, or refuses root, is worth a warning.
 void noteOwnership(const char* what, int err, const std::string& name, std::vector<std::string>& warnings) {
   if (err == EPERM && geteuid() != 0) return;
   warnings.push_back(std::string("cannot keep the ") + what + " of " + quoteName(name) + ": " +
@@ -99,7 +99,8 @@ void keepAcl(int fd, const Protection& old, bool groupKept, mode_t mode, const s
     if (a.name != kAccessAcl) continue;
     const std::string acl = groupKept ? a.value : withoutOwningGroup(a.value);
     if (fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0) return;
-    warnings.push_back("cannot keep the ACL of " + quoteName(name) + ": " + std::strerror(errno) +
+    const int err = errno;
+    warnings.push_back("cannot keep the ACL of " + quoteName(name) + ": " + std::strerror(err) +
                        "; only its owner may use it");
     setMode(fd, mode & S_IRWXU, name, warnings);
     return;
