@@ -105,8 +105,9 @@ Stat statOf(const std::string& path) {
 class Replace : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Open to others, so that another user's access to OUTPUT is its own permissions' to say.
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // Open to others, so that another user's access to OUTPUT is its own permissions' to say
+    // (where the file system takes a mode at all: the tests that need one skip elsewhere).
+    chmod(dir.path().c_str(), 0755);
     writeFile(in(), stream());
     writeFile(out(), kOldContent);
   }
@@ -225,8 +226,8 @@ TEST_F(Replace, TheOwningGroupsAclEntryGoesWithTheGroup) {
 
 TEST_F(Replace, KeepsItsOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  ASSERT_EQ(chown(out().c_str(), kOther, kOther), 0);
-  ASSERT_EQ(chmod(out().c_str(), 0640), 0);
+  if (chown(out().c_str(), kOther, kOther) != 0 || chmod(out().c_str(), 0640) != 0)
+    GTEST_SKIP() << "the file system of " << dir.path() << " keeps no owner or mode: " << std::strerror(errno);
   const RunResult r = repair();
   ASSERT_EQ(r.status, 0) << r.err;
   const Stat st = statOf(out());
@@ -239,7 +240,8 @@ TEST_F(Replace, KeepsItsOwnerAndGroup) {
 // A new file in its place would leave the other names holding the old content, and writing
 // into it could not be undone half-way: refused, with every name as it was.
 TEST_F(Replace, AFileWithOtherNamesIsRefused) {
-  ASSERT_EQ(link(out().c_str(), (dir / "other.ac3").c_str()), 0);
+  if (link(out().c_str(), (dir / "other.ac3").c_str()) != 0)
+    GTEST_SKIP() << "the file system of " << dir.path() << " holds no hard links: " << std::strerror(errno);
   const RunResult r = repair();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tolvek.exe: cannot write " + out() +
