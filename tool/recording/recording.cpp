@@ -137,7 +137,9 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
     }
   }
   if (progress) progress(in.size());
-  output.commit();
+  const std::vector<std::string> warnings = output.commit();
+  if (beforeLine) beforeLine();
+  for (const std::string& warning : warnings) std::fprintf(stderr, "tolvek.exe: warning: %s\n", warning.c_str());
 
   if (!out) return;
   if (beforeLine) beforeLine();
