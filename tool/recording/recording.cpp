@@ -6,6 +6,7 @@
 
 #include "atomicfile.h"
 #include "errors.h"
+#include "linkpolicy.h"
 #include "pipeline.h"
 #include "probe.h"
 #include "recording/matroskamodule.h"

@@ -42,12 +42,6 @@ int openUnnamed(const std::string& folder) {
 
 }  // namespace
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 ScratchFile::ScratchFile(const std::string& folder) {
   fd_ = openUnnamed(folder);
   if (fd_ < 0) {

@@ -37,7 +37,4 @@ class ScratchFile final : public FrameOutput {
   std::vector<std::uint8_t> buffer_;
 };
 
-// The folder a file name lies in ("." for a bare name).
-std::string folderOf(const std::string& path);
-
 }  // namespace tolvek
