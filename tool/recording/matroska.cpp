@@ -78,16 +78,56 @@ struct InputIo {
   }
 };
 
+// Where the Matroska writer's bytes go. It goes back only to fill in the header (sizes, the
+// index's place, the duration) once all else is written. So a first pass (Measure) writes
+// nothing but keeps the header, filled in; the second (Stream) writes that header, then the
+// rest as it comes, straight to OUTPUT, and leaves out the going back. A writer that goes back
+// further than the header (Scratch, as a last resort) writes into a scratch file instead.
 struct OutputIo {
-  ScratchFile* out;
+  enum class Mode { Measure, Stream, Scratch };
+  explicit OutputIo(Mode m) : mode(m) {}
+  Mode mode;
+  ScratchFile* scratch = nullptr;
+  FrameOutput* stream = nullptr;
   std::uint64_t pos = 0;
+  std::uint64_t end = 0;
+  std::optional<std::uint64_t> headEnd;                  // set once the header is written
+  std::vector<std::uint8_t> head;                        // Measure: the header as it ends up
+  const std::vector<std::uint8_t>* finalHead = nullptr;  // Stream
+  bool wentBack = false;                                 // into what was written past the header
   std::exception_ptr failure;
 
+  void take(const std::uint8_t* buf, std::size_t size) {
+    switch (mode) {
+      case Mode::Scratch:
+        scratch->writeAt(buf, size, pos);
+        break;
+      case Mode::Measure:
+        if (!headEnd || pos < *headEnd) {
+          const std::size_t upTo = headEnd
+                                       ? static_cast<std::size_t>(std::min<std::uint64_t>(pos + size, *headEnd))
+                                       : static_cast<std::size_t>(pos + size);
+          if (head.size() < upTo) head.resize(upTo);
+          std::memcpy(head.data() + pos, buf, upTo - static_cast<std::size_t>(pos));
+          if (pos + size > upTo) wentBack = wentBack || upTo < end;
+        } else if (pos < end) {
+          wentBack = true;
+        }
+        break;
+      case Mode::Stream:
+        if (headEnd && pos >= *headEnd) {
+          if (pos != end) throw IoError("the Matroska writer went back where it had written");
+          stream->write(buf, size);
+        }
+        break;
+    }
+    pos += size;
+    end = std::max(end, pos);
+  }
   static int write(void* opaque, std::uint8_t* buf, int size) {
     auto* self = static_cast<OutputIo*>(opaque);
     try {
-      self->out->writeAt(buf, static_cast<std::size_t>(size), self->pos);
-      self->pos += static_cast<std::uint64_t>(size);
+      self->take(buf, static_cast<std::size_t>(size));
       return size;
     } catch (...) {
       self->failure = std::current_exception();
@@ -300,9 +340,11 @@ std::int64_t to90k(std::int64_t t, AVRational base) {
 
 }  // namespace
 
-MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
-                             ScratchFile& out) {
-  av_log_set_level(AV_LOG_QUIET);
+namespace {
+
+// One pass of the writer over the capture, its bytes to outIo.
+MatroskaResult muxOnce(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
+                       OutputIo& outIo) {
   MatroskaResult result;
   InputIo inIo{&in, 0, nullptr};
   IoContext inPb = makeIo(&inIo, false, &InputIo::read, nullptr, &InputIo::seek);
@@ -387,7 +429,6 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
   }
   if (oc->nb_streams == 0) throw IoError("the capture's programme holds nothing Matroska can carry");
 
-  OutputIo outIo{&out, 0, nullptr};
   IoContext outPb = makeIo(&outIo, true, nullptr, &OutputIo::write, &OutputIo::seek);
   oc->pb = outPb.get();
   oc->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -410,6 +451,13 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
     throw IoError(std::string(what) + ": " + avError(e));
   };
   check(err, "cannot write the Matroska header");
+  avio_flush(oc->pb);
+  if (outIo.failure) std::rethrow_exception(outIo.failure);
+  if (outIo.mode == OutputIo::Mode::Stream) {
+    if (outIo.pos != outIo.finalHead->size()) throw IoError("the Matroska header came out another size");
+    outIo.stream->write(outIo.finalHead->data(), outIo.finalHead->size());
+  }
+  outIo.headEnd = outIo.pos;
 
   // The recording starts where a player first shows a picture: at the picture's first key
   // frame. Pictures before it (a recording cut inside a group of pictures), and those after it
@@ -609,13 +657,43 @@ MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const st
   return result;
 }
 
+}  // namespace
+
+MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
+                             const std::string& scratchFolder, FrameOutput& out) {
+  av_log_set_level(AV_LOG_QUIET);
+  OutputIo measure(OutputIo::Mode::Measure);
+  muxOnce(in, c, tracks, measure);
+  if (!measure.wentBack) {
+    OutputIo stream(OutputIo::Mode::Stream);
+    stream.stream = &out;
+    stream.finalHead = &measure.head;
+    MatroskaResult result = muxOnce(in, c, tracks, stream);
+    if (stream.end != measure.end) throw IoError("the Matroska writer's second pass came out another size");
+    return result;
+  }
+  ScratchFile file(scratchFolder);
+  OutputIo scratch(OutputIo::Mode::Scratch);
+  scratch.scratch = &file;
+  MatroskaResult result = muxOnce(in, c, tracks, scratch);
+  std::vector<std::uint8_t> chunk(kIoBufferBytes);
+  for (std::uint64_t at = 0;;) {
+    const std::size_t n = file.readAt(chunk.data(), chunk.size(), at);
+    if (n == 0) break;
+    out.write(chunk.data(), n);
+    at += n;
+  }
+  return result;
+}
+
 }  // namespace tolvek
 
 extern "C" __attribute__((visibility("default"))) bool tolvek_write_matroska(
     tolvek::RandomAccessInput* in, const tolvek::Container* c, const std::vector<tolvek::RepairedTrack>* tracks,
-    tolvek::ScratchFile* out, tolvek::MatroskaResult* result, std::string* error) {
+    const std::string* scratchFolder, tolvek::FrameOutput* out, tolvek::MatroskaResult* result,
+    std::string* error) {
   try {
-    *result = tolvek::writeMatroska(*in, *c, *tracks, *out);
+    *result = tolvek::writeMatroska(*in, *c, *tracks, *scratchFolder, *out);
     return true;
   } catch (const std::bad_alloc&) {
     *error = "out of memory";

@@ -33,14 +33,16 @@ struct MatroskaResult {
   std::vector<std::string> notes;   // streams that had to be left out, and why
 };
 
-// Reads the programme of c out of in and writes it to out, a file the writer may go back in.
-// Throws IoError. Lives in the module tolvek-matroska.so (matroskamodule.h loads it).
+// Reads the programme of c out of in and writes it to out, in order; a scratch file in
+// scratchFolder holds it first only where the writer would go back past its header. Throws
+// IoError. Lives in the module tolvek-matroska.so (matroskamodule.h loads it).
 MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
-                             ScratchFile& out);
+                             const std::string& scratchFolder, FrameOutput& out);
 
 // The module's entry point: writeMatroska, its failure's message in error instead of thrown.
 using MatroskaEntry = bool (*)(RandomAccessInput* in, const Container* c, const std::vector<RepairedTrack>* tracks,
-                               ScratchFile* out, MatroskaResult* result, std::string* error);
+                               const std::string* scratchFolder, FrameOutput* out, MatroskaResult* result,
+                               std::string* error);
 inline constexpr const char* kMatroskaEntry = "tolvek_write_matroska";
 
 }  // namespace tolvek

@@ -24,7 +24,8 @@ std::string ownFolder() {
 }  // namespace
 
 MatroskaResult runMatroskaWriter(RandomAccessInput& in, const Container& c,
-                                 const std::vector<RepairedTrack>& tracks, ScratchFile& out) {
+                                 const std::vector<RepairedTrack>& tracks, const std::string& scratchFolder,
+                                 FrameOutput& out) {
   const std::string module = ownFolder() + "/" + kModuleName;
   // Loaded once, for the rest of the process: unloading libavformat gains nothing at its end.
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -33,7 +34,7 @@ MatroskaResult runMatroskaWriter(RandomAccessInput& in, const Container& c,
   if (!entry) throw IoError(std::string("cannot load the Matroska writer: ") + dlerror());
   MatroskaResult result;
   std::string error;
-  if (!entry(&in, &c, &tracks, &out, &result, &error)) throw IoError(error);
+  if (!entry(&in, &c, &tracks, &scratchFolder, &out, &result, &error)) throw IoError(error);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // from (links resolved), and runs it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "bytesource.h"
@@ -13,6 +14,7 @@ namespace tolvek {
 
 // As writeMatroska; throws IoError, also when the module cannot be loaded.
 MatroskaResult runMatroskaWriter(RandomAccessInput& in, const Container& c,
-                                 const std::vector<RepairedTrack>& tracks, ScratchFile& out);
+                                 const std::vector<RepairedTrack>& tracks, const std::string& scratchFolder,
+                                 FrameOutput& out);
 
 }  // namespace tolvek

@@ -18,8 +18,6 @@
 namespace tolvek {
 namespace {
 
-constexpr std::size_t kCopyBytes = 1u << 20;
-
 std::string extensionOf(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -125,17 +123,7 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
                              " null packets taken, " + std::to_string(done.packetsPutIn) + " packets put in, " +
                              std::to_string(done.slotsEmptied) + " packets no longer needed now null");
   } else {
-    // Matroska's writer goes back to fill in sizes and the index: it writes into a scratch
-    // file first, which then goes to OUTPUT whole.
-    ScratchFile recording(folder);
-    written = runMatroskaWriter(in, probed, tracks, recording);
-    std::vector<std::uint8_t> chunk(kCopyBytes);
-    for (std::uint64_t at = 0;;) {
-      const std::size_t n = recording.readAt(chunk.data(), chunk.size(), at);
-      if (n == 0) break;
-      output.write(chunk.data(), n);
-      at += n;
-    }
+    written = runMatroskaWriter(in, probed, tracks, folder, output);
   }
   if (progress) progress(in.size());
   const std::vector<std::string> warnings = output.commit();
