@@ -1,6 +1,9 @@
 #include "recording/recording.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -58,7 +61,11 @@ struct StreamRun {
   std::unique_ptr<Report> report;
   std::unique_ptr<ScratchFile> audio;
   std::unique_ptr<Repairer> repairer;
+  std::exception_ptr failure;
 };
+
+// How many streams are repaired at once: each pass reads the whole input.
+constexpr std::size_t kSideBySide = 4;
 
 bool hadDamage(const RepairStats& s) { return s.damagedFrames > 0 || s.junkBytes > 0; }
 
@@ -78,35 +85,53 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   std::vector<std::size_t> members;
   for (std::size_t i = 0; i < probed.streams.size(); ++i)
     if (probed.streams[i].program == programme) members.push_back(i);
-  const std::uint64_t passes = members.size() + 1;
+  // The streams are repaired side by side, each reading the input on its own, a few at a time.
+  const std::size_t batches = (members.size() + kSideBySide - 1) / kSideBySide;
+  const std::uint64_t passes = batches + 1;
   std::uint64_t pass = 0;
   const auto scaled = [&](std::uint64_t done) {
     if (progress) progress((pass * in.size() + done) / passes);
   };
 
   std::vector<StreamRun> runs;
-  std::vector<RepairedTrack> tracks;
   for (const std::size_t i : members) {
-    StreamRun run{i, std::make_unique<Report>(out, r.all), std::make_unique<ScratchFile>(folder), nullptr};
+    StreamRun run{i, std::make_unique<Report>(out, r.all), std::make_unique<ScratchFile>(folder), nullptr, {}};
     run.report->setBeforeLine(beforeLine);
     run.repairer = std::make_unique<Repairer>(r.conceal, run.audio.get(), *run.report);
     run.repairer->keepAudioSpan(r.keepAudioSpan);
-    StreamChoice choice;
-    choice.index = static_cast<unsigned>(i + 1);
-    repairInput(in, *run.repairer, *run.report, scaled, kDefaultScanBuffer, choice);
-    run.audio->flush();
-    ++pass;
-    if (run.repairer->foundFrames()) {
-      run.repairer->summarize();
-      RepairedTrack track;
-      track.stream = probed.streams[i];
-      track.audio = run.audio.get();
-      track.againstVideo = run.repairer->startAgainstVideo();
-      track.splices = run.repairer->splices();
-      track.isDefault = i == probed.chosen;
-      tracks.push_back(track);
-    }
     runs.push_back(std::move(run));
+  }
+  for (std::size_t first = 0; first < runs.size(); first += kSideBySide, ++pass) {
+    std::vector<std::thread> threads;
+    for (std::size_t k = first; k < std::min(runs.size(), first + kSideBySide); ++k) {
+      threads.emplace_back([&, k] {
+        StreamRun& run = runs[k];
+        try {
+          StreamChoice choice;
+          choice.index = static_cast<unsigned>(run.index + 1);
+          // One of them tells how far the batch has come.
+          const std::function<void(std::uint64_t)> none;
+          repairInput(in, *run.repairer, *run.report, k == first ? scaled : none, kDefaultScanBuffer, choice);
+          run.audio->flush();
+        } catch (...) {
+          run.failure = std::current_exception();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  std::vector<RepairedTrack> tracks;
+  for (StreamRun& run : runs) {
+    if (run.failure) std::rethrow_exception(run.failure);
+    if (!run.repairer->foundFrames()) continue;
+    run.repairer->summarize();
+    RepairedTrack track;
+    track.stream = probed.streams[run.index];
+    track.audio = run.audio.get();
+    track.againstVideo = run.repairer->startAgainstVideo();
+    track.splices = run.repairer->splices();
+    track.isDefault = run.index == probed.chosen;
+    tracks.push_back(track);
   }
 
   MatroskaResult written;
