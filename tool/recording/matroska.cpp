@@ -311,7 +311,7 @@ void describeRepaired(const RepairedTrack& track, AVStream* os) {
   par->codec_id = track.stream.eac3 ? AV_CODEC_ID_EAC3 : AV_CODEC_ID_AC3;
   par->codec_tag = 0;
   std::uint8_t head[kHeaderBytes];
-  if (track.audio->readAt(head, sizeof head, 0) == sizeof head) {
+  if (track.feed->audio().readAt(head, sizeof head, 0) == sizeof head) {
     if (const auto h = parseHeader(head, sizeof head)) {
       par->sample_rate = static_cast<int>(h->sampleRate);
       par->frame_size = static_cast<int>(h->samples);
@@ -477,15 +477,16 @@ MatroskaResult muxOnce(RandomAccessInput& in, const Container& c, const std::vec
     for (std::size_t k = 0; k < tracks.size(); ++k) {
       const AVStream* st = trackIn[k] >= 0 ? ic->streams[trackIn[k]] : nullptr;
       std::int64_t start = t;
-      if (tracks[k].againstVideo && c.firstVideoPts) {
+      const auto against = tracks[k].feed->againstVideo();
+      if (against && c.firstVideoPts) {
         const AVStream* v = picture >= 0 ? ic->streams[picture] : nullptr;
         const std::int64_t near = v && v->start_time != AV_NOPTS_VALUE ? to90k(v->start_time, v->time_base) : t;
-        start = unwrapNear(*c.firstVideoPts, near) + ticksTo90k(*tracks[k].againstVideo);
+        start = unwrapNear(*c.firstVideoPts, near) + ticksTo90k(*against);
       } else if (st && st->start_time != AV_NOPTS_VALUE) {
         start = to90k(st->start_time, st->time_base);
       }
       // Frames before the recording's start are left out.
-      frames.emplace_back(*tracks[k].audio, start - t, 0);
+      frames.emplace_back(tracks[k].feed->audio(), start - t, 0);
     }
   };
   // Repaired frames go out up to the time of the packet read, so that the writer's
@@ -548,11 +549,11 @@ MatroskaResult muxOnce(RandomAccessInput& in, const Container& c, const std::vec
   }
   Packet pkt = makePacket();
   std::optional<std::int64_t> pictureStart;
-  const std::vector<OutputSplice>* splices = nullptr;
+  const RepairedTrack* splices = nullptr;  // the track whose splices the others follow
   std::size_t spliceTrack = 0;
   for (std::size_t k = 0; k < tracks.size(); ++k) {
     if (splices && !tracks[k].isDefault) continue;
-    splices = &tracks[k].splices;
+    splices = &tracks[k];
     spliceTrack = k;
   }
   std::size_t nextSplice = 0;
@@ -577,12 +578,15 @@ MatroskaResult muxOnce(RandomAccessInput& in, const Container& c, const std::vec
     // copied moves by the sound's jump, to run on with it.
     if (static_cast<int>(i) == picture && dts != AV_NOPTS_VALUE) {
       if (lastPictureDts && std::abs(dts - *lastPictureDts) > kSpliceTicks && splices &&
-          nextSplice < splices->size() && spliceTrack < frames.size()) {
+          nextSplice < splices->feed->splices().size() && spliceTrack < frames.size()) {
         // Only at the sound's splice: a jump elsewhere is time lost, which the sound filled.
         const std::uint64_t at = frames[spliceTrack].elapsedTicks();
-        const std::uint64_t splice = (*splices)[nextSplice].outputTicks;
-        if ((at > splice ? at - splice : splice - at) < 5 * kTicksPerSecond)
-          shift -= ticksTo90k((*splices)[nextSplice++].jumpTicks);
+        const OutputSplice& splice = splices->feed->splices()[nextSplice];
+        const std::uint64_t apart = at > splice.outputTicks ? at - splice.outputTicks : splice.outputTicks - at;
+        if (apart < 5 * kTicksPerSecond) {
+          shift -= ticksTo90k(splice.jumpTicks);
+          ++nextSplice;
+        }
       }
       lastPictureDts = dts;
     }
@@ -659,9 +663,13 @@ MatroskaResult muxOnce(RandomAccessInput& in, const Container& c, const std::vec
 
 }  // namespace
 
-MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& tracks,
+MatroskaResult writeMatroska(RandomAccessInput& in, const Container& c, const std::vector<RepairedTrack>& all,
                              const std::string& scratchFolder, FrameOutput& out) {
   av_log_set_level(AV_LOG_QUIET);
+  // A stream in which the repair found no frame is copied as it is.
+  std::vector<RepairedTrack> tracks;
+  for (const RepairedTrack& t : all)
+    if (t.feed->hasFrames()) tracks.push_back(t);
   OutputIo measure(OutputIo::Mode::Measure);
   muxOnce(in, c, tracks, measure);
   if (!measure.wentBack) {

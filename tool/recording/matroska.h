@@ -10,21 +10,20 @@
 
 #include "bytesource.h"
 #include "container.h"
+#include "recording/repairfeed.h"
 #include "recording/scratch.h"
 #include "repair.h"
 
 namespace tolvek {
 
-// A repaired AC-3 or E-AC-3 stream, ready to be written.
+// A repaired AC-3 or E-AC-3 stream, as it is being repaired.
 struct RepairedTrack {
   AudioStream stream;
-  const ScratchFile* audio = nullptr;  // the repaired frames, one after another
-  // Where its first frame lies against the capture's first video frame, in ticks of
-  // kTicksPerSecond; without video, it starts at its own first timestamp.
-  std::optional<std::int64_t> againstVideo;
-  // Where the capture's timestamps jump without time lost, which the repaired stream runs
-  // across: the other streams' timestamps are moved to run on with it.
-  std::vector<OutputSplice> splices;
+  // Its frames, where its first frame lies against the picture (without video, it starts at
+  // its own first timestamp), and where the capture's timestamps jump without time lost,
+  // which the repaired stream runs across: there the other streams' timestamps are moved to
+  // run on with it. A stream in which the repair found no frame is copied as it is.
+  const RepairFeed* feed = nullptr;
   bool isDefault = false;  // the one a viewer hears
 };
 

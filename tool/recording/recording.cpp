@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "atomicfile.h"
@@ -13,6 +13,7 @@
 #include "pipeline.h"
 #include "probe.h"
 #include "recording/matroskamodule.h"
+#include "recording/repairfeed.h"
 #include "recording/scratch.h"
 #include "recording/transportrewrite.h"
 #include "report.h"
@@ -61,11 +62,18 @@ struct StreamRun {
   std::unique_ptr<Report> report;
   std::unique_ptr<ScratchFile> audio;
   std::unique_ptr<Repairer> repairer;
-  std::exception_ptr failure;
+  std::unique_ptr<RepairFeed> feed;
 };
 
-// How many streams are repaired at once: each pass reads the whole input.
-constexpr std::size_t kSideBySide = 4;
+// The repairing threads, joined however the writing ends: they hold on to the runs.
+struct Repairs {
+  std::vector<std::thread> threads;
+  ~Repairs() { join(); }
+  void join() {
+    for (std::thread& t : threads)
+      if (t.joinable()) t.join();
+  }
+};
 
 bool hadDamage(const RepairStats& s) { return s.damagedFrames > 0 || s.junkBytes > 0; }
 
@@ -85,60 +93,45 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   std::vector<std::size_t> members;
   for (std::size_t i = 0; i < probed.streams.size(); ++i)
     if (probed.streams[i].program == programme) members.push_back(i);
-  // The streams are repaired side by side, each reading the input on its own, a few at a time.
-  const std::size_t batches = (members.size() + kSideBySide - 1) / kSideBySide;
-  const std::uint64_t passes = batches + 1;
-  std::uint64_t pass = 0;
-  const auto scaled = [&](std::uint64_t done) {
-    if (progress) progress((pass * in.size() + done) / passes);
-  };
-
+  // The streams are repaired side by side, each on a thread of its own reading the input on
+  // its own, while the recording is written from the frames as they come.
   std::vector<StreamRun> runs;
   for (const std::size_t i : members) {
     StreamRun run{i, std::make_unique<Report>(out, r.all), std::make_unique<ScratchFile>(folder), nullptr, {}};
     run.report->setBeforeLine(beforeLine);
     run.repairer = std::make_unique<Repairer>(r.conceal, run.audio.get(), *run.report);
     run.repairer->keepAudioSpan(r.keepAudioSpan);
+    run.feed = std::make_unique<RepairFeed>(*run.audio, *run.repairer);
     runs.push_back(std::move(run));
   }
-  for (std::size_t first = 0; first < runs.size(); first += kSideBySide, ++pass) {
-    std::vector<std::thread> threads;
-    for (std::size_t k = first; k < std::min(runs.size(), first + kSideBySide); ++k) {
-      threads.emplace_back([&, k] {
-        StreamRun& run = runs[k];
-        try {
-          StreamChoice choice;
-          choice.index = static_cast<unsigned>(run.index + 1);
-          // One of them tells how far the batch has come.
-          const std::function<void(std::uint64_t)> none;
-          repairInput(in, *run.repairer, *run.report, k == first ? scaled : none, kDefaultScanBuffer, choice);
-          run.audio->flush();
-        } catch (...) {
-          run.failure = std::current_exception();
-        }
-      });
-    }
-    for (std::thread& t : threads) t.join();
-  }
   std::vector<RepairedTrack> tracks;
-  for (StreamRun& run : runs) {
-    if (run.failure) std::rethrow_exception(run.failure);
-    if (!run.repairer->foundFrames()) continue;
-    run.repairer->summarize();
+  for (const StreamRun& run : runs) {
     RepairedTrack track;
     track.stream = probed.streams[run.index];
-    track.audio = run.audio.get();
-    track.againstVideo = run.repairer->startAgainstVideo();
-    track.splices = run.repairer->splices();
+    track.feed = run.feed.get();
     track.isDefault = run.index == probed.chosen;
     tracks.push_back(track);
+  }
+  Repairs repairs;
+  for (StreamRun& run : runs) {
+    repairs.threads.emplace_back([&in, &run, first = &run == &runs.front(), &progress] {
+      try {
+        StreamChoice choice;
+        choice.index = static_cast<unsigned>(run.index + 1);
+        // One of them tells how far the run has come.
+        const std::function<void(std::uint64_t)> none;
+        repairInput(in, *run.repairer, *run.report, first ? progress : none, kDefaultScanBuffer, choice);
+        run.audio->seal();
+      } catch (...) {
+        run.audio->seal(std::current_exception());
+      }
+    });
   }
 
   MatroskaResult written;
   if (r.kind == OutputKind::Transport) {
     std::vector<RewrittenStream> rewritten;
-    for (const RepairedTrack& t : tracks)
-      rewritten.push_back(RewrittenStream{t.stream.id, t.audio, t.againstVideo, t.splices});
+    for (const RepairedTrack& t : tracks) rewritten.push_back(RewrittenStream{t.stream.id, t.feed});
     const RewriteResult done = rewriteTransport(in, probed, rewritten, output);
     written.tracks.push_back("transport stream rewritten: " + std::to_string(done.packetsIn) + " packets read, " +
                              std::to_string(done.packetsOut) + " written" +
@@ -150,7 +143,10 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   } else {
     written = runMatroskaWriter(in, probed, tracks, folder, output);
   }
-  if (progress) progress(in.size());
+  repairs.join();
+  for (const StreamRun& run : runs) run.audio->waitFor(0);
+  for (StreamRun& run : runs)
+    if (run.repairer->foundFrames()) run.repairer->summarize();
   const std::vector<std::string> warnings = output.commit();
   if (beforeLine) beforeLine();
   for (const std::string& warning : warnings) std::fprintf(stderr, "tolvek.exe: warning: %s\n", warning.c_str());
@@ -158,13 +154,15 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   if (!out) return;
   if (beforeLine) beforeLine();
   std::size_t damaged = 0;
-  bool allInStep = !tracks.empty();
+  std::size_t n = 0;
+  bool allInStep = true;
   for (const StreamRun& run : runs) {
     if (!run.repairer->foundFrames()) continue;
+    ++n;
     damaged += hadDamage(run.repairer->stats()) ? 1 : 0;
     allInStep = allInStep && run.repairer->metPicture();
   }
-  const std::size_t n = tracks.size();
+  allInStep = allInStep && n > 0;
   const std::string streams = std::to_string(n) + (n == 1 ? " AC-3 stream" : " AC-3 streams");
   std::string headline = damaged == 0 ? "No damage found in the recording's " + streams
                                       : "Repaired " + std::to_string(damaged) + " of the recording's " + streams;

@@ -29,6 +29,7 @@ void RepairedFrames::restartAt(std::int64_t start) { start_ = start - (timeAfter
 
 bool RepairedFrames::frameAt(std::uint64_t pos, FrameHeader& h) {
   std::uint8_t head[kHeaderBytes];
+  if (file_.waitFor(pos + sizeof head) < pos + sizeof head) return false;
   if (file_.readAt(head, sizeof head, pos) < sizeof head) return false;
   const auto parsed = parseHeader(head, sizeof head);
   if (!parsed) throw IoError("a repaired stream could not be read back");
@@ -46,7 +47,7 @@ void RepairedFrames::load() {
   // The dependent substreams and further independent ones of the same unit.
   while (frameAt(end, h) && !h.startsUnit()) end += h.size;
   unit_.resize(end - pos_);
-  if (file_.readAt(unit_.data(), unit_.size(), pos_) < unit_.size())
+  if (file_.waitFor(end) < end || file_.readAt(unit_.data(), unit_.size(), pos_) < unit_.size())
     throw IoError("a repaired stream could not be read back");
   pos_ = end;
 }

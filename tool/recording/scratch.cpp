@@ -71,6 +71,30 @@ void ScratchFile::flush() {
   writeAt(buffer_.data(), buffer_.size(), size_);
   size_ += buffer_.size();
   buffer_.clear();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  published_ = size_;
+  changed_.notify_all();
+}
+
+void ScratchFile::seal(std::exception_ptr failure) {
+  if (!failure) {
+    try {
+      flush();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  sealed_ = true;
+  failure_ = failure;
+  changed_.notify_all();
+}
+
+std::uint64_t ScratchFile::waitFor(std::uint64_t end) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return sealed_ || published_ >= end; });
+  if (failure_) std::rethrow_exception(failure_);
+  return published_;
 }
 
 void ScratchFile::writeAt(const std::uint8_t* data, std::size_t len, std::uint64_t offset) {

@@ -27,6 +27,8 @@ constexpr std::int64_t kSpliceTicks = 90000;
 // What a PES of the repaired stream holds at most, well within its 16-bit length.
 constexpr std::size_t kMaxPesPayload = 60000;
 
+const std::vector<OutputSplice> kNoSplices;
+
 // Whether the output reached (elapsed) is where a splice of the repaired stream lies: a jump
 // of the capture's timestamps elsewhere is time lost, which the repaired stream filled.
 bool nearSplice(std::uint64_t elapsed, std::uint64_t splice) {
@@ -276,17 +278,17 @@ class Rewriter {
     if (length > headerEnd - 6) s.lastPayload = length - (headerEnd - 6);
     if (!s.frames) {
       std::int64_t start = pts;
-      if (s.config.againstVideo && c_.firstVideoPts)
-        start = static_cast<std::int64_t>(*c_.firstVideoPts) + ticksTo90k(*s.config.againstVideo);
-      s.frames = std::make_unique<RepairedFrames>(*s.config.audio, start);
+      const auto against = s.config.feed->againstVideo();
+      if (against && c_.firstVideoPts) start = static_cast<std::int64_t>(*c_.firstVideoPts) + ticksTo90k(*against);
+      s.frames = std::make_unique<RepairedFrames>(s.config.feed->audio(), start);
     }
     std::vector<std::uint8_t> backlog;
     // A splice: the capture's timestamps jump here, and the frames after it take them.
     const bool jumped = s.lastPts && std::abs(wrapDiff(pts, *s.lastPts)) > kSpliceTicks;
     s.lastPts = pts;
-    if (jumped && s.nextSplice < s.config.splices.size() &&
-        nearSplice(s.frames->elapsedTicks(), s.config.splices[s.nextSplice].outputTicks)) {
-      packetiseRest(s, backlog, std::nullopt, s.config.splices[s.nextSplice++].outputTicks);
+    const std::vector<OutputSplice>& splices = jumped ? s.config.feed->splices() : kNoSplices;
+    if (s.nextSplice < splices.size() && nearSplice(s.frames->elapsedTicks(), splices[s.nextSplice].outputTicks)) {
+      packetiseRest(s, backlog, std::nullopt, splices[s.nextSplice++].outputTicks);
       s.frames->restartAt(pts);
     }
     packetiseRest(s, backlog, pts);
@@ -421,7 +423,11 @@ class Rewriter {
 
 RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c,
                                const std::vector<RewrittenStream>& streams, FrameOutput& out) {
-  Rewriter rewriter(c, streams, out);
+  // A stream in which the repair found no frame keeps its packets as they are.
+  std::vector<RewrittenStream> repaired;
+  for (const RewrittenStream& s : streams)
+    if (s.feed->hasFrames()) repaired.push_back(s);
+  Rewriter rewriter(c, repaired, out);
   const std::size_t size = c.packetSize;
   const std::size_t sync = size == 192 ? 4 : 0;
   const std::uint64_t end = c.dataEnd > c.dataStart ? c.dataEnd : in.size();

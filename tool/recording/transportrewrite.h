@@ -17,19 +17,18 @@
 
 #include "bytesource.h"
 #include "container.h"
-#include "recording/scratch.h"
+#include "recording/repairfeed.h"
 #include "repair.h"
 
 namespace tolvek {
 
 struct RewrittenStream {
   unsigned pid = 0;
-  const ScratchFile* audio = nullptr;  // the repaired frames, one after another
-  // Where its first frame lies against the capture's first video frame, in ticks of
-  // kTicksPerSecond; without it, the first frame takes the stream's first PTS.
-  std::optional<std::int64_t> againstVideo;
-  // Where the capture's timestamps jump without time lost: from there on the frames take them.
-  std::vector<OutputSplice> splices;
+  // Its frames as they are repaired, where its first frame lies against the picture (without
+  // video, it takes the stream's first PTS), and where the capture's timestamps jump without
+  // time lost: from there on the frames take them. A stream in which the repair found no
+  // frame keeps its packets as they are.
+  const RepairFeed* feed = nullptr;
 };
 
 struct RewriteResult {
