@@ -9,8 +9,8 @@ namespace console {
 bool IsVerdict(std::string_view line)
 {
     // As tool/verdict.cpp begins them.
-    static constexpr std::array<std::string_view, 4> leads {"No damage found:", "Repaired:", "Damage found:",
-                                                            "Nothing written:"};
+    static constexpr std::array<std::string_view, 4> leads {
+        "No damage found:", "Repaired:", "Damage found:", "Nothing written:"};
     for (const std::string_view lead : leads)
         if (line.substr(0, lead.size()) == lead && line.size() > lead.size())
             return true;
