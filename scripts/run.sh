@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 # The program is a window: without a display there is nothing to start it on,
 # and nothing to build it for yet.
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): run it in a desktop session, or under an X server such as xvfb-run -a bash scripts/run.sh" >&2
+  echo "run.sh: no display to show the program on (neither DISPLAY nor WAYLAND_DISPLAY is set): run it from a terminal in a desktop session, or over ssh -X" >&2
   exit 1
 fi
 bash scripts/setup.sh
