@@ -184,6 +184,25 @@ void OpenWindows::Record(const QRect& frame, const QMargins& edges) const
     });
 }
 
+void OpenWindows::Claim(const std::function<std::optional<Window>(const std::vector<Window>& others)>& choose) const
+{
+    const pid_t self = ::getpid();
+    bool chosen = false;
+    Update([&](std::vector<Window>& windows) {
+        chosen = true;
+        windows.erase(
+            std::remove_if(windows.begin(), windows.end(), [self](const Window& w) { return w.host == self; }),
+            windows.end());
+        const std::optional<Window> mine = choose(windows);
+        if (!mine)
+            return false;
+        windows.push_back({self, mine->frame, mine->edges});
+        return true;
+    });
+    if (!chosen)
+        choose({});
+}
+
 void OpenWindows::Forget() const
 {
     const pid_t self = ::getpid();

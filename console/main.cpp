@@ -98,24 +98,29 @@ void Place(QWidget& window, const std::optional<QRect>& beside, const console::O
     if (screen == nullptr)
         return;
     const QRect available = screen->availableGeometry();
-    std::vector<QRect> taken;
-    // The frame's edges are not known before the window is shown; those of
-    // another window of the tool are the best guess.
-    QMargins edges;
-    for (const console::OpenWindows::Window& other : openWindows.Others()) {
-        taken.push_back(other.frame);
-        edges = other.edges;
-    }
-    const QSize frameMinimum = window.minimumSizeHint().grownBy(edges);
-    const QSize frameSize = window.size().grownBy(edges).boundedTo(available.size()).expandedTo(frameMinimum);
-    if (!beside && taken.empty()) {
-        // Nothing to keep clear of: the window manager places it.
-        window.resize(frameSize.shrunkBy(edges));
-        return;
-    }
-    const QRect frame = console::PlaceBeside(beside.value_or(QRect()), taken, frameSize, frameMinimum, available);
-    window.setGeometry(frame.marginsRemoved(edges));
-    openWindows.Record(frame, edges);
+    // Under the lock from reading the others' frames to recording this one's.
+    openWindows.Claim(
+        [&](const std::vector<console::OpenWindows::Window>& others) -> std::optional<console::OpenWindows::Window> {
+            std::vector<QRect> taken;
+            // The frame's edges are not known before the window is shown; those of
+            // another window of the tool are the best guess.
+            QMargins edges;
+            for (const console::OpenWindows::Window& other : others) {
+                taken.push_back(other.frame);
+                edges = other.edges;
+            }
+            const QSize frameMinimum = window.minimumSizeHint().grownBy(edges);
+            const QSize frameSize = window.size().grownBy(edges).boundedTo(available.size()).expandedTo(frameMinimum);
+            if (!beside && taken.empty()) {
+                // Nothing to keep clear of: the window manager places it.
+                window.resize(frameSize.shrunkBy(edges));
+                return std::nullopt;
+            }
+            const QRect frame =
+                console::PlaceBeside(beside.value_or(QRect()), taken, frameSize, frameMinimum, available);
+            window.setGeometry(frame.marginsRemoved(edges));
+            return console::OpenWindows::Window {0, frame, edges};
+        });
 }
 
 void Report(int fd, int error)

@@ -337,6 +337,17 @@ void ConsoleTest::openWindows_listsTheOtherRunningHostsWindows()
     QCOMPARE(others[0].host, static_cast<pid_t>(other.processId()));
     QCOMPARE(others[0].frame, QRect(10, 20, 300, 200));
     QCOMPARE(others[0].edges, QMargins(1, 22, 1, 1));
+    // A window placed where the others are seen is recorded in the same go.
+    std::vector<console::OpenWindows::Window> seen;
+    windows.Claim([&seen](const std::vector<console::OpenWindows::Window>& current) {
+        seen = current;
+        return console::OpenWindows::Window {0, QRect(30, 40, 70, 80), QMargins(1, 2, 3, 4)};
+    });
+    QCOMPARE(seen.size(), size_t(1));
+    QCOMPARE(seen[0].frame, QRect(10, 20, 300, 200));
+    QVERIFY(entries.open(QIODevice::ReadOnly));
+    QVERIFY(entries.readAll().contains(QByteArray::number(getpid()) + " 30 40 70 80 1 2 3 4\n"));
+    entries.close();
     // Another host sees this one's window, and its new frame once recorded again.
     windows.Record(QRect(50, 60, 70, 80), QMargins(1, 2, 3, 4));
     QVERIFY(entries.open(QIODevice::ReadOnly));
