@@ -6,7 +6,8 @@
 # not active sends a notification carrying the verdict, with no markup taken
 # from a file name; clicking the notification brings its window to the front,
 # and its second action, like Open Output Folder, asks the file manager to show
-# the output selected. With no notification service,
+# the output selected; a service without markup or actions gets plain text and
+# no actions. With no notification service,
 # the window asks for attention instead. At twice the scale on a small screen,
 # the window still fits.
 # Usage: desktop_check.sh TOLVEK-CONSOLE
@@ -181,7 +182,7 @@ done
 notification_of() {
   local record
   for record in "$records"/notify-*; do
-    [[ $(sed -n 3p "$record") == "$1" ]] && echo "$record" && return
+    [[ -e $record && $(sed -n 3p "$record") == "$1" ]] && echo "$record" && return
   done
 }
 for input in first "$marked"; do
@@ -241,6 +242,24 @@ xdotool windowactivate --sync "$first"
 xdotool key alt+f
 wait_for_show_items "$folder/first.ac3"
 echo "ok: Open Output Folder shows the output selected in the file manager"
+
+# A service that shows the body as plain text and takes no actions: the body
+# goes as the tool wrote it, and no action is offered.
+kill "$fake_pid"
+wait "$fake_pid" 2>/dev/null
+rm -f "$records"/*
+FAKE_CAPABILITIES=body start_fake_desktop
+start_host 10,10,420,300 "plain $marked"
+for _ in $(seq $((patience * 10))); do
+  record=$(notification_of "tolvek.exe - plain $marked")
+  [[ -n $record ]] && break
+  sleep 0.1
+done
+[[ -n $record ]] || fail "no notification for the run on plain $marked: $(cat "$records"/notify-* 2>/dev/null)"
+mapfile -t fields <"$record"
+[[ ${fields[3]} == "No damage found: plain $marked holds the audio intact." && -z ${fields[5]} ]] ||
+  fail "to a service without markup or actions, the body \"${fields[3]}\" went with the actions \"${fields[5]}\""
+echo "ok: a service without markup or actions gets the body as plain text, and no actions"
 
 # Without a notification service, the window asks for attention.
 kill "$fake_pid"
