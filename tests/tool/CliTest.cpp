@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "Mux.h"
@@ -785,6 +787,15 @@ std::vector<Bytes> framesAround(std::size_t stretchPackets, bool transport) {
 // Past the start that a pipe's input keeps, by more than its window.
 const std::size_t kPastTheHead = (kStreamHeadBytes + (4u << 20)) / 188;
 
+// A capture behind what a download allocated in advance leaves: bytes of anything, or zeros.
+Bytes afterJunk(const Bytes& capture, std::size_t junk, bool zeros) {
+  Bytes b(junk);
+  std::mt19937 rng(3);
+  if (!zeros) std::generate(b.begin(), b.end(), [&] { return static_cast<std::uint8_t>(rng()); });
+  b.insert(b.end(), capture.begin(), capture.end());
+  return b;
+}
+
 struct PipedCase {
   const char* name;
   std::function<Bytes()> make;
@@ -831,6 +842,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   F[4][100] ^= 1;
                                   return psFile(F);
                                 }},
+                      PipedCase{"TransportAfterJunk",
+                                [] { return afterJunk(tsFile(framesAround(0, true)), 1u << 20, false); }},
+                      PipedCase{"ProgramAfterZeros",
+                                [] {
+                                  std::vector<Bytes> F;
+                                  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, 90 + i));
+                                  F[4][100] ^= 1;
+                                  return afterJunk(psFile(F), 256u << 10, true);
+                                }},
                       PipedCase{"RawPastTheHead", [] { return concat(framesAround(kPastTheHead, false)); }},
                       PipedCase{"TransportPastTheHead", [] { return tsFile(framesAround(kPastTheHead, true)); }}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -848,12 +868,14 @@ TEST(Cli, AnEmptyPipeIsSaidToBeEmpty) {
   EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{});
 }
 
-// Where the data starts so far in that the probe reads on past what the input keeps, a pipe
-// cannot be read again from there: refused in words that say what to do, nothing written.
+// Where the data starts so far in that the probe reads on past what the input keeps while it
+// probes, a pipe cannot be read again from there: refused in words that say what to do,
+// nothing written.
 TEST(Cli, APipeThatWouldHaveToBeReadAgainIsRefused) {
   TempDir dir;
   const std::vector<Bytes> F = {makeFrame(kStereo, 1), makeFrame(kStereo, 2)};
-  const Bytes input = wav(concat({Bytes(kDataSearch + (1u << 20)), concat(F)}), {0x2000, true, {}, 2u << 20});
+  const Bytes input = wav(concat({Bytes(kDataSearch + (1u << 20)), concat(F)}),
+                          {0x2000, true, {}, kStreamStartSearch + (2u << 20)});
   writeFile(dir / "in.wav", input);
   EXPECT_EQ(run({tolvekExe(), "--quiet", dir / "in.wav", dir / "file.ac3"}).status, 0);
   PipeFeed feed(input);
