@@ -27,7 +27,7 @@ StreamInput::StreamInput(int fd, std::string name, std::size_t headBytes, std::s
     : fd_(fd),
       name_(std::move(name)),
       headBytes_(headBytes),
-      probeBytes_(std::max<std::size_t>(probeBytes, kProbeReach)),
+      probeBytes_(probeBytes),
       windowBytes_(std::max<std::size_t>(windowBytes, 1)) {
   // A pipe holds 64 KiB by default, so the writer and this reader take turns every 64 KiB,
   // each turn a wake-up: a 1 GB capture piped in took four times as long as with 1 MiB.

@@ -22,6 +22,7 @@ inline constexpr std::size_t kStreamHeadBytes = kProbeReach;
 inline constexpr std::size_t kStreamWindowBytes = 1u << 20;
 inline constexpr std::uint64_t kStreamStartSearch = 16u << 20;
 inline constexpr std::size_t kStreamProbeBytes = kStreamStartSearch + kProbeReach;
+static_assert(kStreamStartSearch >= kWavHeaderSearch);
 
 class StreamInput final : public RandomAccessInput {
  public:
@@ -35,7 +36,7 @@ class StreamInput final : public RandomAccessInput {
   std::size_t readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t len) override;
   std::uint64_t size() const override { return ended_ ? received_ : kUnknownSize; }
   bool ended() const { return ended_; }
-  std::uint64_t probeLimit() const override { return probeBytes_ - kProbeReach; }
+  std::uint64_t probeLimit() const override { return probeBytes_ > kProbeReach ? probeBytes_ - kProbeReach : 0; }
   void beginProbe() override { probing_ = true; }
   // The head keeps what the probe read, and fills up to its usual size if that is more.
   void endProbe() override;

@@ -786,6 +786,8 @@ std::vector<Bytes> framesAround(std::size_t stretchPackets, bool transport) {
 
 // Past the start that a pipe's input keeps, by more than its window.
 const std::size_t kPastTheHead = (kStreamHeadBytes + (4u << 20)) / 188;
+// Past what a pipe keeps of what the probe reads.
+const std::size_t kPastTheProbe = (kStreamProbeBytes + (4u << 20)) / 188;
 
 // A capture behind what a download allocated in advance leaves: bytes of anything, or zeros.
 Bytes afterJunk(const Bytes& capture, std::size_t junk, bool zeros) {
@@ -852,6 +854,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   return afterJunk(psFile(F), 256u << 10, true);
                                 }},
                       PipedCase{"RawPastTheHead", [] { return concat(framesAround(kPastTheHead, false)); }},
+                      // The probe reads the data's first 16 MiB past a chunk of 2 MiB, all of
+                      // which the pipe keeps for the reader to start again at the data.
+                      PipedCase{"WavFramesFarIntoTheData",
+                                [] {
+                                  return wav(
+                                      concat({Bytes(kDataSearch + (1u << 20)), concat(framesAround(0, false))}),
+                                      {0x2000, true, {}, 2u << 20});
+                                }},
+                      // One bit more in the fmt chunk's length: the next chunk header is taken
+                      // from the bytes after it, with a length of more than a gigabyte. The file
+                      // is read as a bare stream then, and so is the pipe.
+                      PipedCase{"WavChunkLengthDamaged",
+                                [] {
+                                  Bytes b = wav(concat(framesAround(kPastTheProbe, false)));
+                                  b[16] ^= 1;
+                                  return b;
+                                }},
                       PipedCase{"TransportPastTheHead", [] { return tsFile(framesAround(kPastTheHead, true)); }}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -866,25 +885,6 @@ TEST(Cli, AnEmptyPipeIsSaidToBeEmpty) {
             "written\n");
   EXPECT_EQ(r.out, "Nothing written: nothing came through the pipe.\n");
   EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{});
-}
-
-// Where the data starts so far in that the probe reads on past what the input keeps while it
-// probes, a pipe cannot be read again from there: refused in words that say what to do,
-// nothing written.
-TEST(Cli, APipeThatWouldHaveToBeReadAgainIsRefused) {
-  TempDir dir;
-  const std::vector<Bytes> F = {makeFrame(kStereo, 1), makeFrame(kStereo, 2)};
-  const Bytes input = wav(concat({Bytes(kDataSearch + (1u << 20)), concat(F)}),
-                          {0x2000, true, {}, kStreamStartSearch + (2u << 20)});
-  writeFile(dir / "in.wav", input);
-  EXPECT_EQ(run({tolvekExe(), "--quiet", dir / "in.wav", dir / "file.ac3"}).status, 0);
-  PipeFeed feed(input);
-  const RunResult r = run({tolvekExe(), "-", dir / "piped.ac3"}, feed.readEnd());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "tolvek.exe: standard input is a pipe, read once from start to end, and this input would have to be "
-            "read again from an earlier place; save it to a file first\n");
-  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"file.ac3", "in.wav"}));
 }
 
 // The state of a process as /proc tells it: 'S' while it waits in the kernel.

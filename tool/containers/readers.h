@@ -34,6 +34,10 @@ bool startsByteSwappedStream(const std::uint8_t* p, std::size_t avail);
 std::unique_ptr<StreamSource> openByteSwapped(RandomAccessInput& in, const Container& c);
 
 // wav.cpp
+// The data chunk's header lies within this many bytes: real files put a few chunks of metadata
+// before it, and a chunk length that damage made larger is not followed through the rest of
+// the input, which a stream could not read again from its start.
+inline constexpr std::uint64_t kWavHeaderSearch = 16u << 20;
 struct WavLayout {
   std::uint16_t tag = 0;
   std::uint64_t dataStart = 0;
