@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,11 +229,15 @@ class Progress {
   bool dirty_ = false;
 };
 
+// The null device: read, it ends at once, as an empty file does.
+bool isNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
+
 // What INPUT is when it is not something to read from start to end, in words for a refusal.
-const char* notReadable(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a folder, not a file";
-  if (S_ISCHR(mode)) return "is a character device, not a file (it has no end to read to)";
-  if (S_ISSOCK(mode)) return "is a socket, not a file";
+const char* notReadable(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+  if (S_ISCHR(st.st_mode) && !isNullDevice(st))
+    return "is a character device, not a file (it has no end to read to)";
+  if (S_ISSOCK(st.st_mode)) return "is a socket, not a file";
   return nullptr;
 }
 
@@ -255,7 +260,7 @@ int run(const Options& o) {
   if (fd < 0) throw IoError("cannot open " + inputName + ": " + std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0) throw IoError("cannot read " + inputName + ": " + std::strerror(errno));
-  if (const char* why = notReadable(st.st_mode)) throw IoError(inputName + " " + why);
+  if (const char* why = notReadable(st)) throw IoError(inputName + " " + why);
   if (!standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const bool toStandardOutput = !o.check && o.output == "-";
   if ((toStandardOutput || !o.quiet) && isStandardOutput(st))
@@ -267,7 +272,10 @@ int run(const Options& o) {
     if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
       throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
   }
-  const bool stream = S_ISFIFO(st.st_mode);
+  const bool pipe = S_ISFIFO(st.st_mode);
+  // Files of /proc and /sys that the kernel makes up as they are read say they have no bytes,
+  // and have some: they are read to their end, as a stream.
+  const bool stream = pipe || (S_ISREG(st.st_mode) && st.st_size == 0);
   std::unique_ptr<RandomAccessInput> readInput;
   if (stream) {
     readInput = std::make_unique<StreamInput>(fd, inputName);
@@ -292,7 +300,7 @@ int run(const Options& o) {
   // What the report holds so far named the input before anything was known of it: it goes unsaid.
   if (!repairer.foundFrames()) {
     std::string found = describeContent(input);
-    if (stream && found == kEmptyFile) found = kEmptyStream;
+    if (pipe && found == kEmptyFile) found = kEmptyStream;
     throw NoAudio("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
                       "; nothing written",
                   notAc3Verdict(found));

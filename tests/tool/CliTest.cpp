@@ -753,6 +753,29 @@ TEST(Cli, InputThatIsNotAFileIsNamedForWhatItIs) {
   EXPECT_EQ(socket.err, "tolvek.exe: standard input is a socket, not a file\n");
 }
 
+// What the kernel makes up as it is read says it has no bytes (/proc) and has some: it is read
+// to its end, as a stream. The null device is no endless device: read, it is empty.
+TEST(Cli, InputsThatSayTheyHaveNoBytesAreReadToTheirEnd) {
+  struct Case {
+    const char* input;
+    const char* err;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/proc/self/status", "tolvek.exe: no AC-3 or E-AC-3 frame found in /proc/self/status; nothing written\n",
+       "Nothing written: this file holds no AC-3 audio.\n"},
+      {"/dev/null", "tolvek.exe: no AC-3 or E-AC-3 frame found in /dev/null (an empty file); nothing written\n",
+       "Nothing written: this file holds no AC-3 audio; it is empty.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const RunResult r = run({tolvekExe(), "--check", c.input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 // INPUT "-" is standard input: a file redirected there is read like any other.
 TEST(Cli, StandardInputIsReadWhenItIsAFile) {
   TempDir dir;
