@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <system_error>
 
 #include "errors.h"
 #include "quote.h"
@@ -225,15 +226,28 @@ void OutputFile::emit() {
 
 void OutputFile::handOver(const std::uint8_t* data, std::size_t len) {
   waitForWriter();
+  if (!writer_.joinable() && !writesHere_) {
+    try {
+      writer_ = std::thread([this] { writerLoop(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: its stack does not fit under a small address space limit
+      // (ulimit -v), or the user may start no more. The writes are made here instead.
+      writesHere_ = true;
+    }
+  }
+  const std::uint64_t offset = handed_;
+  handed_ += len;
+  if (writesHere_) {
+    if (const int err = writeAt(data, len, offset); err != 0) fail("cannot write output", err);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = data;
     jobLen_ = len;
-    jobOffset_ = handed_;
+    jobOffset_ = offset;
   }
-  handed_ += len;
   changed_.notify_all();
-  if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
 }
 
 void OutputFile::waitForWriter() {

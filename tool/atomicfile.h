@@ -87,6 +87,7 @@ class OutputFile final : public FrameOutput {
   // the data are on the disk by the time the scan ends, so the final sync has little to do.
   bool bypassCache_ = false;
   std::thread writer_;
+  bool writesHere_ = false;  // when no thread could be started
   std::mutex mutex_;
   std::condition_variable changed_;
   const std::uint8_t* job_ = nullptr;

@@ -541,6 +541,41 @@ TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
   }
   EXPECT_GT(outOfMemory, 0);
 }
+
+// The same through a pipe, whose start the run keeps: each failure said in words, and a limit
+// that leaves no room for the output writer's thread but room for the run does not fail it.
+TEST(Cli, RunningOutOfMemoryOnAPipeIsSaidInWords) {
+  TempDir dir;
+  TempDir io;
+  const Bytes input = goodStream();
+  int outOfMemory = 0;
+  bool repaired = false;
+  for (rlim_t limit = 2u << 20; limit < (96u << 20) && !repaired; limit += 256u << 10) {
+    const RunResult r = runChild(
+        {tolvekExe(), "--quiet", "-", dir / "out.ac3"},
+        [&] {
+          int fds[2];
+          if (pipe(fds) != 0 || write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            _exit(125);
+          close(fds[1]);
+          dup2(fds[0], 0);
+          const rlimit rl{limit, limit};
+          setrlimit(RLIMIT_AS, &rl);
+        },
+        io / "err");
+    // Too little for the program to be loaded (127), or to make the exception that says so
+    // (the C++ run-time aborts).
+    if (r.status == 127 || r.status == 128 + SIGABRT) continue;
+    repaired = r.status == 0;
+    if (!repaired) {
+      EXPECT_EQ(r.err, "tolvek.exe: out of memory\n") << "limit " << limit;
+      ++outOfMemory;
+    }
+  }
+  EXPECT_TRUE(repaired);
+  EXPECT_GT(outOfMemory, 0);
+  EXPECT_EQ(readFile(dir / "out.ac3"), repairedStream());
+}
 #endif
 
 // Whether process pid holds a file in folder open that is neither of the names given: the new
