@@ -98,9 +98,11 @@ Container probeContainer(RandomAccessInput& in, const StreamChoice& choice) {
     c.dataEnd = wav->dataEnd;
     searchFrom = c.dataStart;
   } else {
-    const auto start = findDataStart(in, in.probeLimit(), [](const std::uint8_t* p, std::size_t avail) {
-      return avail >= 2 && matchStart(p, avail).has_value();
-    });
+    // A frame's syncword, a byte-swapped one, or the first byte of an IEC 61937 preamble.
+    const auto start = findDataStart(
+        in, in.probeLimit(),
+        [](const std::uint8_t* p, std::size_t avail) { return avail >= 2 && matchStart(p, avail).has_value(); },
+        {kSyncwordFirst, kSyncwordSecond, static_cast<std::uint8_t>(kIecPa & 0xFF)});
     if (!start) return c;
     if (start->packing != Packing::Raw) {
       Container capture = start->packing == Packing::Transport ? probeTransport(in, start->at, start->packetSize)

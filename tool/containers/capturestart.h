@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "bytesource.h"
@@ -25,10 +26,11 @@ using StreamStartTest = bool (*)(const std::uint8_t* p, std::size_t avail);
 
 // Walks the input from its start to the first transport or program stream, looking at the
 // positions before searchEnd (and reading a little past them). A stream that streamStarts
-// finds ends the walk kStartSearch bytes on, unless a capture starts before then: a capture's
-// first packet may follow a piece of a frame cut in half. In time proportional to the bytes
-// walked over; nullopt when nothing is found.
+// finds, at a byte of streamFirstBytes, ends the walk kStartSearch bytes on, unless a capture
+// starts before then: a capture's first packet may follow a piece of a frame cut in half. In
+// time proportional to the bytes walked over; nullopt when nothing is found.
 std::optional<DataStart> findDataStart(RandomAccessInput& in, std::uint64_t searchEnd,
-                                       StreamStartTest streamStarts);
+                                       StreamStartTest streamStarts,
+                                       std::initializer_list<std::uint8_t> streamFirstBytes);
 
 }  // namespace tolvek
