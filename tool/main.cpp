@@ -1,8 +1,10 @@
 // tolvek.exe: repairs damaged AC-3 and E-AC-3 files.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -231,6 +233,14 @@ class Progress {
   bool dirty_ = false;
 };
 
+// Files of /proc and /sys, which the kernel makes up as they are read: their size says nothing
+// of what they hold (0 in /proc, a page in /sys). They are read to their end, as a stream, as
+// is any file that says it has no bytes.
+bool madeUpAsRead(int fd) {
+  struct statfs fs {};
+  return fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+}
+
 // The null device: read, it ends at once, as an empty file does.
 bool isNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
 
@@ -269,9 +279,7 @@ int run(const Options& o) {
       throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
   }
   const bool pipe = S_ISFIFO(st.st_mode);
-  // Files of /proc and /sys that the kernel makes up as they are read say they have no bytes,
-  // and have some: they are read to their end, as a stream.
-  const bool stream = pipe || (S_ISREG(st.st_mode) && st.st_size == 0);
+  const bool stream = pipe || (S_ISREG(st.st_mode) && (st.st_size == 0 || madeUpAsRead(fd)));
   std::unique_ptr<RandomAccessInput> readInput;
   if (stream) {
     readInput = std::make_unique<StreamInput>(fd, inputName);

@@ -862,9 +862,10 @@ TEST(Cli, InputThatIsNotAFileIsNamedForWhatItIs) {
   EXPECT_EQ(socket.err, "tolvek.exe: standard input is a socket, not a file\n");
 }
 
-// What the kernel makes up as it is read says it has no bytes (/proc) and has some: it is read
-// to its end, as a stream. The null device is no endless device: read, it is empty.
-TEST(Cli, InputsThatSayTheyHaveNoBytesAreReadToTheirEnd) {
+// What the kernel makes up as it is read has a size that says nothing of what it holds (0 in
+// /proc, a page in /sys): it is read to its end, as a stream. The null device is no endless
+// device: read, it is empty.
+TEST(Cli, InputsWhoseSizeSaysNothingAreReadToTheirEnd) {
   struct Case {
     const char* input;
     const char* err;
@@ -873,11 +874,15 @@ TEST(Cli, InputsThatSayTheyHaveNoBytesAreReadToTheirEnd) {
   const Case cases[] = {
       {"/proc/self/status", "tolvek.exe: no AC-3 or E-AC-3 frame found in /proc/self/status; nothing written\n",
        "Nothing written: this file holds no AC-3 audio.\n"},
+      {"/sys/kernel/uevent_seqnum",
+       "tolvek.exe: no AC-3 or E-AC-3 frame found in /sys/kernel/uevent_seqnum; nothing written\n",
+       "Nothing written: this file holds no AC-3 audio.\n"},
       {"/dev/null", "tolvek.exe: no AC-3 or E-AC-3 frame found in /dev/null (an empty file); nothing written\n",
        "Nothing written: this file holds no AC-3 audio; it is empty.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
+    if (access(c.input, R_OK) != 0) continue;  // no /sys here
     const RunResult r = run({tolvekExe(), "--check", c.input});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
