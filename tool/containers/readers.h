@@ -1,5 +1,6 @@
-// The container readers. Each one recognises its container and opens the AC-3 stream in it;
-// probeContainer and openStream in probe.cpp choose between them.
+// The container readers. Each one recognises its container and opens the AC-3 stream in it:
+// as a stream, or, for a capture, as a reader of its packets (capture.h) that the timeline
+// puts the stream together from. probeContainer and openStream in probe.cpp choose between them.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "bytesource.h"
+#include "capture.h"
 #include "container.h"
 #include "streamsource.h"
 
@@ -42,10 +44,10 @@ std::unique_ptr<StreamSource> openIec61937(RandomAccessInput& in, const Containe
 
 // transport.cpp: MPEG transport streams, recognised by sync bytes at a steady stride.
 std::optional<Container> probeTransport(RandomAccessInput& in);
-std::unique_ptr<StreamSource> openTransport(RandomAccessInput& in, const Container& c);
+std::unique_ptr<CaptureReader> openTransport(RandomAccessInput& in, const Container& c);
 
 // program.cpp: MPEG program streams (DVD VOB, .mpg) and bare PES packets.
 std::optional<Container> probeProgram(RandomAccessInput& in);
-std::unique_ptr<StreamSource> openProgram(RandomAccessInput& in, const Container& c);
+std::unique_ptr<CaptureReader> openProgram(RandomAccessInput& in, const Container& c);
 
 }  // namespace tolvek

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "bytes.h"
+#include "capture.h"
 #include "formats.h"
 #include "pes.h"
 #include "readbuffer.h"
 #include "readers.h"
-#include "timeline/timeline.h"
 #include "tspacket.h"
 #include "tstables.h"
 
@@ -35,11 +35,12 @@ constexpr unsigned kNoPid = 0x2000;
 constexpr std::size_t kPcrFieldBytes = 7;
 constexpr std::uint8_t kPcrFlag = 0x10;
 
-// The chosen PID's PES payloads, in order, with a mark at each PES start and each loss.
-class TransportSource final : public TimelineSource {
+// The chosen PID's packets, in order: its PES starts and payloads, its losses, and the clocks
+// of its programme.
+class TransportReader final : public CaptureReader {
  public:
-  TransportSource(RandomAccessInput& in, const Container& c)
-      : TimelineSource(c.firstVideoPts, true, c.streams[c.chosen].videoPid.has_value()),
+  TransportReader(RandomAccessInput& in, const Container& c)
+      : traits_{c.firstVideoPts, true, c.streams[c.chosen].videoPid.has_value()},
         buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes),
         packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)),
@@ -47,9 +48,11 @@ class TransportSource final : public TimelineSource {
         videoPid_(c.streams[c.chosen].videoPid.value_or(kNoPid)),
         pcrPid_(c.streams[c.chosen].pcrPid.value_or(kNoPid)) {}
 
- private:
-  // One packet of the stream, or the end.
-  bool readUnit() override {
+  CaptureTraits traits() const override { return traits_; }
+
+  // Up to one packet of the stream, or the end.
+  bool read(std::vector<CaptureEvent>& events) override {
+    events_ = &events;
     for (;;) {
       skipOtherStreams();
       const std::size_t avail = buf_.ensure(2 * packetSize_ + 1);
@@ -65,41 +68,49 @@ class TransportSource final : public TimelineSource {
         if (pid == videoPid_ || pid == pcrPid_) readClocks(p, packetOffset);
         continue;
       }
-      auto k = parsePacket(p);
-      // A packet flagged as damaged may carry any PID: its loss shows in the counters.
-      if (!k || k->error || k->pid != pid_) continue;
-      if (k->discontinuity) discontinuity_ = true;
-      if (!k->hasPayload) continue;
-      if (!counterInStep(*k, p, packetOffset)) continue;
-      const std::uint8_t* data = k->payload;
-      std::size_t bytes = k->payloadBytes;
-      if (const std::size_t hidden = hiddenStuffing(p, data, bytes)) {
-        data += hidden;
-        bytes -= hidden;
-      }
-      if (k->unitStart) {
-        const auto pes = parsePesHeader(data, bytes);
-        if (!pes || pes->headerBytes > bytes) {
-          // Without its header the payload cannot be placed: count it lost.
-          lost(1, bytes, packetOffset, true);
-          return true;
-        }
-        data += pes->headerBytes;
-        bytes -= pes->headerBytes;
-        const std::optional<std::size_t> declared =
-            pes->packetLength != 0 && pes->packetLength + 6 >= pes->headerBytes
-                ? std::optional<std::size_t>(pes->packetLength + 6 - pes->headerBytes)
-                : std::nullopt;
-        unitStart(pes->pts, discontinuity_, declared);
-        discontinuity_ = false;
-      }
-      payload(data, bytes, packetOffset + static_cast<std::uint64_t>(data - p));
-      return true;
+      if (takePacket(p, packetOffset)) return true;
     }
   }
 
+ private:
+  // A packet of the stream's PID at p; false when it hands nothing on.
+  bool takePacket(const std::uint8_t* p, std::uint64_t packetOffset) {
+    auto k = parsePacket(p);
+    // A packet flagged as damaged may carry any PID: its loss shows in the counters.
+    if (!k || k->error || k->pid != pid_) return false;
+    if (k->discontinuity) discontinuity_ = true;
+    if (!k->hasPayload) return false;
+    if (!counterInStep(*k, p, packetOffset)) return false;
+    const std::uint8_t* data = k->payload;
+    std::size_t bytes = k->payloadBytes;
+    if (const std::size_t hidden = hiddenStuffing(p, data, bytes)) {
+      data += hidden;
+      bytes -= hidden;
+    }
+    if (!k->unitStart) {
+      events_->push_back(Payload{data, bytes, packetOffset + static_cast<std::uint64_t>(data - p)});
+      return true;
+    }
+    const auto pes = parsePesHeader(data, bytes);
+    if (!pes || pes->headerBytes > bytes) {
+      // Without its header the payload cannot be placed: count it lost.
+      events_->push_back(Loss{1, bytes, packetOffset, true});
+      return true;
+    }
+    data += pes->headerBytes;
+    bytes -= pes->headerBytes;
+    const std::optional<std::size_t> declared =
+        pes->packetLength != 0 && pes->packetLength + 6 >= pes->headerBytes
+            ? std::optional<std::size_t>(pes->packetLength + 6 - pes->headerBytes)
+            : std::nullopt;
+    events_->push_back(PesStart{
+        pes->pts, discontinuity_, declared, {data, bytes, packetOffset + static_cast<std::uint64_t>(data - p)}});
+    discontinuity_ = false;
+    return true;
+  }
+
   // Walks past the packets of other streams in the buffer that are in step, as the loop in
-  // readUnit does, without its checks for each packet: nearly every packet of a capture is
+  // read does, without its checks for each packet: nearly every packet of a capture is
   // the picture's, and this loop is most of the time a capture takes.
   void skipOtherStreams() {
     const std::size_t step = packetSize_;
@@ -133,13 +144,13 @@ class TransportSource final : public TimelineSource {
     if (!k || k->error) return;
     const bool adaptation = (p[3] & 0x20) != 0;
     if (k->pid == pcrPid_ && adaptation && p[4] >= kPcrFieldBytes && (p[5] & kPcrFlag)) {
-      pcr((static_cast<std::uint64_t>(be16(p + 6)) << 17) | (static_cast<std::uint64_t>(be16(p + 8)) << 1) |
-              (p[10] >> 7),
-          packetOffset);
+      const std::uint64_t base = (static_cast<std::uint64_t>(be16(p + 6)) << 17) |
+                                 (static_cast<std::uint64_t>(be16(p + 8)) << 1) | (p[10] >> 7);
+      events_->push_back(ClockRead{ClockRead::Clock::Pcr, base, packetOffset});
     }
     if (k->pid != videoPid_ || !k->unitStart || !k->hasPayload) return;
     if (const auto pes = parsePesHeader(k->payload, k->payloadBytes); pes && pes->pts)
-      picture(*pes->pts, packetOffset);
+      events_->push_back(ClockRead{ClockRead::Clock::Picture, *pes->pts, packetOffset});
   }
 
   // Checks the continuity counter of the packet k at p: false for a packet to leave out, a
@@ -163,7 +174,7 @@ class TransportSource final : public TimelineSource {
           count = 0;
           k.cc = expected;
         }
-        if (count > 0) lost(count, count * (kPacket - 4), packetOffset);
+        if (count > 0) events_->push_back(Loss{count, count * (kPacket - 4), packetOffset, false});
       }
     }
     haveCounter_ = true;
@@ -237,7 +248,9 @@ class TransportSource final : public TimelineSource {
     }
   }
 
+  CaptureTraits traits_;
   ReadBuffer buf_;
+  std::vector<CaptureEvent>* events_ = nullptr;  // where the read under way appends
   unsigned packetSize_;
   std::size_t sync_;
   unsigned pid_;
@@ -277,8 +290,8 @@ std::optional<Container> probeTransport(RandomAccessInput& in) {
   return std::nullopt;
 }
 
-std::unique_ptr<StreamSource> openTransport(RandomAccessInput& in, const Container& c) {
-  return std::make_unique<TransportSource>(in, c);
+std::unique_ptr<CaptureReader> openTransport(RandomAccessInput& in, const Container& c) {
+  return std::make_unique<TransportReader>(in, c);
 }
 
 }  // namespace tolvek
