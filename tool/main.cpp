@@ -283,14 +283,12 @@ int run(const Options& o) {
   // The report must not mix with audio written to standard output.
   Report report(o.quiet ? nullptr : output && output->isStandardOutput() ? stderr : stdout, o.all);
   report.setBeforeLine([&progress] { progress.clear(); });
-  Repairer repairer(o.conceal, output.get(), report);
-  repairer.keepAudioSpan(o.keepAudioSpan);
-  repairInput(
-      input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); }, kDefaultScanBuffer,
-      o.stream);
+  PipelineSettings settings{{o.conceal, o.keepAudioSpan}, o.stream, kDefaultScanBuffer, {}};
+  settings.progress = [&progress](std::uint64_t done) { progress.update(done); };
+  const RepairRun result = repairInput(input, output.get(), report, settings);
   progress.clear();
   // What the report holds so far named the input before anything was known of it: it goes unsaid.
-  if (!repairer.foundFrames()) {
+  if (!result.foundFrames) {
     std::string found = describeContent(input);
     if (stream && found == kEmptyFile) found = kEmptyStream;
     throw NoAudio("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
@@ -298,9 +296,7 @@ int run(const Options& o) {
                   notAc3Verdict(found));
   }
   if (output) output->commit();
-  repairer.summarize();
-  if (o.check) report.note("check only: nothing written");
-  report.print(verdict(RepairOutcome{!o.check, repairer.stats(), repairer.timestamps()}));
+  finishReport(report, result, !o.check);
   if (!standardInput) close(fd);
   return 0;
 }

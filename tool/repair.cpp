@@ -50,29 +50,31 @@ std::string markText(const StreamMark& m) {
 
 }  // namespace
 
-Repairer::Repairer(Conceal mode, FrameOutput* output, Report& report)
-    : mode_(mode), output_(output), report_(report), kept_(kSubstreamKinds) {}
+Repairer::Repairer(const RepairSettings& settings, FrameOutput* output, Report& report, const StreamTiming* timing)
+    : mode_(settings.conceal),
+      output_(output),
+      report_(report),
+      timing_(timing),
+      keepAudioSpan_(settings.keepAudioSpan),
+      kept_(kSubstreamKinds) {}
 
 std::string Repairer::where(std::uint64_t fileOffset) const {
   return "frame " + std::to_string(timelineFrames_) + " at " + formatTime(stats_.inputTicks) + ", byte " +
          std::to_string(fileOffset) + ": ";
 }
 
-void Repairer::reportMarks(std::uint64_t pos) {
-  if (!source_) return;
-  while (const auto m = source_->takeMark(pos)) {
-    if (m->kind == StreamMark::Kind::PacketsLost) {
-      gapLostPackets_ = true;
-      gap_.lostAt = m->streamPos;
-    }
-    report_.problem([this, &m] { return where(m->fileOffset) + markText(*m); });
+void Repairer::onMark(const StreamMark& m) {
+  if (m.kind == StreamMark::Kind::PacketsLost) {
+    gapLostPackets_ = true;
+    gap_.lostAt = m.streamPos;
   }
+  report_.problem([this, &m] { return where(m.fileOffset) + markText(m); });
 }
 
 void Repairer::placeAgainstVideo(const ScannedFrame& f) {
   placed_ = true;
   // Where the audio starts, whatever became of the frames there.
-  const auto against = source_ ? source_->againstVideo(0) : std::nullopt;
+  const auto against = timing_ ? timing_->againstVideo(0) : std::nullopt;
   if (!against) return;
   frameTicks_ = f.header.durationTicks();
   // Dropping frames puts the audio out of step anyway: nothing is put in for the picture.
@@ -86,7 +88,7 @@ void Repairer::placeAgainstVideo(const ScannedFrame& f) {
 bool Repairer::beforePicture(const ScannedFrame& f) {
   // Each frame is placed by the timestamps, damaged or not: frames lost or damaged at the
   // start do not move where the picture starts.
-  const auto against = source_ ? source_->againstVideo(f.pos) : std::nullopt;
+  const auto against = timing_ ? timing_->againstVideo(f.pos) : std::nullopt;
   if (!against || *against > -static_cast<std::int64_t>(frameTicks_ / 2)) {
     trimming_ = false;
     return false;
@@ -111,7 +113,6 @@ void Repairer::padForPicture(const std::string& line, std::uint64_t count, Neigh
 }
 
 void Repairer::onFrame(const ScannedFrame& f) {
-  reportMarks(f.pos);
   if (!placed_) placeAgainstVideo(f);
   if (trimming_ && !haveGood_ && beforePicture(f)) return;
   if (f.good) {
@@ -167,7 +168,7 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
   if (aligning_) {
     // Counted on the timestamps from the first frame in the file, so that frames lost or
     // damaged there are not taken for time before the audio.
-    const auto against = source_->againstVideo(leadRunsUp ? leadStart_ : f.pos);
+    const auto against = timing_->againstVideo(leadRunsUp ? leadStart_ : f.pos);
     const std::int64_t ticks = against ? *against : 0;
     const std::uint64_t pad = ticks > 0 ? (static_cast<std::uint64_t>(ticks) + frameTicks_ / 2) / frameTicks_ : 0;
     const std::uint64_t before = std::min(pad, padForPicture_);
@@ -299,7 +300,6 @@ void Repairer::countLostToPackets(std::uint64_t slots, const FrameHeader& h) {
 }
 
 void Repairer::onEnd(std::uint64_t streamEnd) {
-  reportMarks(streamEnd);
   if (!haveGood_) return;
   const std::uint64_t ticksBefore = stats_.inputTicks;
   const std::uint64_t len = streamEnd - gap_.cursor;
@@ -336,7 +336,7 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
 }
 
 void Repairer::padToPictureEnd(std::uint64_t concealedAtEnd) {
-  const auto after = source_ ? source_->pictureEndAfter(lastEnd_) : std::nullopt;
+  const auto after = timing_ ? timing_->pictureEndAfter(lastEnd_) : std::nullopt;
   if (!after) return;
   const std::int64_t ticks = *after - static_cast<std::int64_t>(concealedAtEnd);
   const std::uint64_t pad = framesToPictureEnd(ticks, frameTicks_);
@@ -400,7 +400,7 @@ void Repairer::summarize() {
                (eac3Fallback_ ? " (E-AC-3 frames too small for silence: repeated)" : ""));
   report_.note("junk bytes dropped: " + std::to_string(s.junkBytes));
   report_.note("output: " + frameCount(s.outputFrames) + ", " + formatTime(s.outputTicks));
-  if (const auto& t = timestamps_) {
+  if (const auto t = timing_ ? timing_->timestamps() : std::nullopt) {
     const std::string lost = std::to_string(s.framesLostToPackets) + ", " + formatTime(s.ticksLostToPackets);
     // Program streams count no packets: only the timestamps show data missing.
     report_.note(t->lostPackets ? "lost packets: " + std::string(t->lostPacketsAtLeast ? "at least " : "") +

@@ -17,6 +17,12 @@ namespace tolvek {
 
 enum class Conceal { Silence, Repeat, Drop };
 
+struct RepairSettings {
+  Conceal conceal = Conceal::Silence;
+  // Keeps the audio's own span, where a capture with a picture otherwise starts and ends with it.
+  bool keepAudioSpan = false;
+};
+
 class FrameOutput {
  public:
   virtual ~FrameOutput() = default;
@@ -46,27 +52,17 @@ struct RepairStats {
 
 class Repairer final : public FrameSink {
  public:
-  // output may be null: the stream is analysed and reported only.
-  Repairer(Conceal mode, FrameOutput* output, Report& report);
+  // output may be null: the stream is analysed and reported only. timing: the capture's, as
+  // its stream is read; null for a stream without timestamps.
+  Repairer(const RepairSettings& settings, FrameOutput* output, Report& report, const StreamTiming* timing);
 
+  void onMark(const StreamMark& mark) override;
   void onFrame(const ScannedFrame& frame) override;
   void onHeader(std::uint64_t pos, const FrameHeader& header) override;
   void onEnd(std::uint64_t streamEnd) override;
 
-  // Reads the container's marks (lost packets, timestamp faults) and timestamps from source,
-  // until the stream has been read through.
-  void follow(StreamSource& source) { source_ = &source; }
-  void unfollow() {
-    timestamps_ = source_->timestamps();
-    source_ = nullptr;
-  }
-  // Keeps the audio's own span, where a capture with a picture otherwise starts and ends with it.
-  void keepAudioSpan(bool on) { keepAudioSpan_ = on; }
-
   bool foundFrames() const { return haveGood_; }
   const RepairStats& stats() const { return stats_; }
-  // The capture's timestamps, once the stream has been read through; none for a bare stream.
-  const std::optional<TimestampSummary>& timestamps() const { return timestamps_; }
   // Prints the summary lines.
   void summarize();
 
@@ -82,8 +78,6 @@ class Repairer final : public FrameSink {
     const std::uint8_t* data;  // null when the bytes were not kept
   };
 
-  // Reports the container's marks up to a stream position.
-  void reportMarks(std::uint64_t pos);
   // Where the audio starts against the video, and whether it is to meet the picture.
   void placeAgainstVideo(const ScannedFrame& f);
   // Whether f starts before the picture, by half a frame or more, and is left out.
@@ -116,9 +110,8 @@ class Repairer final : public FrameSink {
   FrameOutput* output_;
   Report& report_;
   RepairStats stats_;
-  StreamSource* source_ = nullptr;
-  std::optional<TimestampSummary> timestamps_;
-  bool keepAudioSpan_ = false;
+  const StreamTiming* timing_;
+  bool keepAudioSpan_;
   bool placed_ = false;
   bool aligning_ = false;  // the start and the end meet the picture's
   bool trimming_ = false;  // frames before the picture are still being left out

@@ -37,12 +37,6 @@ std::optional<StreamMark> StreamSource::takeMark(std::uint64_t streamPos) {
   return mark;
 }
 
-std::optional<std::int64_t> StreamSource::againstVideo(std::uint64_t) const { return std::nullopt; }
-
-std::optional<std::int64_t> StreamSource::pictureEndAfter(std::uint64_t) const { return std::nullopt; }
-
-std::optional<TimestampSummary> StreamSource::timestamps() const { return std::nullopt; }
-
 void StreamSource::addMark(const StreamMark& mark) {
   if (marks_.size() >= kMaxMarks) {
     const StreamMark dropped = marks_.front();

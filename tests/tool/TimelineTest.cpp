@@ -77,7 +77,8 @@ Bytes zeroFrames(std::size_t n) { return Bytes(n * kStereoBytes, 0); }
 
 // PES k of a regular stream: frames 3k to 3k + 2, stamped where they belong, plus shift.
 Event regularPes(std::size_t k, std::int64_t shift = 0, bool flagged = false) {
-  return pes(kStart + 3 * k * kTicks48k + static_cast<std::uint64_t>(shift), threeFrames(3 * static_cast<unsigned>(k)), flagged);
+  return pes(kStart + 3 * k * kTicks48k + static_cast<std::uint64_t>(shift),
+             threeFrames(3 * static_cast<unsigned>(k)), flagged);
 }
 
 struct TimelineCase {
@@ -107,11 +108,16 @@ std::vector<TimelineCase> timelineCases() {
   }
   const std::size_t dropoutFrames = static_cast<std::size_t>(eightSeconds / kTicks48k);
   return {
-      {"EveryTimestampWhereTheBytesPutIt", kCounters, {{regularPes(0)}, {regularPes(1)}, {regularPes(2)}, {regularPes(3)}},
-       all, {}},
-      {"ALossTheCounterShowsIsFilledToTheNextTimestamp", kCounters,
+      {"EveryTimestampWhereTheBytesPutIt",
+       kCounters,
+       {{regularPes(0)}, {regularPes(1)}, {regularPes(2)}, {regularPes(3)}},
+       all,
+       {}},
+      {"ALossTheCounterShowsIsFilledToTheNextTimestamp",
+       kCounters,
        {{regularPes(0)}, {regularPes(1)}, {loss(13)}, {regularPes(3)}},
-       concat({threeFrames(0), threeFrames(3), zeroFrames(3), threeFrames(9)}), {Kind::PacketsLost}},
+       concat({threeFrames(0), threeFrames(3), zeroFrames(3), threeFrames(9)}),
+       {Kind::PacketsLost}},
       // Frames that follow each other exactly show no loss without counters: the next
       // timestamp bears out the first.
       {"WithoutCountersTheTimestampsAloneShowALoss",
@@ -119,16 +125,27 @@ std::vector<TimelineCase> timelineCases() {
        {{regularPes(0)}, {regularPes(1)}, {regularPes(3)}, {regularPes(4)}},
        concat({threeFrames(0), threeFrames(3), zeroFrames(3), threeFrames(9), threeFrames(12)}),
        {Kind::PacketsLost}},
-      {"ATimestampOffInAnUnbrokenRunIsIgnored", kCounters,
-       {{regularPes(0)}, {regularPes(1)}, {regularPes(2, kSecond)}, {regularPes(3)}}, all, {Kind::BadTimestamp}},
-      {"AFlaggedDiscontinuityIsASplice", kCounters,
-       {{regularPes(0)}, {regularPes(1)}, {regularPes(2, 100 * kSecond, true)}, {regularPes(3, 100 * kSecond)}}, all,
+      {"ATimestampOffInAnUnbrokenRunIsIgnored",
+       kCounters,
+       {{regularPes(0)}, {regularPes(1)}, {regularPes(2, kSecond)}, {regularPes(3)}},
+       all,
+       {Kind::BadTimestamp}},
+      {"AFlaggedDiscontinuityIsASplice",
+       kCounters,
+       {{regularPes(0)}, {regularPes(1)}, {regularPes(2, 100 * kSecond, true)}, {regularPes(3, 100 * kSecond)}},
+       all,
        {Kind::Splice}},
-      {"AJumpBackTheNextTimestampBearsOutIsASplice", kCounters,
-       {{regularPes(0)}, {regularPes(1)}, {regularPes(2, -30 * std::int64_t{kSecond})},
+      {"AJumpBackTheNextTimestampBearsOutIsASplice",
+       kCounters,
+       {{regularPes(0)},
+        {regularPes(1)},
+        {regularPes(2, -30 * std::int64_t{kSecond})},
         {regularPes(3, -30 * std::int64_t{kSecond})}},
-       all, {Kind::BadTimestamp, Kind::Splice}},
-      {"ALossWhereThePictureJumpsAlikeIsADropoutFilled", kWithPicture, dropout,
+       all,
+       {Kind::BadTimestamp, Kind::Splice}},
+      {"ALossWhereThePictureJumpsAlikeIsADropoutFilled",
+       kWithPicture,
+       dropout,
        concat({threeFrames(0), threeFrames(3), zeroFrames(dropoutFrames), threeFrames(6), threeFrames(9),
                threeFrames(12), threeFrames(15)}),
        {Kind::Dropout, Kind::PacketsLost}},

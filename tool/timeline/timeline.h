@@ -28,11 +28,12 @@
 
 namespace tolvek {
 
-class Timeline final : public StreamSource {
+class Timeline final : public StreamSource, public StreamTiming {
  public:
   explicit Timeline(std::unique_ptr<CaptureReader> reader);
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override;
+  const StreamTiming* timing() const override { return this; }
   std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const override;
   std::optional<TimestampSummary> timestamps() const override;
   std::optional<std::int64_t> pictureEndAfter(std::uint64_t streamPos) const override;
