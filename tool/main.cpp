@@ -25,7 +25,7 @@
 #include "repair.h"
 #include "scanner.h"
 #include "streaminput.h"
-#include "verdict.h"
+#include "words.h"
 
 using namespace tolvek;
 

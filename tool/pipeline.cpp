@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "verdict.h"
+#include "words.h"
 
 namespace tolvek {
 

@@ -5,7 +5,7 @@
 
 #include "identify.h"
 #include "probe.h"
-#include "verdict.h"
+#include "words.h"
 
 namespace tolvek::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "Support.h"
 #include "frame.h"
-#include "verdict.h"
+#include "words.h"
 
 namespace tolvek::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "verdict.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdio>
