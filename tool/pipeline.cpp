@@ -22,11 +22,12 @@ RepairRun repairInput(RandomAccessInput& in, FrameOutput* output, Report& report
   run.foundFrames = repairer.foundFrames();
   run.stats = repairer.stats();
   if (timing) run.timestamps = timing->timestamps();
-  if (run.foundFrames) repairer.summarize();
   return run;
 }
 
 void finishReport(Report& report, const RepairRun& run, bool written) {
+  report.finish();
+  for (const std::string& line : summaryLines(run.stats, run.timestamps)) report.note(line);
   if (!written) report.note("check only: nothing written");
   report.print(verdict(RepairOutcome{written, run.stats, run.timestamps}));
 }

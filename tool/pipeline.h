@@ -29,14 +29,13 @@ struct RepairRun {
   std::optional<TimestampSummary> timestamps;  // for captures; none for a bare stream
 };
 
-// Reads the container of in, names it and its audio streams in the report, runs the chosen
-// stream through a repairer that writes to output (may be null), and, when it found frames,
-// sums the run up in the report.
+// Reads the container of in, names it and its audio streams in the report, and runs the chosen
+// stream through a repairer that writes to output (may be null).
 RepairRun repairInput(RandomAccessInput& in, FrameOutput* output, Report& report,
                       const PipelineSettings& settings);
 
-// Ends the report of a run that found frames, and prints it with its verdict first; written:
-// false for a check, which writes nothing.
+// Ends the report of a run that found frames with its summary, and prints it with its verdict
+// first; written: false for a check, which writes nothing.
 void finishReport(Report& report, const RepairRun& run, bool written);
 
 }  // namespace tolvek

@@ -6,12 +6,51 @@
 
 #include "frame.h"
 #include "identify.h"
+#include "report.h"
 
 namespace tolvek {
 namespace {
 
-std::string count(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+// "1 byte", "2 bytes": a count of things whose name takes an s for more than one.
+std::string count(std::uint64_t n, const std::string& one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+std::string signedTime(std::int64_t ticks) {
+  return (ticks < 0 ? "-" : "+") + formatTime(static_cast<std::uint64_t>(ticks < 0 ? -ticks : ticks));
+}
+
+// What told a splice from lost time, for the report.
+const char* spliceSign(StreamMark::Sign sign) {
+  switch (sign) {
+    case StreamMark::Sign::Flag:
+      return " (flagged discontinuity)";
+    case StreamMark::Sign::PictureRuns:
+      return " (a splice: the picture does not jump alike)";
+    case StreamMark::Sign::NoPicture:
+      return " (taken for a splice: no picture to tell a dropout by)";
+    case StreamMark::Sign::Jump:
+      break;
+  }
+  return " (splice or new time base)";
+}
+
+// What took the concealed frames' place, e.g. "3 frames of silence".
+std::string filler(const Concealment& c) {
+  const std::string n = frameCount(c.frames);
+  switch (c.fill) {
+    case Concealment::Fill::LeftOut:
+      break;
+    case Concealment::Fill::RepeatLast:
+      return n + " repeating the last good one";
+    case Concealment::Fill::RepeatNext:
+      return n + " repeating the next good one";
+    case Concealment::Fill::RepeatForSmallEac3:
+      return n + " repeating a good one (E-AC-3 frames too small for a silent one)";
+    case Concealment::Fill::Silence:
+      return c.frames == 1 ? "1 silent frame" : n + " of silence";
+  }
+  return n;
 }
 
 // How the concealed frames were filled, from what the repair actually wrote.
@@ -21,12 +60,6 @@ std::string filledWith(const RepairStats& s, bool putBack) {
                           : s.silentFrames == 0 ? "repeats of good frames"
                                                 : "silence or repeats of good frames";
   return (putBack ? "put back as " : "replaced by ") + how;
-}
-
-// The span of the capture's timestamps, with the silence put in and the audio left out to meet
-// the picture's start and end.
-std::uint64_t pictureSpan(const RepairOutcome& o) {
-  return o.timestamps->spanTicks + o.stats.pictureTicks - std::min(o.stats.leftOutTicks, o.timestamps->spanTicks);
 }
 
 // What was put in or left out to meet the picture, e.g. "480 ms of silence put in"; empty
@@ -47,7 +80,7 @@ std::string length(const RepairOutcome& o) {
     return lasts + ", " + spokenDuration(s.inputTicks - s.outputTicks) + " shorter than the audio" +
            (o.timestamps ? ", out of step with the picture" : "");
   if (!o.timestamps) return lasts + ", as long as the audio";
-  const std::uint64_t span = pictureSpan(o);
+  const std::uint64_t span = pictureSpan(s, *o.timestamps);
   const std::uint64_t apart = s.outputTicks > span ? s.outputTicks - span : span - s.outputTicks;
   // Timestamps are rounded to their clock: within half a frame is as close as frames can be.
   if (s.outputFrames == 0 || apart * 2 * s.outputFrames < s.outputTicks)
@@ -57,6 +90,148 @@ std::string length(const RepairOutcome& o) {
 }
 
 }  // namespace
+
+std::string frameCount(std::uint64_t n) { return count(n, "frame"); }
+
+std::string problemAt(std::uint64_t frame, std::uint64_t ticks, std::uint64_t fileOffset) {
+  return "frame " + std::to_string(frame) + " at " + formatTime(ticks) + ", byte " + std::to_string(fileOffset) +
+         ": ";
+}
+
+std::string markText(const StreamMark& m) {
+  switch (m.kind) {
+    case StreamMark::Kind::PacketsLost:
+      return m.packets > 0
+                 ? (m.atLeast ? "at least " : "") + count(m.packets, "packet") + " lost (continuity counter)"
+                 : "data lost (frames out of step)";
+    case StreamMark::Kind::Splice:
+      return "timestamps jump by " + signedTime(m.ticks) + spliceSign(m.sign) + "; kept going, nothing concealed";
+    case StreamMark::Kind::Dropout:
+      return "dropout of " + formatTime(static_cast<std::uint64_t>(m.ticks)) + ": every stream stops; filled";
+    case StreamMark::Kind::BadTimestamp:
+      return "timestamp off by " + signedTime(m.ticks) + " against an unbroken run of packets; ignored";
+    case StreamMark::Kind::Repeated:
+      return formatTime(static_cast<std::uint64_t>(m.ticks)) +
+             " of data behind the timestamps (repeated); left out";
+  }
+  return {};
+}
+
+std::string gapText(const Gap& g, const std::string& last) {
+  std::vector<std::string> parts;
+  if (g.damaged > 0)
+    parts.push_back("CRC mismatch" + (g.damaged > 1 ? " in " + frameCount(g.damaged) : std::string()));
+  if (g.cutShort > 0 && g.lostBytes == g.cutShort) {
+    parts.push_back("frame cut short (" + std::to_string(g.cutShort) + " of " + std::to_string(g.cutShortOf) +
+                    " bytes)");
+  } else if (g.lostBytes > 0) {
+    parts.push_back(std::to_string(g.lostBytes) + " bytes of damaged or missing data");
+  }
+  if (g.junkInside > 0) parts.push_back(std::to_string(g.junkInside) + " bytes of junk inside a frame");
+  if (g.junkBytes > 0) parts.push_back(std::to_string(g.junkBytes) + " bytes of junk");
+  if (!last.empty()) parts.push_back(last);
+  // Nothing in the bytes: the unit of time shows what is missing.
+  if (parts.empty()) return frameCount(g.slots) + " missing from a unit";
+  std::string text = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
+  return text;
+}
+
+std::string concealedLine(const std::string& at, const std::string& what, const Concealment& done) {
+  if (done.fill == Concealment::Fill::LeftOut)
+    return at + what + "; " + frameCount(done.frames) + " left out (the output is shorter than the input)";
+  return at + what + "; replaced by " + filler(done);
+}
+
+std::string paddedLine(const std::string& at, const std::string& what, const Concealment& done) {
+  return at + what + " with " + filler(done);
+}
+
+std::string lostAtStartText(std::uint64_t frames) { return frameCount(frames) + " damaged or lost at the start"; }
+
+std::string damagedAtStartText(std::uint64_t frames) {
+  return "CRC mismatch in " + frameCount(frames) + " at the start";
+}
+
+std::string junkBeforeLine(const std::string& at, std::uint64_t bytes) {
+  return at + std::to_string(bytes) + " bytes before the first frame (partial frame or junk); dropped";
+}
+
+std::string junkAfterLine(const std::string& at, std::uint64_t bytes) {
+  return at + std::to_string(bytes) + " bytes after the last frame; dropped";
+}
+
+std::string truncatedText(std::uint64_t bytes, std::uint64_t frameBytes) {
+  return "last frame truncated (" + std::to_string(bytes) + " of " + std::to_string(frameBytes) + " bytes)";
+}
+
+std::string streamChangeLine(const std::string& at, const FrameHeader& before, const FrameHeader& after) {
+  return at + "stream changes from " + before.describe() + " to " + after.describe() + "; kept";
+}
+
+std::string droppedLine(const std::string& at, const std::string& what) { return at + what + "; dropped"; }
+
+std::string endPaddedText(std::int64_t ticksBefore) {
+  return "audio ends " + formatTime(static_cast<std::uint64_t>(ticksBefore)) +
+         " before the picture; padded to the picture's end";
+}
+
+std::string alignmentText(const VideoAlignment& a) {
+  const std::uint64_t apart = static_cast<std::uint64_t>(a.against < 0 ? -a.against : a.against);
+  const std::string line =
+      "audio starts " + formatTime(apart) + (a.against < 0 ? " before" : " after") + " the first video frame";
+  switch (a.plan) {
+    case VideoAlignment::Plan::Told:
+      break;
+    case VideoAlignment::Plan::TooFarApart:
+      return line + "; too far apart to align (more than " + formatTime(kMaxAlignTicks) + "), left as it is";
+    case VideoAlignment::Plan::Aligned:
+      if (a.pad > 0)
+        return line + "; starts with the picture: " + frameCount(a.pad) + " of silence put before the audio";
+      if (a.skip > 0)
+        return line + "; starts with the picture: " + frameCount(a.skip) + " of audio before the picture left out";
+      return line + "; starts with the picture";
+  }
+  return line;
+}
+
+std::uint64_t pictureSpan(const RepairStats& s, const TimestampSummary& t) {
+  return t.spanTicks + s.pictureTicks - std::min(s.leftOutTicks, t.spanTicks);
+}
+
+std::vector<std::string> summaryLines(const RepairStats& s, const std::optional<TimestampSummary>& timestamps) {
+  std::vector<std::string> lines;
+  lines.push_back("frames read: " + std::to_string(s.goodFrames + s.damagedFrames) + " (" +
+                  std::to_string(s.goodFrames) + " good, " + std::to_string(s.damagedFrames) +
+                  " damaged or missing)");
+  lines.push_back("concealed: " + std::to_string(s.silentFrames) + " silent, " + std::to_string(s.repeatedFrames) +
+                  " repeated, " + std::to_string(s.droppedFrames) + " dropped" +
+                  (s.eac3RepeatedForSilence ? " (E-AC-3 frames too small for silence: repeated)" : ""));
+  lines.push_back("junk bytes dropped: " + std::to_string(s.junkBytes));
+  lines.push_back("output: " + frameCount(s.outputFrames) + ", " + formatTime(s.outputTicks));
+  if (const auto& t = timestamps) {
+    const std::string lost = std::to_string(s.framesLostToPackets) + ", " + formatTime(s.ticksLostToPackets);
+    // Program streams count no packets: only the timestamps show data missing.
+    lines.push_back(t->lostPackets
+                        ? "lost packets: " + std::string(t->lostPacketsAtLeast ? "at least " : "") +
+                              std::to_string(*t->lostPackets) + "; frames lost to missing packets: " + lost
+                        : "frames lost to missing data: " + lost);
+    const std::uint64_t span = pictureSpan(s, *t);
+    const bool met = s.pictureFrames > 0 || s.leftOutFrames > 0;
+    const std::string apart =
+        s.outputTicks == span
+            ? ""
+            : " (" + signedTime(static_cast<std::int64_t>(s.outputTicks) - static_cast<std::int64_t>(span)) + ")";
+    lines.push_back("timestamps span " + formatTime(t->spanTicks) +
+                    (met ? ", " + formatTime(span) + " with the picture's start and end" : "") + "; output " +
+                    formatTime(s.outputTicks) + apart);
+  }
+  if (s.droppedFrames > 0) {
+    lines.push_back("warning: dropping frames shortened the audio by " + formatTime(s.inputTicks - s.outputTicks) +
+                    "; it no longer keeps sync with its video");
+  }
+  return lines;
+}
 
 std::string spokenDuration(std::uint64_t ticks) {
   const std::uint64_t tenths = (ticks * 10 + kTicksPerSecond / 2) / kTicksPerSecond;
@@ -105,17 +280,17 @@ std::string verdict(const RepairOutcome& o) {
                : "No damage found: the output is the audio unchanged, in step with the picture (" + met + ").";
   }
   if (s.damagedFrames == 0) {
-    const std::string junk = count(s.junkBytes, "byte", "bytes") + " of junk between frames";
+    const std::string junk = count(s.junkBytes, "byte") + " of junk between frames";
     return o.written ? "Repaired: " + junk + " dropped; the output holds every frame of the audio, unchanged."
                      : "Damage found: " + junk + " (check only: nothing written).";
   }
   std::vector<std::string> parts;
   if (damaged > 0)
-    parts.push_back(count(damaged, "damaged frame", "damaged frames") + " (" + spokenDuration(damagedTicks) + ")" +
+    parts.push_back(count(damaged, "damaged frame") + " (" + spokenDuration(damagedTicks) + ")" +
                     (o.written ? " " + filledWith(s, false) : ""));
   if (lost > 0)
-    parts.push_back(count(lost, "frame", "frames") + " lost in reception (" +
-                    spokenDuration(s.ticksLostToPackets) + ")" + (o.written ? " " + filledWith(s, true) : ""));
+    parts.push_back(frameCount(lost) + " lost in reception (" + spokenDuration(s.ticksLostToPackets) + ")" +
+                    (o.written ? " " + filledWith(s, true) : ""));
   std::string line = o.written ? "Repaired: " : "Damage found: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
   return line + (o.written ? "; " + length(o) + "." : " (check only: nothing written).");
