@@ -15,12 +15,12 @@ namespace {
 
 // A jump of the timestamps by more than this is a splice, unless every stream of the capture
 // jumps alike: reception stopped for a while (a dropout), and the time lost is filled.
-constexpr std::int64_t kSpliceTicks = 5 * static_cast<std::int64_t>(kTicksPerSecond);
+constexpr Ticks kSplice = Ticks::seconds(5);
 // Far above any real dropout: a jump further forward is a splice whatever the other clocks say.
-constexpr std::int64_t kMaxDropoutTicks = 10 * 60 * static_cast<std::int64_t>(kTicksPerSecond);
+constexpr Ticks kMaxDropout = Ticks::seconds(10 * 60);
 // Re-sent data goes back a PES packet or so. Counters that jump right where the timestamps go
 // back further than this are another capture joined on (cat a.ts b.ts), not data sent again.
-constexpr std::int64_t kBackwardSpliceTicks = static_cast<std::int64_t>(kTicksPerSecond);
+constexpr Ticks kBackwardSplice = Ticks::seconds(1);
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void Timeline::locateChange() {
   const std::vector<HeldLoss>& losses = held_.losses();
   const std::vector<std::uint8_t>& held = held_.bytes();
   if (losses.empty() || judge_.change->pos < out_.outPos) return;
-  const std::size_t end = static_cast<std::size_t>(judge_.change->pos - out_.outPos);
+  const std::size_t end = heldAt(judge_.change->pos);
   const auto newFrameAt = [this, &held](std::size_t k) {
     if (k + kHeaderBytes > held.size() || !isSyncword(held[k], held[k + 1])) return std::optional<FrameHeader>();
     const auto h = parseHeader(&held[k], held.size() - k);
@@ -39,11 +39,11 @@ void Timeline::locateChange() {
   // new size there is the change, and the time up to it is counted at the old size.
   if (judge_.walking && judge_.walkPos >= out_.outPos && judge_.walkPos >= clock_.anchorPos &&
       judge_.walkPos < judge_.change->pos) {
-    const std::size_t k = static_cast<std::size_t>(judge_.walkPos - out_.outPos);
+    const std::size_t k = heldAt(judge_.walkPos);
     if (k <= losses.front().at && newFrameAt(k)) {
-      clock_.anchorTime +=
-          std::llround(static_cast<double>(judge_.walkPos - clock_.anchorPos) *
-                       static_cast<double>(judge_.change->frameTicks) / judge_.change->meanFrameBytes);
+      clock_.anchorTime += Ticks(std::llround(static_cast<double>(judge_.walkPos - clock_.anchorPos) *
+                                              static_cast<double>(judge_.change->frameDuration.count()) /
+                                              judge_.change->meanFrameBytes));
       clock_.anchorPos = judge_.walkPos;
       judge_.change.reset();
       return;
@@ -63,29 +63,29 @@ void Timeline::locateChange() {
   }
 }
 
-void Timeline::judge(std::uint64_t pts, bool flagged, std::uint64_t fileOffset) {
+void Timeline::judge(Pts pts, bool flagged, std::uint64_t fileOffset) {
   judgeStamp(pts, flagged, fileOffset);
   judge_.lastStampOffset = fileOffset;
 }
 
-std::int64_t Timeline::longestLoss() const { return traits_.readsPictures ? kMaxDropoutTicks : kSpliceTicks; }
+Ticks Timeline::longestLoss() const { return traits_.readsPictures ? kMaxDropout : kSplice; }
 
-StreamMark::Sign Timeline::forwardSign(std::int64_t off) const {
-  return off > kSpliceTicks && off <= kMaxDropoutTicks && !traits_.readsPictures ? StreamMark::Sign::NoPicture
-                                                                                 : StreamMark::Sign::Jump;
+StreamMark::Sign Timeline::forwardSign(Ticks off) const {
+  return off > kSplice && off <= kMaxDropout && !traits_.readsPictures ? StreamMark::Sign::NoPicture
+                                                                       : StreamMark::Sign::Jump;
 }
 
-void Timeline::judgeStamp(std::uint64_t pts, bool flagged, std::uint64_t fileOffset) {
+void Timeline::judgeStamp(Pts pts, bool flagged, std::uint64_t fileOffset) {
   if (judge_.change && judge_.change->found == SizeChange::Found::Seen) locateChange();
   const std::uint64_t pos = out_.outPos + held_.size();
   if (!clock_.anchored) {
     startTimeline(pos, pts);
     return;
   }
-  clock_.unwrapped += ptsDelta(clock_.lastPts, pts);
+  clock_.unwrapped += pts.since(clock_.lastPts);
   clock_.lastPts = pts;
-  const std::int64_t time = ptsToTicks(clock_.unwrapped);
-  const std::int64_t elapsed = grid_.bytesToTicks(static_cast<std::int64_t>(pos - clock_.anchorPos));
+  const Ticks time = clock_.unwrapped.ticks();
+  const Ticks elapsed = grid_.ticksBetween(clock_.anchorPos, pos);
   // Positive: the timestamp puts this frame later than the bytes before it do.
   const Stamp stamp{pos, time, elapsed, time - clock_.anchorTime - elapsed, fileOffset};
   if (flagged) {
@@ -104,21 +104,21 @@ void Timeline::judgeStamp(std::uint64_t pts, bool flagged, std::uint64_t fileOff
   }
 }
 
-void Timeline::startTimeline(std::uint64_t pos, std::uint64_t pts) {
+void Timeline::startTimeline(std::uint64_t pos, Pts pts) {
   clock_.lastPts = pts;
   clock_.firstPos = pos;
-  clock_.firstTime = clock_.segmentStart = 0;
-  if (traits_.firstVideoPts) clock_.videoTime = ptsToTicks(ptsDelta(pts, *traits_.firstVideoPts));
-  anchor(pos, 0);
+  clock_.firstTime = clock_.segmentStart = Ticks();
+  if (traits_.firstVideoPts) clock_.videoTime = Pts(*traits_.firstVideoPts).since(pts).ticks();
+  anchor(pos, Ticks());
 }
 
 void Timeline::judgeInRun(const Stamp& stamp) {
   const auto [pos, time, elapsed, off, stampAt] = stamp;
-  const std::int64_t half = static_cast<std::int64_t>(grid_.frameTicks() / 2);
+  const Ticks half = grid_.frameDuration().half();
   // Nothing was lost since the last timestamp and the frames follow each other exactly:
   // the run is right, and a timestamp that disagrees is damaged, unless the next one
   // agrees with it (a new time base).
-  if (std::llabs(off) < half) {
+  if (off.abs() < half) {
     judge_.suspect.reset();
     anchor(pos, clock_.anchorTime + elapsed);
   } else if (judge_.unverified == pos) {
@@ -126,9 +126,9 @@ void Timeline::judgeInRun(const Stamp& stamp) {
     // frames of both sizes: with nothing lost, the timestamp places it.
     judge_.suspect.reset();
     anchor(pos, time);
-  } else if (judge_.suspect && std::llabs(off - *judge_.suspect) < half) {
+  } else if (judge_.suspect && (off - *judge_.suspect).abs() < half) {
     splice(pos, time, off, forwardSign(off));
-  } else if (off > 0 && off <= longestLoss() && grid_.wholeFrames(off)) {
+  } else if (off > Ticks() && off <= longestLoss() && grid_.wholeFrames(off)) {
     // Whole PES packets lost, sixteen transport packets or a multiple, bring the counter
     // round and leave the frames in step: the data waits for the next timestamp to tell
     // a loss from a damaged timestamp.
@@ -136,22 +136,22 @@ void Timeline::judgeInRun(const Stamp& stamp) {
     held_.losses().push_back({held_.size(), 0, 0, fileOffset(pos), units_.current(), false});
     judge_.candidate = Candidate{pos, time, held_.losses().size(), off, off, judge_.lastStampOffset, stampAt};
   } else {
-    addMark({StreamMark::Kind::BadTimestamp, pos, fileOffset(pos), 0, off});
+    addMark({StreamMark::Kind::BadTimestamp, pos, fileOffset(pos), 0, off.count()});
     judge_.suspect = off;
   }
 }
 
 void Timeline::judgeAfterLoss(const Stamp& stamp, bool inStep) {
   const auto [pos, time, elapsed, off, stampAt] = stamp;
-  const std::int64_t half = static_cast<std::int64_t>(grid_.frameTicks() / 2);
+  const Ticks half = grid_.frameDuration().half();
   judge_.suspect.reset();
-  const bool mayBeLost = off >= -kSpliceTicks && off <= longestLoss();
-  if (!mayBeLost || (off < -kBackwardSpliceTicks && counterJumpedHere())) {
+  const bool mayBeLost = off >= -kSplice && off <= longestLoss();
+  if (!mayBeLost || (off < -kBackwardSplice && counterJumpedHere())) {
     splice(pos, time, off, forwardSign(off));
     return;
   }
   if (!judge_.holding) {
-    if (inStep && std::llabs(off) < half) {
+    if (inStep && off.abs() < half) {
       anchor(pos, clock_.anchorTime + elapsed);
       return;
     }
@@ -167,11 +167,10 @@ void Timeline::judgeAfterLoss(const Stamp& stamp, bool inStep) {
   bool lossBetween = judge_.candidate && held_.losses().size() > judge_.candidate->losses;
   const bool agrees =
       judge_.candidate &&
-      std::llabs(time - judge_.candidate->time -
-                 grid_.bytesToTicks(static_cast<std::int64_t>(pos - judge_.candidate->pos))) < half;
+      (time - judge_.candidate->time - grid_.ticksBetween(judge_.candidate->pos, pos)).abs() < half;
   if (judge_.candidate && !agrees && !lossBetween && !traits_.hasCounters) {
     // Without counters, two timestamps that disagree are the sign of a second loss.
-    const std::size_t at = lossPoint(static_cast<std::size_t>(judge_.candidate->pos - out_.outPos));
+    const std::size_t at = lossPoint(heldAt(judge_.candidate->pos));
     held_.losses().push_back({at, 0, 0, fileOffset(out_.outPos + at), units_.current(), false});
     lossBetween = true;
   }
@@ -192,7 +191,7 @@ void Timeline::judgeAfterLoss(const Stamp& stamp, bool inStep) {
     return;
   }
   // A long jump waits until the picture has gone on after it, to tell a dropout from a splice.
-  if (judge_.candidate->jump > kSpliceTicks && jumpedAlike(*judge_.candidate) == OtherClocks::Verdict::NotYet) {
+  if (judge_.candidate->jump > kSplice && jumpedAlike(*judge_.candidate) == OtherClocks::Verdict::NotYet) {
     judge_.candidate->confirmed = true;
     return;
   }
@@ -202,13 +201,11 @@ void Timeline::judgeAfterLoss(const Stamp& stamp, bool inStep) {
 }
 
 OtherClocks::Verdict Timeline::jumpedAlike(const Candidate& c) const {
-  const std::int64_t jump =
-      c.jump * static_cast<std::int64_t>(kPtsPerSecond) / static_cast<std::int64_t>(kTicksPerSecond);
-  return clocks_.jumpedAlike(jump, c.since, c.at);
+  return clocks_.jumpedAlike(c.jump.at90k().count(), c.since, c.at);
 }
 
 void Timeline::settle(const Candidate& first, const Candidate& c, bool onlyUpToIt) {
-  if (first.jump > kSpliceTicks) {
+  if (first.jump > kSplice) {
     // Every stream stopped: the time lost is filled. A jump the picture did not make (or
     // has not made by the end) is the audio's alone: a splice.
     if (jumpedAlike(first) != OtherClocks::Verdict::Alike) {
@@ -217,23 +214,22 @@ void Timeline::settle(const Candidate& first, const Candidate& c, bool onlyUpToI
     }
     const auto& losses = held_.losses();
     const std::uint64_t pos = losses.empty() ? first.pos : out_.outPos + losses.front().at;
-    addMark(
-        {StreamMark::Kind::Dropout, pos, losses.empty() ? first.at : losses.front().fileOffset, 0, first.jump});
+    addMark({StreamMark::Kind::Dropout, pos, losses.empty() ? first.at : losses.front().fileOffset, 0,
+             first.jump.count()});
   }
   resolve(c, onlyUpToIt);
 }
 
 void Timeline::spliceAt(const Candidate& c) {
-  const std::int64_t elapsed =
-      clock_.anchorTime + grid_.bytesToTicks(static_cast<std::int64_t>(c.pos - clock_.anchorPos));
+  const Ticks elapsed = clock_.anchorTime + grid_.ticksBetween(clock_.anchorPos, c.pos);
   // A counter that jumped right where the timestamps jump belongs to the splice.
   auto& losses = held_.losses();
-  const std::size_t at = c.pos >= out_.outPos ? static_cast<std::size_t>(c.pos - out_.outPos) : SIZE_MAX;
+  const std::size_t at = c.pos >= out_.outPos ? heldAt(c.pos) : SIZE_MAX;
   while (!losses.empty() && losses.back().at == at && losses.back().packets > 0) {
     out_.lostPackets -= std::min<std::uint64_t>(out_.lostPackets, losses.back().packets);
     losses.pop_back();
   }
-  clock_.closedSpan += static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed - clock_.segmentStart));
+  clock_.closedSpan += (elapsed - clock_.segmentStart).atLeastZero();
   clock_.segmentStart = c.time;
   judge_.suspect.reset();
   judge_.change.reset();
@@ -242,7 +238,8 @@ void Timeline::spliceAt(const Candidate& c) {
   const std::uint64_t after = out_.outPos + held_.size();
   clock_.anchorPos = c.pos + (after - before);
   clock_.anchorTime = c.time;
-  addMark({StreamMark::Kind::Splice, clock_.anchorPos, c.at, 0, c.time - elapsed, StreamMark::Sign::PictureRuns});
+  addMark({StreamMark::Kind::Splice, clock_.anchorPos, c.at, 0, (c.time - elapsed).count(),
+           StreamMark::Sign::PictureRuns});
 }
 
 bool Timeline::counterJumpedHere() const {
@@ -250,8 +247,8 @@ bool Timeline::counterJumpedHere() const {
   return !losses.empty() && losses.back().at == held_.size() && losses.back().packets > 0;
 }
 
-void Timeline::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, StreamMark::Sign sign) {
-  addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off, sign});
+void Timeline::splice(std::uint64_t pos, Ticks time, Ticks off, StreamMark::Sign sign) {
+  addMark({StreamMark::Kind::Splice, pos, fileOffset(pos), 0, off.count(), sign});
   // A counter that jumped right where the timestamps jump belongs to the splice: a stream
   // joined on (cat a.ts b.ts) starts its counters afresh. Nothing was lost there.
   auto& losses = held_.losses();
@@ -259,9 +256,8 @@ void Timeline::splice(std::uint64_t pos, std::int64_t time, std::int64_t off, St
     out_.lostPackets -= std::min<std::uint64_t>(out_.lostPackets, losses.back().packets);
     losses.pop_back();
   }
-  clock_.closedSpan += static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, clock_.anchorTime + grid_.bytesToTicks(static_cast<std::int64_t>(pos - clock_.anchorPos)) -
-             clock_.segmentStart));
+  clock_.closedSpan +=
+      (clock_.anchorTime + grid_.ticksBetween(clock_.anchorPos, pos) - clock_.segmentStart).atLeastZero();
   clock_.segmentStart = time;
   judge_.suspect.reset();
   judge_.candidate.reset();
@@ -275,22 +271,17 @@ void Timeline::resolve(const Candidate& c, bool onlyUpToIt) {
   const bool changed = judge_.change && judge_.change->pos > clock_.anchorPos && judge_.change->pos <= c.pos;
   std::int64_t missing = changed ? missingAcrossChange(c) : 0;
   if (!changed) {
-    const std::int64_t frames =
-        roundedDivision(c.time - clock_.anchorTime, static_cast<std::int64_t>(grid_.frameTicks()));
-    const double bytes = static_cast<double>(frames) * grid_.meanFrameBytes();
-    // With frames of two sizes the mean is not where a frame starts: aim a little short, as a
-    // gap a byte too long counts as one frame more and one a few bytes short as the same.
-    const std::int64_t grid =
-        grid_.evenFrames() ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+    const std::int64_t frames = (c.time - clock_.anchorTime).roundedFrames(grid_.frameDuration());
+    const std::int64_t grid = FrameGrid::framesToBytes(frames, grid_.meanFrameBytes(), grid_.evenFrames());
     missing = static_cast<std::int64_t>(clock_.anchorPos) + grid - static_cast<std::int64_t>(c.pos);
     if (!grid_.evenFrames() && missing < 0 && static_cast<double>(-missing) < grid_.meanFrameBytes() / 2)
       missing = 0;
   }
   if (missing < -static_cast<std::int64_t>(grid_.frameBytes()) / 2) {
-    addMark({StreamMark::Kind::Repeated, out_.outPos, fileOffset(out_.outPos), 0, grid_.bytesToTicks(-missing)});
+    addMark({StreamMark::Kind::Repeated, out_.outPos, fileOffset(out_.outPos), 0,
+             grid_.bytesToTicks(-missing).count()});
   }
-  const std::size_t at =
-      c.pos > out_.outPos ? std::min(static_cast<std::size_t>(c.pos - out_.outPos), held_.size()) : 0;
+  const std::size_t at = c.pos > out_.outPos ? std::min(heldAt(c.pos), held_.size()) : 0;
   const std::uint64_t before = out_.outPos + held_.size();
   releaseHeld(missing, onlyUpToIt ? std::optional<std::size_t>(at) : std::nullopt);
   const std::uint64_t after = out_.outPos + held_.size();
@@ -308,15 +299,11 @@ std::int64_t Timeline::missingAcrossChange(const Candidate& c) const {
   // counted at the old size. Where the change is not known (the loss took it), the split of
   // the frames before where it was seen is the one that leaves missing what the losses held.
   const SizeChange& ch = *judge_.change;
-  const auto onGrid = [](std::int64_t frames, double mean, bool even) {
-    const double bytes = static_cast<double>(frames) * mean;
-    return even ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
-  };
-  const std::int64_t after = grid_.bytesToTicks(static_cast<std::int64_t>(c.pos - ch.pos));
-  const std::int64_t before =
-      roundedDivision(c.time - after - clock_.anchorTime, static_cast<std::int64_t>(ch.frameTicks));
+  const auto onGrid = FrameGrid::framesToBytes;
+  const Ticks after = grid_.ticksBetween(ch.pos, c.pos);
+  const std::int64_t before = (c.time - after - clock_.anchorTime).roundedFrames(ch.frameDuration);
   const std::int64_t gap = static_cast<std::int64_t>(ch.pos) - static_cast<std::int64_t>(clock_.anchorPos);
-  if (ch.found == SizeChange::Found::Located || ch.frameTicks != grid_.frameTicks() || before <= 0) {
+  if (ch.found == SizeChange::Found::Located || ch.frameDuration != grid_.frameDuration() || before <= 0) {
     return onGrid(before, ch.meanFrameBytes, ch.evenFrames) - gap;
   }
   std::int64_t estimated = 0;
@@ -333,10 +320,10 @@ std::int64_t Timeline::missingAcrossChange(const Candidate& c) const {
 }
 
 void Timeline::reportBadTimestamp(const Candidate& c) {
-  addMark({StreamMark::Kind::BadTimestamp, c.pos, fileOffset(c.pos), 0, *c.unbrokenOff});
+  addMark({StreamMark::Kind::BadTimestamp, c.pos, fileOffset(c.pos), 0, c.unbrokenOff->count()});
 }
 
-void Timeline::anchor(std::uint64_t pos, std::int64_t time) {
+void Timeline::anchor(std::uint64_t pos, Ticks time) {
   clock_.anchored = true;
   clock_.anchorPos = pos;
   clock_.anchorTime = time;

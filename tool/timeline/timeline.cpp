@@ -130,7 +130,7 @@ void Timeline::payload(const Payload& data, const PesStart* stamp) {
       p += at;
       n -= at;
       fileOffset += at;
-      judge(*stamp->pts, stamp->discontinuity, fileOffset);
+      judge(Pts(*stamp->pts), stamp->discontinuity, fileOffset);
     }
   }
   const std::size_t skip = std::min(out_.skipBytes, n);
@@ -147,7 +147,7 @@ std::size_t Timeline::firstFrameAt(const std::uint8_t* p, std::size_t n) {
   bool expectedWithoutSync = false;
   if (judge_.walking) {
     const JoinedBytes data{held_.bytes(), p, n};
-    const std::size_t i = static_cast<std::size_t>(judge_.walkPos - out_.outPos);
+    const std::size_t i = heldAt(judge_.walkPos);
     const auto next = i >= held_.size() ? std::optional<std::size_t>(i) : grid_.nextFrameStart(data, i);
     if (next && *next != FrameGrid::kNoFrame && *next >= held_.size()) {
       expected = *next - held_.size();
@@ -194,11 +194,11 @@ bool Timeline::learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t po
     // timeline is measured from here on; after a loss, the timestamp that places the loss
     // counts the bytes on each side of the change at their own size.
     if (!judge_.holding) {
-      clock_.anchorTime += before.bytesToTicks(static_cast<std::int64_t>(pos - clock_.anchorPos));
+      clock_.anchorTime += before.ticksBetween(clock_.anchorPos, pos);
       clock_.anchorPos = pos;
       judge_.change.reset();
     } else {
-      judge_.change = SizeChange{pos, before.meanFrameBytes(), before.frameTicks(), before.evenFrames(),
+      judge_.change = SizeChange{pos, before.meanFrameBytes(), before.frameDuration(), before.evenFrames(),
                                  SizeChange::Found::Seen};
     }
   }
@@ -217,7 +217,7 @@ void Timeline::append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOf
   if (judge_.holding) {
     if (judge_.unverified && *judge_.unverified >= out_.outPos) {
       const std::vector<std::uint8_t>& held = held_.bytes();
-      const std::size_t at = static_cast<std::size_t>(*judge_.unverified - out_.outPos);
+      const std::size_t at = heldAt(*judge_.unverified);
       const auto h = at + kHeaderBytes <= held.size() ? parseHeader(&held[at], held.size() - at) : std::nullopt;
       if (!h || at + h->size <= held.size()) {
         const std::uint64_t pos = *judge_.unverified;
@@ -235,7 +235,7 @@ void Timeline::walk() {
   std::size_t verified = 0;
   bool any = false;
   while (judge_.walkPos + 1 < out_.outPos + held_.size()) {
-    const std::size_t i = static_cast<std::size_t>(judge_.walkPos - out_.outPos);
+    const std::size_t i = heldAt(judge_.walkPos);
     const std::vector<std::uint8_t>& held = held_.bytes();
     if (i + kHeaderBytes <= held.size() && isSyncword(held[i], held[i + 1])) {
       // A frame of a new size inside a PES packet: the size changes from here on if the
@@ -264,8 +264,7 @@ void Timeline::walk() {
 
 std::optional<std::int64_t> Timeline::againstVideo(std::uint64_t streamPos) const {
   if (!clock_.anchored || !clock_.videoTime) return std::nullopt;
-  const std::int64_t bytes = static_cast<std::int64_t>(streamPos) - static_cast<std::int64_t>(clock_.firstPos);
-  return clock_.firstTime + grid_.bytesToTicks(bytes) - *clock_.videoTime;
+  return (clock_.firstTime + grid_.ticksBetween(clock_.firstPos, streamPos) - *clock_.videoTime).count();
 }
 
 std::optional<std::int64_t> Timeline::pictureEndAfter(std::uint64_t streamPos) const {
@@ -274,18 +273,15 @@ std::optional<std::int64_t> Timeline::pictureEndAfter(std::uint64_t streamPos) c
   const auto end = clocks_.pictureEnd();
   if (!clock_.anchored || !end || !traits_.firstVideoPts || !traits_.hasCounters) return std::nullopt;
   // Both on the audio's timeline, from its first timestamp, through any splice since.
-  const std::int64_t audio = clock_.anchorTime + grid_.bytesToTicks(static_cast<std::int64_t>(streamPos) -
-                                                                    static_cast<std::int64_t>(clock_.anchorPos));
-  return ptsToTicks(clock_.unwrapped + ptsDelta(clock_.lastPts, *end)) - audio;
+  const Ticks audio = clock_.anchorTime + grid_.ticksBetween(clock_.anchorPos, streamPos);
+  return ((clock_.unwrapped + Pts(*end).since(clock_.lastPts)).ticks() - audio).count();
 }
 
 std::optional<TimestampSummary> Timeline::timestamps() const {
   if (!clock_.anchored) return std::nullopt;
-  const std::int64_t tail =
-      clock_.anchorTime + grid_.bytesToTicks(static_cast<std::int64_t>(out_.outPos - clock_.anchorPos));
+  const Ticks tail = clock_.anchorTime + grid_.ticksBetween(clock_.anchorPos, out_.outPos);
   TimestampSummary s;
-  s.spanTicks =
-      clock_.closedSpan + static_cast<std::uint64_t>(std::max<std::int64_t>(0, tail - clock_.segmentStart));
+  s.spanTicks = clock_.closedSpan + (tail - clock_.segmentStart).atLeastZero();
   if (traits_.hasCounters) s.lostPackets = out_.lostPackets;
   s.lostPacketsAtLeast = out_.lostAtLeast;
   return s;

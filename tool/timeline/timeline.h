@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "clock.h"
 #include "containers/capture.h"
 #include "framegrid.h"
 #include "heldloss.h"
@@ -79,35 +80,35 @@ class Timeline final : public StreamSource, public StreamTiming {
   // offset at.
   struct Stamp {
     std::uint64_t pos;
-    std::int64_t time;
-    std::int64_t elapsed;
-    std::int64_t off;
+    Ticks time;
+    Ticks elapsed;
+    Ticks off;
     std::uint64_t at;
   };
   // The judge of timestamps: what the timestamp of the frame that starts here (read at
   // fileOffset) proves.
-  void judge(std::uint64_t pts, bool flagged, std::uint64_t fileOffset);
-  void judgeStamp(std::uint64_t pts, bool flagged, std::uint64_t fileOffset);
+  void judge(Pts pts, bool flagged, std::uint64_t fileOffset);
+  void judgeStamp(Pts pts, bool flagged, std::uint64_t fileOffset);
   // The longest forward jump that may be time lost: with a picture to tell a dropout by, far
   // longer than without.
-  std::int64_t longestLoss() const;
+  Ticks longestLoss() const;
   // How a splice of a forward jump by off was told.
-  StreamMark::Sign forwardSign(std::int64_t off) const;
-  void startTimeline(std::uint64_t pos, std::uint64_t pts);
+  StreamMark::Sign forwardSign(Ticks off) const;
+  void startTimeline(std::uint64_t pos, Pts pts);
   // Nothing was lost since the last timestamp and the frames follow each other exactly.
   void judgeInRun(const Stamp& stamp);
   // Data was lost, or the frames are out of step, or there are no counters.
   void judgeAfterLoss(const Stamp& stamp, bool inStep);
   // Whether the continuity counter jumped right before the data that comes next.
   bool counterJumpedHere() const;
-  void splice(std::uint64_t pos, std::int64_t time, std::int64_t off, StreamMark::Sign sign);
+  void splice(std::uint64_t pos, Ticks time, Ticks off, StreamMark::Sign sign);
   struct Candidate {
     std::uint64_t pos;
-    std::int64_t time;
+    Ticks time;
     std::size_t losses;  // held losses when it came
     // How far off it was against an unbroken run, when it came in one.
-    std::optional<std::int64_t> unbrokenOff = std::nullopt;
-    std::int64_t jump = 0;    // how far off it was
+    std::optional<Ticks> unbrokenOff = std::nullopt;
+    Ticks jump = Ticks();     // how far off it was
     std::uint64_t since = 0;  // the file offset of the timestamp before it
     std::uint64_t at = 0;     // its own
     bool confirmed = false;   // by the next timestamp, while the picture is awaited
@@ -126,9 +127,11 @@ class Timeline final : public StreamSource, public StreamTiming {
   void reportBadTimestamp(const Candidate& c);
   // Passes on what is held when no confirming timestamp is coming (the end, or too much held).
   void releaseAtEnd();
-  void anchor(std::uint64_t pos, std::int64_t time);
+  void anchor(std::uint64_t pos, Ticks time);
   // Follows the frames from the anchor through the held data, passing on what checks out.
   void walk();
+  // Where a stream position at or after the first held byte is in the held data.
+  std::size_t heldAt(std::uint64_t pos) const { return static_cast<std::size_t>(pos - out_.outPos); }
   // Where in the held data after the frame at from the stream most likely broke off.
   std::size_t lossPoint(std::size_t from) const;
   // Passes on the first upTo held bytes.
@@ -153,15 +156,15 @@ class Timeline final : public StreamSource, public StreamTiming {
   struct Clock {
     bool anchored = false;
     std::uint64_t anchorPos = 0;
-    std::int64_t anchorTime = 0;
-    std::uint64_t lastPts = 0;
-    std::int64_t unwrapped = 0;  // 90 kHz
+    Ticks anchorTime;
+    Pts lastPts;
+    Ticks90k unwrapped;
     // The first timestamp's frame, and where the picture starts against it.
     std::uint64_t firstPos = 0;
-    std::int64_t firstTime = 0;
-    std::optional<std::int64_t> videoTime;
+    Ticks firstTime;
+    std::optional<Ticks> videoTime;
     // The span of the timestamps: of the segments closed by splices, and where this one began.
-    std::int64_t segmentStart = 0;
+    Ticks segmentStart;
     std::uint64_t closedSpan = 0;
   };
   Clock clock_;
@@ -179,17 +182,17 @@ class Timeline final : public StreamSource, public StreamTiming {
     };
     std::uint64_t pos;
     double meanFrameBytes;
-    std::uint64_t frameTicks;
+    Ticks frameDuration;
     bool evenFrames;
     Found found = Found::Seen;
   };
   // The judge's state: what the timestamps so far have shown.
   struct JudgeState {
-    bool holding = false;                 // data since a loss waits for the next timestamp
-    bool walking = false;                 // the frames are followed through the held data
-    std::uint64_t walkPos = 0;            // where the next frame should start
-    std::optional<std::int64_t> suspect;  // how far off the last ignored timestamp was
-    std::optional<Candidate> candidate;   // the first timestamp after a loss
+    bool holding = false;                // data since a loss waits for the next timestamp
+    bool walking = false;                // the frames are followed through the held data
+    std::uint64_t walkPos = 0;           // where the next frame should start
+    std::optional<Ticks> suspect;        // how far off the last ignored timestamp was
+    std::optional<Candidate> candidate;  // the first timestamp after a loss
     std::optional<SizeChange> change;
     std::optional<std::uint64_t> unverified;  // a frame of a new size still to be borne out
     std::uint64_t lastStampOffset = 0;
