@@ -1,5 +1,5 @@
 // The timeline alone, fed tables of the events a capture reader hands on: what it puts out and
-// what it marks, with no file built.
+// what it marks, with no file built; and one pass over a capture feeding a timeline per stream.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 
 #include "Mux.h"
 #include "Support.h"
+#include "containers/readers.h"
+#include "probe.h"
 #include "timeline/timeline.h"
 
 namespace tolvek::test {
@@ -169,6 +171,79 @@ TEST_P(TimelineEvents, PutsTheStreamOnItsTimestampsAndMarksWhatTheyShow) {
 
 INSTANTIATE_TEST_SUITE_P(Timeline, TimelineEvents, ::testing::ValuesIn(timelineCases()),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// All a timeline puts out, and the kinds of the marks it made, read in chunks of chunk bytes.
+struct TimelineOutput {
+  Bytes bytes;
+  std::vector<Kind> marks;
+};
+
+// Reads every timeline in turn, a chunk at a time, until all have ended.
+std::vector<TimelineOutput> readInTurn(std::vector<std::unique_ptr<Timeline>>& timelines, std::size_t chunk) {
+  std::vector<TimelineOutput> out(timelines.size());
+  std::vector<std::uint8_t> buffer(chunk);
+  for (bool any = true; any;) {
+    any = false;
+    for (std::size_t i = 0; i < timelines.size(); ++i) {
+      const std::size_t n = timelines[i]->fill(buffer.data(), chunk);
+      out[i].bytes.insert(out[i].bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+      while (const auto m = timelines[i]->takeMark(UINT64_MAX)) out[i].marks.push_back(m->kind);
+      any = any || n > 0;
+    }
+  }
+  return out;
+}
+
+// Two AC-3 streams of one programme, 3 frames a PES, their packets interleaved; stream 0 loses
+// one packet, stream 1 has a timestamp off by a second.
+Bytes twoStreams() {
+  std::vector<Bytes> a, b;
+  for (unsigned i = 0; i < 24; ++i) {
+    a.push_back(makeFrame(kStereo, 300 + i));
+    b.push_back(makeFrame(kStereo, 400 + i));
+  }
+  std::vector<Bytes> packets = tsTables({{0x81, 0x100}, {0x81, 0x101}});
+  unsigned ccA = 0, ccB = 0;
+  for (unsigned k = 0; k < 8; ++k) {
+    const std::uint64_t pts = kStart + 3 * k * kTicks48k;
+    auto pa = tsPackets(pesPacket(concat({a[3 * k], a[3 * k + 1], a[3 * k + 2]}), pts), 0x100, {ccA});
+    auto pb = tsPackets(pesPacket(concat({b[3 * k], b[3 * k + 1], b[3 * k + 2]}), pts + (k == 4 ? kSecond : 0)),
+                        0x101, {ccB});
+    ccA += static_cast<unsigned>(pa.size());
+    ccB += static_cast<unsigned>(pb.size());
+    if (k == 3) pa.erase(pa.begin() + 5);
+    for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+      if (i < pa.size()) packets.push_back(pa[i]);
+      if (i < pb.size()) packets.push_back(pb[i]);
+    }
+  }
+  return tsFile(packets);
+}
+
+TEST(CapturePass, FeedsATimelinePerStreamAsEachAloneIsFed) {
+  const Bytes file = twoStreams();
+  MemoryInput in(file.data(), file.size());
+  Container c = probeContainer(in, {});
+  ASSERT_EQ(c.streams.size(), 2u);
+  std::vector<std::unique_ptr<Timeline>> alone;
+  for (std::size_t i = 0; i < 2; ++i) {
+    c.chosen = i;
+    alone.push_back(std::make_unique<Timeline>(openTransport(in, c)));
+  }
+  const auto pass = CapturePass::start(openTransportStreams(in, c, {0, 1}));
+  std::vector<std::unique_ptr<Timeline>> together;
+  for (std::size_t i = 0; i < 2; ++i) together.push_back(std::make_unique<Timeline>(pass->stream(i)));
+  const auto each = readInTurn(alone, 1u << 20);
+  // Small chunks: the streams take turns reading on, each leaving the other's events waiting.
+  const auto both = readInTurn(together, 500);
+  EXPECT_EQ(each[0].marks, std::vector<Kind>{Kind::PacketsLost});
+  EXPECT_EQ(each[1].marks, std::vector<Kind>{Kind::BadTimestamp});
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(both[i].bytes.size(), 24 * kStereoBytes) << "stream " << i;
+    EXPECT_TRUE(both[i].bytes == each[i].bytes) << "stream " << i;
+    EXPECT_EQ(both[i].marks, each[i].marks) << "stream " << i;
+  }
+}
 
 }  // namespace
 }  // namespace tolvek::test

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -64,6 +66,50 @@ class CaptureReader {
   // Reads on in the container up to the next packet of the stream, appending what it finds to
   // events; false at the end, when what was appended is the last.
   virtual bool read(std::vector<CaptureEvent>& events) = 0;
+};
+
+// A reader of several audio streams of one capture in one pass: each event it appends goes with
+// the index of its stream among those it reads, or kEveryStream (the other clocks).
+class MultiCaptureReader {
+ public:
+  static constexpr std::size_t kEveryStream = SIZE_MAX;
+  virtual ~MultiCaptureReader() = default;
+  virtual std::size_t streams() const = 0;
+  virtual CaptureTraits traits() const = 0;
+  // As CaptureReader::read, up to the next packet of any of the streams; streamOf gets the
+  // stream of each event appended.
+  virtual bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>& streamOf) = 0;
+};
+
+// The reader of the one stream a multiple reader reads.
+std::unique_ptr<CaptureReader> oneStream(std::unique_ptr<MultiCaptureReader> reader);
+
+// One pass over a capture that feeds a reader for each of its streams (a timeline each): what
+// one stream's reader has not taken yet is kept, its payload copied, while the others read on.
+// The readers are to be read in turn, as what one leaves waiting is held in memory.
+class CapturePass : public std::enable_shared_from_this<CapturePass> {
+ public:
+  static std::shared_ptr<CapturePass> start(std::unique_ptr<MultiCaptureReader> reader);
+  // The reader of stream i of those read; it keeps the pass going.
+  std::unique_ptr<CaptureReader> stream(std::size_t i);
+
+ private:
+  struct Held {
+    CaptureEvent event;
+    std::vector<std::uint8_t> bytes;  // the payload's, which event points into
+  };
+  class StreamReader;
+
+  explicit CapturePass(std::unique_ptr<MultiCaptureReader> reader);
+  // Reads on until stream i has events waiting, or the capture ends; false at its end.
+  bool readFor(std::size_t i);
+  void keep(std::size_t stream, const CaptureEvent& event);
+
+  std::unique_ptr<MultiCaptureReader> reader_;
+  std::vector<std::deque<Held>> waiting_;  // for each stream
+  std::vector<CaptureEvent> events_;
+  std::vector<std::size_t> streamOf_;
+  bool ended_ = false;
 };
 
 }  // namespace tolvek

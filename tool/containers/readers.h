@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "bytesource.h"
 #include "capture.h"
@@ -45,6 +46,9 @@ std::unique_ptr<StreamSource> openIec61937(RandomAccessInput& in, const Containe
 // transport.cpp: MPEG transport streams, recognised by sync bytes at a steady stride.
 std::optional<Container> probeTransport(RandomAccessInput& in);
 std::unique_ptr<CaptureReader> openTransport(RandomAccessInput& in, const Container& c);
+// Several of its audio streams in one pass, those of c.streams at chosen, of one programme.
+std::unique_ptr<MultiCaptureReader> openTransportStreams(RandomAccessInput& in, const Container& c,
+                                                         const std::vector<std::size_t>& chosen);
 
 // program.cpp: MPEG program streams (DVD VOB, .mpg) and bare PES packets.
 std::optional<Container> probeProgram(RandomAccessInput& in);

@@ -37,22 +37,26 @@ constexpr std::uint8_t kPcrFlag = 0x10;
 
 // The chosen PID's packets, in order: its PES starts and payloads, its losses, and the clocks
 // of its programme.
-class TransportReader final : public CaptureReader {
+class TransportReader final : public MultiCaptureReader {
  public:
-  TransportReader(RandomAccessInput& in, const Container& c)
-      : traits_{c.firstVideoPts, true, c.streams[c.chosen].videoPid.has_value()},
+  // chosen: the streams of c to read, of one programme; the clocks are those of the first's.
+  TransportReader(RandomAccessInput& in, const Container& c, const std::vector<std::size_t>& chosen)
+      : traits_{c.firstVideoPts, true, c.streams[chosen.front()].videoPid.has_value()},
         buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes),
         packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)),
-        pid_(c.streams[c.chosen].id),
-        videoPid_(c.streams[c.chosen].videoPid.value_or(kNoPid)),
-        pcrPid_(c.streams[c.chosen].pcrPid.value_or(kNoPid)) {}
+        videoPid_(c.streams[chosen.front()].videoPid.value_or(kNoPid)),
+        pcrPid_(c.streams[chosen.front()].pcrPid.value_or(kNoPid)) {
+    for (const std::size_t i : chosen) tracks_.push_back({c.streams[i].id});
+  }
 
+  std::size_t streams() const override { return tracks_.size(); }
   CaptureTraits traits() const override { return traits_; }
 
-  // Up to one packet of the stream, or the end.
-  bool read(std::vector<CaptureEvent>& events) override {
+  // Up to one packet of one of the streams, or the end.
+  bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>& streamOf) override {
     events_ = &events;
+    streamOf_ = &streamOf;
     for (;;) {
       skipOtherStreams();
       const std::size_t avail = buf_.ensure(2 * packetSize_ + 1);
@@ -64,23 +68,47 @@ class TransportReader final : public CaptureReader {
       }
       const std::uint64_t packetOffset = buf_.fileOffset() + sync_;
       buf_.skip(packetSize_);
-      if (const unsigned pid = be16(p + 1) & kPidMask; pid != pid_) {
+      const unsigned pid = be16(p + 1) & kPidMask;
+      const std::size_t track = trackOf(pid);
+      if (track == tracks_.size()) {
         if (pid == videoPid_ || pid == pcrPid_) readClocks(p, packetOffset);
         continue;
       }
-      if (takePacket(p, packetOffset)) return true;
+      if (takePacket(track, p, packetOffset)) return true;
     }
   }
 
  private:
-  // A packet of the stream's PID at p; false when it hands nothing on.
-  bool takePacket(const std::uint8_t* p, std::uint64_t packetOffset) {
+  // What is kept of each stream read: its PID, and its continuity counter's state.
+  struct Track {
+    unsigned pid;
+    bool discontinuity = false;
+    bool haveCounter = false;
+    unsigned lastCounter = 0;
+    std::array<std::uint8_t, kPacket> lastPacket{};
+  };
+
+  // Which of the streams read the PID is; tracks_.size() for none.
+  std::size_t trackOf(unsigned pid) const {
+    std::size_t i = 0;
+    while (i < tracks_.size() && tracks_[i].pid != pid) ++i;
+    return i;
+  }
+
+  void hand(std::size_t track, const CaptureEvent& event) {
+    events_->push_back(event);
+    streamOf_->push_back(track);
+  }
+
+  // A packet of the PID of tracks_[track] at p; false when it hands nothing on.
+  bool takePacket(std::size_t track, const std::uint8_t* p, std::uint64_t packetOffset) {
+    Track& t = tracks_[track];
     auto k = parsePacket(p);
     // A packet flagged as damaged may carry any PID: its loss shows in the counters.
-    if (!k || k->error || k->pid != pid_) return false;
-    if (k->discontinuity) discontinuity_ = true;
+    if (!k || k->error || k->pid != t.pid) return false;
+    if (k->discontinuity) t.discontinuity = true;
     if (!k->hasPayload) return false;
-    if (!counterInStep(*k, p, packetOffset)) return false;
+    if (!counterInStep(track, *k, p, packetOffset)) return false;
     const std::uint8_t* data = k->payload;
     std::size_t bytes = k->payloadBytes;
     if (const std::size_t hidden = hiddenStuffing(p, data, bytes)) {
@@ -88,13 +116,13 @@ class TransportReader final : public CaptureReader {
       bytes -= hidden;
     }
     if (!k->unitStart) {
-      events_->push_back(Payload{data, bytes, packetOffset + static_cast<std::uint64_t>(data - p)});
+      hand(track, Payload{data, bytes, packetOffset + static_cast<std::uint64_t>(data - p)});
       return true;
     }
     const auto pes = parsePesHeader(data, bytes);
     if (!pes || pes->headerBytes > bytes) {
       // Without its header the payload cannot be placed: count it lost.
-      events_->push_back(Loss{1, bytes, packetOffset, true});
+      hand(track, Loss{1, bytes, packetOffset, true});
       return true;
     }
     data += pes->headerBytes;
@@ -103,9 +131,11 @@ class TransportReader final : public CaptureReader {
         pes->packetLength != 0 && pes->packetLength + 6 >= pes->headerBytes
             ? std::optional<std::size_t>(pes->packetLength + 6 - pes->headerBytes)
             : std::nullopt;
-    events_->push_back(PesStart{
-        pes->pts, discontinuity_, declared, {data, bytes, packetOffset + static_cast<std::uint64_t>(data - p)}});
-    discontinuity_ = false;
+    hand(track, PesStart{pes->pts,
+                         t.discontinuity,
+                         declared,
+                         {data, bytes, packetOffset + static_cast<std::uint64_t>(data - p)}});
+    t.discontinuity = false;
     return true;
   }
 
@@ -122,13 +152,14 @@ class TransportReader final : public CaptureReader {
     // Only the packet headers of other streams are read: fetch them well ahead, up to here.
     const std::size_t ahead = kPrefetchPackets * step;
     const std::uint8_t* const fetchBefore = first + (avail - sync_ > ahead ? avail - sync_ - ahead : 0);
-    const unsigned audioPid = pid_, videoPid = videoPid_, pcrPid = pcrPid_;
+    const unsigned videoPid = videoPid_, pcrPid = pcrPid_, firstPid = tracks_.front().pid;
+    const bool oneTrack = tracks_.size() == 1;
     const std::uint8_t* p = first;
     for (; p <= last; p += step) {
       if (p < fetchBefore) __builtin_prefetch(p + ahead);
       if (p[0] != kTsSyncByte || (p[step] != kTsSyncByte && p[2 * step] != kTsSyncByte)) break;
       const unsigned pid = be16(p + 1) & kPidMask;
-      if (pid == audioPid) break;
+      if (pid == firstPid || (!oneTrack && trackOf(pid) != tracks_.size())) break;
       if ((pid == videoPid || pid == pcrPid) && mayCarryClock(p))
         readClocks(p, buf_.fileOffset() + sync_ + static_cast<std::size_t>(p - first));
     }
@@ -146,40 +177,41 @@ class TransportReader final : public CaptureReader {
     if (k->pid == pcrPid_ && adaptation && p[4] >= kPcrFieldBytes && (p[5] & kPcrFlag)) {
       const std::uint64_t base = (static_cast<std::uint64_t>(be16(p + 6)) << 17) |
                                  (static_cast<std::uint64_t>(be16(p + 8)) << 1) | (p[10] >> 7);
-      events_->push_back(ClockRead{ClockRead::Clock::Pcr, base, packetOffset});
+      hand(kEveryStream, ClockRead{ClockRead::Clock::Pcr, base, packetOffset});
     }
     if (k->pid != videoPid_ || !k->unitStart || !k->hasPayload) return;
     if (const auto pes = parsePesHeader(k->payload, k->payloadBytes); pes && pes->pts)
-      events_->push_back(ClockRead{ClockRead::Clock::Picture, *pes->pts, packetOffset});
+      hand(kEveryStream, ClockRead{ClockRead::Clock::Picture, *pes->pts, packetOffset});
   }
 
   // Checks the continuity counter of the packet k at p: false for a packet to leave out, a
   // repeat of the last one or one of another stream that a bit error gave this PID; a gap is a
   // loss of that many packets. k and p may be moved to a copy of the packet.
-  bool counterInStep(Packet& k, const std::uint8_t*& p, std::uint64_t packetOffset) {
-    if (haveCounter_ && !k.discontinuity) {
-      const unsigned expected = (lastCounter_ + 1) & 0x0F;
+  bool counterInStep(std::size_t track, Packet& k, const std::uint8_t*& p, std::uint64_t packetOffset) {
+    Track& t = tracks_[track];
+    if (t.haveCounter && !k.discontinuity) {
+      const unsigned expected = (t.lastCounter + 1) & 0x0F;
       if (k.cc != expected) {
-        const bool same = k.cc == lastCounter_ && std::memcmp(p, lastPacket_.data(), kPacket) == 0;
+        const bool same = k.cc == t.lastCounter && std::memcmp(p, t.lastPacket.data(), kPacket) == 0;
         if (same) return false;
         // The same counter with other bytes: sixteen packets went missing.
-        unsigned count = k.cc == lastCounter_ ? 16 : (k.cc - expected) & 0x0F;
+        unsigned count = k.cc == t.lastCounter ? 16 : (k.cc - expected) & 0x0F;
         // The next packet of the stream tells a loss from a damaged packet: it follows on from
         // the last one when this one is a stray (sixteen packets lost look the same), from this
         // one's place when only this one's counter is damaged.
         keepInSpare(k, p);
-        const auto next = nextCounter();
+        const auto next = nextCounter(t.pid);
         if (count < 16 && next == expected) return false;
         if (next == ((expected + 1) & 0x0F)) {
           count = 0;
           k.cc = expected;
         }
-        if (count > 0) events_->push_back(Loss{count, count * (kPacket - 4), packetOffset, false});
+        if (count > 0) hand(track, Loss{count, count * (kPacket - 4), packetOffset, false});
       }
     }
-    haveCounter_ = true;
-    lastCounter_ = k.cc;
-    std::memcpy(lastPacket_.data(), p, kPacket);
+    t.haveCounter = true;
+    t.lastCounter = k.cc;
+    std::memcpy(t.lastPacket.data(), p, kPacket);
     return true;
   }
 
@@ -201,13 +233,13 @@ class TransportReader final : public CaptureReader {
     p = spare_.data();
   }
 
-  // The counter of the next packet of the stream that carries payload, when it comes soon.
-  std::optional<unsigned> nextCounter() {
+  // The counter of the next packet of pid that carries payload, when it comes soon.
+  std::optional<unsigned> nextCounter(unsigned pid) {
     const std::size_t avail = buf_.ensure(kLookaheadPackets * packetSize_);
     for (std::size_t at = sync_; at + kPacket <= avail; at += packetSize_) {
       const std::uint8_t* q = buf_.data() + at;
       if (q[0] != kTsSyncByte) return std::nullopt;
-      if ((be16(q + 1) & kPidMask) != pid_) continue;
+      if ((be16(q + 1) & kPidMask) != pid) continue;
       const auto k = parsePacket(q);
       if (k && !k->error && k->hasPayload) return k->cc;
     }
@@ -250,16 +282,14 @@ class TransportReader final : public CaptureReader {
 
   CaptureTraits traits_;
   ReadBuffer buf_;
-  std::vector<CaptureEvent>* events_ = nullptr;  // where the read under way appends
+  // Where the read under way appends.
+  std::vector<CaptureEvent>* events_ = nullptr;
+  std::vector<std::size_t>* streamOf_ = nullptr;
   unsigned packetSize_;
   std::size_t sync_;
-  unsigned pid_;
   unsigned videoPid_;
   unsigned pcrPid_;
-  bool discontinuity_ = false;
-  bool haveCounter_ = false;
-  unsigned lastCounter_ = 0;
-  std::array<std::uint8_t, kPacket> lastPacket_{};
+  std::vector<Track> tracks_;
   std::array<std::uint8_t, kPacket> spare_{};
 };
 
@@ -290,8 +320,13 @@ std::optional<Container> probeTransport(RandomAccessInput& in) {
   return std::nullopt;
 }
 
+std::unique_ptr<MultiCaptureReader> openTransportStreams(RandomAccessInput& in, const Container& c,
+                                                         const std::vector<std::size_t>& chosen) {
+  return std::make_unique<TransportReader>(in, c, chosen);
+}
+
 std::unique_ptr<CaptureReader> openTransport(RandomAccessInput& in, const Container& c) {
-  return std::make_unique<TransportReader>(in, c);
+  return oneStream(openTransportStreams(in, c, {c.chosen}));
 }
 
 }  // namespace tolvek
