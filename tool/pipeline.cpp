@@ -26,7 +26,7 @@ RepairRun repairInput(RandomAccessInput& in, FrameOutput* output, Report& report
 }
 
 void finishReport(Report& report, const RepairRun& run, bool written) {
-  report.finish();
+  noteUnlisted(report);
   for (const std::string& line : summaryLines(run.stats, run.timestamps)) report.note(line);
   if (!written) report.note("check only: nothing written");
   report.print(verdict(RepairOutcome{written, run.stats, run.timestamps}));

@@ -72,6 +72,12 @@ std::string metPicture(const RepairStats& s) {
   return what;
 }
 
+// How the frames the container lost went: a transport stream's in reception; a program
+// stream, which counts no packets, shows them missing in its timestamps, received or not.
+const char* lostHow(const RepairOutcome& o) {
+  return o.timestamps && !o.timestamps->lostPackets ? " missing" : " lost in reception";
+}
+
 // How long the output is, and whether it keeps to the picture.
 std::string length(const RepairOutcome& o) {
   const RepairStats& s = o.stats;
@@ -79,7 +85,8 @@ std::string length(const RepairOutcome& o) {
   if (s.droppedFrames > 0)
     return lasts + ", " + spokenDuration(s.inputTicks - s.outputTicks) + " shorter than the audio" +
            (o.timestamps ? ", out of step with the picture" : "");
-  if (!o.timestamps) return lasts + ", as long as the audio";
+  // Frames cut out whole leave no gap in a bare stream: only timestamps would show them.
+  if (!o.timestamps) return lasts + "; a bare stream has no timestamps to tell whether whole frames went missing";
   const std::uint64_t span = pictureSpan(s, *o.timestamps);
   const std::uint64_t apart = s.outputTicks > span ? s.outputTicks - span : span - s.outputTicks;
   // Timestamps are rounded to their clock: within half a frame is as close as frames can be.
@@ -199,6 +206,13 @@ std::uint64_t pictureSpan(const RepairStats& s, const TimestampSummary& t) {
   return t.spanTicks + s.pictureTicks - std::min(s.leftOutTicks, t.spanTicks);
 }
 
+void noteUnlisted(Report& report) {
+  if (report.unlisted() == 0) return;
+  report.note("... and " + std::to_string(report.unlisted()) +
+              " more problems not listed (every one that conceals " + formatTime(Report::kAlwaysListedTicks) +
+              " or more is listed)");
+}
+
 std::vector<std::string> summaryLines(const RepairStats& s, const std::optional<TimestampSummary>& timestamps) {
   std::vector<std::string> lines;
   lines.push_back("frames read: " + std::to_string(s.goodFrames + s.damagedFrames) + " (" +
@@ -289,7 +303,7 @@ std::string verdict(const RepairOutcome& o) {
     parts.push_back(count(damaged, "damaged frame") + " (" + spokenDuration(damagedTicks) + ")" +
                     (o.written ? " " + filledWith(s, false) : ""));
   if (lost > 0)
-    parts.push_back(frameCount(lost) + " lost in reception (" + spokenDuration(s.ticksLostToPackets) + ")" +
+    parts.push_back(frameCount(lost) + lostHow(o) + " (" + spokenDuration(s.ticksLostToPackets) + ")" +
                     (o.written ? " " + filledWith(s, true) : ""));
   std::string line = o.written ? "Repaired: " : "Damage found: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];

@@ -11,6 +11,7 @@
 #include "frame.h"
 #include "gapclassifier.h"
 #include "repairstats.h"
+#include "report.h"
 #include "streamsource.h"
 #include "videoalign.h"
 
@@ -61,6 +62,8 @@ std::string alignmentText(const VideoAlignment& a);
 // The span of the capture's timestamps, with the silence put in and the audio left out to meet
 // the picture's start and end.
 std::uint64_t pictureSpan(const RepairStats& s, const TimestampSummary& t);
+// Notes how many problem lines the report's limit held back, if any.
+void noteUnlisted(Report& report);
 // The summary lines after the problems.
 std::vector<std::string> summaryLines(const RepairStats& s, const std::optional<TimestampSummary>& timestamps);
 
