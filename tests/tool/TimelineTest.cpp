@@ -172,6 +172,49 @@ TEST_P(TimelineEvents, PutsTheStreamOnItsTimestampsAndMarksWhatTheyShow) {
 INSTANTIATE_TEST_SUITE_P(Timeline, TimelineEvents, ::testing::ValuesIn(timelineCases()),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A crafted capture: after its first PES packet, every packet of the stream lost but one byte,
+// reads times over; counts the reads it served.
+class OneByteAfterEachLoss final : public CaptureReader {
+ public:
+  explicit OneByteAfterEachLoss(std::size_t reads) : reads_(reads), first_(threeFrames(0)) {}
+  CaptureTraits traits() const override { return kCounters; }
+  std::size_t served() const { return served_; }
+
+  bool read(std::vector<CaptureEvent>& events) override {
+    if (served_ == reads_) return false;
+    const std::uint64_t offset = 188 * std::uint64_t{served_};
+    if (served_++ == 0) {
+      events.push_back(PesStart{kStart, false, std::nullopt, {first_.data(), first_.size(), offset}});
+    } else {
+      events.push_back(Loss{1, 184, offset, false});
+      events.push_back(Payload{&byte_, 1, offset + 188});
+    }
+    return true;
+  }
+
+ private:
+  std::size_t reads_;
+  std::size_t served_ = 0;
+  Bytes first_;
+  std::uint8_t byte_ = 0x55;
+};
+
+// What is held after a loss is bounded in memory, not in bytes of the stream: a piece of one
+// byte with its loss costs far more than the byte, and a million of them must not wait for
+// the next timestamp.
+TEST(TimelineMemory, DataHeldAfterLossesGoesOutBeforeItsPiecesPileUp) {
+  constexpr std::size_t kReads = 400000;
+  auto reader = std::make_unique<OneByteAfterEachLoss>(kReads);
+  const OneByteAfterEachLoss& source = *reader;
+  Timeline timeline(std::move(reader));
+  // A byte at a time, up to the first after the first PES packet's: that one waits for the
+  // held data to go out.
+  std::uint8_t byte = 0;
+  for (std::size_t out = 0; out <= threeFrames(0).size(); ++out) ASSERT_EQ(timeline.fill(&byte, 1), 1u);
+  // A held piece with its loss takes some 70 bytes: 1 MiB of them is some 15 000.
+  EXPECT_LT(source.served(), 40000u);
+}
+
 // All a timeline puts out, and the kinds of the marks it made, read in chunks of chunk bytes.
 struct TimelineOutput {
   Bytes bytes;

@@ -29,6 +29,11 @@ class HeldStretch {
   std::vector<HeldLoss>& losses() { return losses_; }
   const std::vector<HeldLoss>& losses() const { return losses_; }
   const std::vector<HeldAnchor>& anchors() const { return anchors_; }
+  // The memory the stretch holds: its bytes, and what it keeps of each piece and loss. A
+  // piece can be a single byte.
+  std::size_t footprint() const {
+    return bytes_.size() + anchors_.size() * sizeof(HeldAnchor) + losses_.size() * sizeof(HeldLoss);
+  }
 
   void append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
   // Where after the frame at from the data most likely broke off, frames being frameBytes

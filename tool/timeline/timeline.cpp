@@ -13,7 +13,8 @@
 namespace tolvek {
 namespace {
 
-// Data held after a loss while waiting for the next timestamp; beyond this it goes out as is.
+// Memory held after a loss while waiting for the next timestamp, the data with what is kept of
+// each piece and loss in it; beyond this it goes out as is.
 constexpr std::size_t kMaxHeld = 1u << 20;
 // A PES header with a timestamp: what a lost one most likely took.
 constexpr std::size_t kTypicalPesHeader = 14;
@@ -225,7 +226,7 @@ void Timeline::append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOf
         if (h) learnFrame(&held[at], held.size() - at, pos);
       }
     }
-    if (held_.size() > kMaxHeld) releaseAtEnd();
+    if (held_.footprint() > kMaxHeld) releaseAtEnd();
     return;
   }
   walk();
