@@ -9,14 +9,10 @@ class OneStream final : public CaptureReader {
  public:
   explicit OneStream(std::unique_ptr<MultiCaptureReader> reader) : reader_(std::move(reader)) {}
   CaptureTraits traits() const override { return reader_->traits(); }
-  bool read(std::vector<CaptureEvent>& events) override {
-    streamOf_.clear();
-    return reader_->read(events, streamOf_);
-  }
+  bool read(std::vector<CaptureEvent>& events) override { return reader_->read(events, nullptr); }
 
  private:
   std::unique_ptr<MultiCaptureReader> reader_;
-  std::vector<std::size_t> streamOf_;
 };
 
 // The payload an event carries, if any.
@@ -70,7 +66,7 @@ bool CapturePass::readFor(std::size_t i) {
   while (waiting_[i].empty() && !ended_) {
     events_.clear();
     streamOf_.clear();
-    ended_ = !reader_->read(events_, streamOf_);
+    ended_ = !reader_->read(events_, &streamOf_);
     for (std::size_t k = 0; k < events_.size(); ++k) {
       if (streamOf_[k] != MultiCaptureReader::kEveryStream) {
         keep(streamOf_[k], events_[k]);

@@ -77,8 +77,8 @@ class MultiCaptureReader {
   virtual std::size_t streams() const = 0;
   virtual CaptureTraits traits() const = 0;
   // As CaptureReader::read, up to the next packet of any of the streams; streamOf gets the
-  // stream of each event appended.
-  virtual bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>& streamOf) = 0;
+  // stream of each event appended (may be null when there is only one).
+  virtual bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>* streamOf) = 0;
 };
 
 // The reader of the one stream a multiple reader reads.

@@ -54,9 +54,9 @@ class TransportReader final : public MultiCaptureReader {
   CaptureTraits traits() const override { return traits_; }
 
   // Up to one packet of one of the streams, or the end.
-  bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>& streamOf) override {
+  bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>* streamOf) override {
     events_ = &events;
-    streamOf_ = &streamOf;
+    streamOf_ = streamOf;
     for (;;) {
       skipOtherStreams();
       const std::size_t avail = buf_.ensure(2 * packetSize_ + 1);
@@ -97,7 +97,7 @@ class TransportReader final : public MultiCaptureReader {
 
   void hand(std::size_t track, const CaptureEvent& event) {
     events_->push_back(event);
-    streamOf_->push_back(track);
+    if (streamOf_) streamOf_->push_back(track);
   }
 
   // A packet of the PID of tracks_[track] at p; false when it hands nothing on.
