@@ -70,7 +70,7 @@ class Scanner {
     base_ += from;
     end_ -= from;
     pos_ -= from;
-    source_.release(base_ + pos_);
+    source_.forgetBefore(base_ + pos_);
     while (!eof_ && buf_.size() - end_ >= 16) {
       const std::size_t n = source_.fill(buf_.data() + end_, buf_.size() - end_);
       if (n == 0) eof_ = true;

@@ -58,10 +58,10 @@ class StreamSource {
   virtual ~StreamSource() = default;
   // Fills up to cap bytes; 0 means the end.
   virtual std::size_t fill(std::uint8_t* dst, std::size_t cap) = 0;
-  // Input file offset of a stream position not older than the last release().
+  // Input file offset of a stream position not older than the last forgetBefore().
   std::uint64_t fileOffset(std::uint64_t streamPos) const;
   // Positions before streamPos will not be asked for again.
-  void release(std::uint64_t streamPos);
+  void forgetBefore(std::uint64_t streamPos);
   // The oldest mark at or before streamPos, taken off the queue.
   std::optional<StreamMark> takeMark(std::uint64_t streamPos);
   // The capture's timing; null for a stream without timestamps.
@@ -69,15 +69,15 @@ class StreamSource {
 
  protected:
   // From streamPos on, stream bytes sit at consecutive file offsets from fileOffset.
-  void addAnchor(std::uint64_t streamPos, std::uint64_t fileOffset);
+  void addFileRun(std::uint64_t streamPos, std::uint64_t fileOffset);
   void addMark(const StreamMark& mark);
 
  private:
-  struct Anchor {
+  struct FileRun {
     std::uint64_t streamPos;
     std::uint64_t fileOffset;
   };
-  std::deque<Anchor> anchors_;
+  std::deque<FileRun> runs_;
   std::deque<StreamMark> marks_;
 };
 

@@ -156,9 +156,9 @@ void Timeline::judgeAfterLoss(const Stamp& stamp, bool inStep) {
       return;
     }
     // Out of step, or no counters: only the timestamps show what is missing.
-    const std::size_t at = judge_.walking            ? lossPoint(0)
-                           : held_.anchors().empty() ? held_.size()
-                                                     : held_.anchors().back().at;
+    const std::size_t at = judge_.walking           ? lossPoint(0)
+                           : held_.pieces().empty() ? held_.size()
+                                                    : held_.pieces().back().at;
     judge_.holding = true;
     held_.losses().push_back({at, 0, 0, fileOffset(out_.outPos + at), units_.current(), false});
   }

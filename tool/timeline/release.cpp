@@ -13,7 +13,7 @@
 namespace tolvek {
 
 void Timeline::commit(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
-  addAnchor(out_.outPos, fileOffset);
+  addFileRun(out_.outPos, fileOffset);
   out_.ready.insert(out_.ready.end(), p, p + n);
   out_.outPos += n;
 }
@@ -117,7 +117,7 @@ std::size_t Timeline::fillLosses(const std::vector<HeldLoss>& losses, std::size_
     if (l.packets > 0 || zeros > 0)
       addMark({StreamMark::Kind::PacketsLost, out_.outPos, l.fileOffset, l.packets, 0, StreamMark::Sign::Jump,
                !l.exact});
-    addAnchor(out_.outPos, l.fileOffset);
+    addFileRun(out_.outPos, l.fileOffset);
     if (zeros > 0) out_.zeros.push_back({out_.ready.size(), zeros});
     out_.outPos += zeros;
   }
