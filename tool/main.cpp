@@ -238,6 +238,19 @@ const char* notReadable(mode_t mode) {
   return nullptr;
 }
 
+// Refuses a report or an OUTPUT that would write onto INPUT, st, and an OUTPUT that is a folder.
+void refuseWritingOntoInput(const Options& o, const struct stat& st) {
+  const bool toStandardOutput = !o.check && o.output == "-";
+  if ((toStandardOutput || !o.quiet) && isOpenOn(STDOUT_FILENO, st))
+    throw InputAsReport("standard output is INPUT; redirect it elsewhere (the input is never changed)");
+  if (o.check || o.output == "-") return;
+  if (namesSameFile(st, o.input, o.output))
+    throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
+  struct stat out {};
+  if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
+    throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
+}
+
 int run(const Options& o) {
   // "-" is standard input: a file redirected there (< cap.ts) is read like any other, a pipe
   // as a stream.
@@ -253,16 +266,7 @@ int run(const Options& o) {
   if (isOpenOn(STDERR_FILENO, st)) refuseStandardErrorOntoInput(st);
   if (const char* why = notReadable(st.st_mode)) throw IoError(inputName + " " + why);
   if (!standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const bool toStandardOutput = !o.check && o.output == "-";
-  if ((toStandardOutput || !o.quiet) && isOpenOn(STDOUT_FILENO, st))
-    throw InputAsReport("standard output is INPUT; redirect it elsewhere (the input is never changed)");
-  if (!o.check && o.output != "-") {
-    if (namesSameFile(st, o.input, o.output))
-      throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
-    struct stat out {};
-    if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
-      throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
-  }
+  refuseWritingOntoInput(o, st);
   const bool stream = S_ISFIFO(st.st_mode);
   std::unique_ptr<RandomAccessInput> readInput;
   if (stream) {
