@@ -14,9 +14,9 @@ namespace tolvek::test {
 namespace {
 
 // Bytes in memory, with marks at given stream positions, handed on in small reads.
-class MarkedSource final : public StreamSource {
+class MarkedBytes final : public StreamSource {
  public:
-  MarkedSource(Bytes bytes, const std::vector<std::uint64_t>& marks) : bytes_(std::move(bytes)) {
+  MarkedBytes(Bytes bytes, const std::vector<std::uint64_t>& marks) : bytes_(std::move(bytes)) {
     addFileRun(0, 0);
     for (const std::uint64_t pos : marks) addMark({StreamMark::Kind::PacketsLost, pos, pos, 1});
   }
@@ -49,7 +49,7 @@ TEST(Scanner, HandsEachMarkOnBeforeTheFrameAtOrAfterIt) {
   const Bytes bytes =
       concat({makeFrame(kStereo, 1), makeFrame(kStereo, 2), Bytes(10, 0x11), makeFrame(kStereo, 3), Bytes(5, 0)});
   const std::uint64_t third = 2 * f + 10;
-  MarkedSource source(bytes, {0, 2 * f + 4, third, third + f + 2});
+  MarkedBytes source(bytes, {0, 2 * f + 4, third, third + f + 2});
   Sequence sink;
   scanStream(source, sink);
   const std::vector<std::string> expected = {
