@@ -552,8 +552,8 @@ void ConsoleTest::window_showsTheRealToolsVerdict_data()
                            << true;
     QTest::newRow("repaired")
         << damaged
-        << QStringLiteral("Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640, as long "
-                          "as the audio.")
+        << QStringLiteral("Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640; a bare "
+                          "stream has no timestamps to tell whether whole frames went missing.")
         << true;
     QTest::newRow("not AC-3") << png
                               << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG "
