@@ -1,7 +1,10 @@
 // tolvek.exe: repairs damaged AC-3 and E-AC-3 files.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +32,7 @@
 #include "scanner.h"
 #include "signalcleanup.h"
 #include "streaminput.h"
-#include "verdict.h"
+#include "words.h"
 
 using namespace tolvek;
 
@@ -237,12 +240,37 @@ class Progress {
   bool dirty_ = false;
 };
 
+// Files of /proc and /sys, which the kernel makes up as they are read: their size says nothing
+// of what they hold (0 in /proc, a page in /sys). They are read to their end, as a stream, as
+// is any file that says it has no bytes.
+bool madeUpAsRead(int fd) {
+  struct statfs fs {};
+  return fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+}
+
+// The null device: read, it ends at once, as an empty file does.
+bool isNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
+
 // What INPUT is when it is not something to read from start to end, in words for a refusal.
-const char* notReadable(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a folder, not a file";
-  if (S_ISCHR(mode)) return "is a character device, not a file (it has no end to read to)";
-  if (S_ISSOCK(mode)) return "is a socket, not a file";
+const char* notReadable(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+  if (S_ISCHR(st.st_mode) && !isNullDevice(st))
+    return "is a character device, not a file (it has no end to read to)";
+  if (S_ISSOCK(st.st_mode)) return "is a socket, not a file";
   return nullptr;
+}
+
+// Refuses a report or an OUTPUT that would write onto INPUT, st, and an OUTPUT that is a folder.
+void refuseWritingOntoInput(const Options& o, const struct stat& st) {
+  const bool toStandardOutput = !o.check && o.output == "-";
+  if ((toStandardOutput || !o.quiet) && isOpenOn(STDOUT_FILENO, st))
+    throw InputAsReport("standard output is INPUT; redirect it elsewhere (the input is never changed)");
+  if (o.check || o.output == "-") return;
+  if (namesSameFile(st, o.input, o.output))
+    throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
+  struct stat out {};
+  if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
+    throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
 }
 
 int run(const Options& o) {
@@ -258,19 +286,11 @@ int run(const Options& o) {
   struct stat st {};
   if (fstat(fd, &st) != 0) throw IoError("cannot read " + inputName + ": " + std::strerror(errno));
   if (isOpenOn(STDERR_FILENO, st)) refuseStandardErrorOntoInput(st);
-  if (const char* why = notReadable(st.st_mode)) throw IoError(inputName + " " + why);
+  if (const char* why = notReadable(st)) throw IoError(inputName + " " + why);
   if (!standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const bool toStandardOutput = !o.check && o.output == "-";
-  if ((toStandardOutput || !o.quiet) && isOpenOn(STDOUT_FILENO, st))
-    throw InputAsReport("standard output is INPUT; redirect it elsewhere (the input is never changed)");
-  if (!o.check && o.output != "-") {
-    if (namesSameFile(st, o.input, o.output))
-      throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
-    struct stat out {};
-    if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
-      throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
-  }
-  const bool stream = S_ISFIFO(st.st_mode);
+  refuseWritingOntoInput(o, st);
+  const bool pipe = S_ISFIFO(st.st_mode);
+  const bool stream = pipe || (S_ISREG(st.st_mode) && (st.st_size == 0 || madeUpAsRead(fd)));
   std::unique_ptr<RandomAccessInput> readInput;
   if (stream) {
     readInput = std::make_unique<StreamInput>(fd, inputName);
@@ -295,16 +315,14 @@ int run(const Options& o) {
   // The report must not mix with audio written to standard output.
   Report report(o.quiet ? nullptr : output && output->isStandardOutput() ? stderr : stdout, o.all);
   report.setBeforeLine([&progress] { progress.clear(); });
-  Repairer repairer(o.conceal, output.get(), report);
-  repairer.keepAudioSpan(o.keepAudioSpan);
-  repairInput(
-      input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); }, kDefaultScanBuffer,
-      o.stream);
+  PipelineSettings settings{{o.conceal, o.keepAudioSpan}, o.stream, kDefaultScanBuffer, {}};
+  settings.progress = [&progress](std::uint64_t done) { progress.update(done); };
+  const RepairRun result = repairInput(input, output.get(), report, settings);
   progress.clear();
   // What the report holds so far named the input before anything was known of it: it goes unsaid.
-  if (!repairer.foundFrames()) {
+  if (!result.foundFrames) {
     std::string found = describeContent(input);
-    if (stream && found == kEmptyFile) found = kEmptyStream;
+    if (pipe && found == kEmptyFile) found = kEmptyStream;
     throw NoAudio("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
                       "; nothing written",
                   notAc3Verdict(found));
@@ -313,9 +331,7 @@ int run(const Options& o) {
     for (const std::string& warning : output->commit())
       std::fprintf(stderr, "tolvek.exe: warning: %s\n", warning.c_str());
   }
-  repairer.summarize();
-  if (o.check) report.note("check only: nothing written");
-  report.print(verdict(RepairOutcome{!o.check, repairer.stats(), repairer.timestamps()}));
+  finishReport(report, result, !o.check);
   if (!standardInput) close(fd);
   return 0;
 }

@@ -17,7 +17,8 @@
 #include "recording/scratch.h"
 #include "recording/transportrewrite.h"
 #include "report.h"
-#include "verdict.h"
+#include "scanner.h"
+#include "words.h"
 
 namespace tolvek {
 namespace {
@@ -61,6 +62,7 @@ struct StreamRun {
   std::size_t index;  // among the container's streams
   std::unique_ptr<Report> report;
   std::unique_ptr<ScratchFile> audio;
+  std::unique_ptr<StreamSource> source;
   std::unique_ptr<Repairer> repairer;
   std::unique_ptr<RepairFeed> feed;
 };
@@ -74,6 +76,11 @@ struct Repairs {
       if (t.joinable()) t.join();
   }
 };
+
+std::optional<TimestampSummary> timestampsOf(const StreamRun& run) {
+  const StreamTiming* timing = run.source->timing();
+  return timing ? timing->timestamps() : std::nullopt;
+}
 
 bool hadDamage(const RepairStats& s) { return s.damagedFrames > 0 || s.junkBytes > 0; }
 
@@ -96,11 +103,25 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   // The streams are repaired side by side, each on a thread of its own reading the input on
   // its own, while the recording is written from the frames as they come.
   std::vector<StreamRun> runs;
+  RepairSettings settings;
+  settings.conceal = r.conceal;
+  settings.keepAudioSpan = r.keepAudioSpan;
   for (const std::size_t i : members) {
-    StreamRun run{i, std::make_unique<Report>(out, r.all), std::make_unique<ScratchFile>(folder), nullptr, {}};
+    StreamRun run{i, std::make_unique<Report>(out, r.all), std::make_unique<ScratchFile>(folder), {}, {}, {}};
     run.report->setBeforeLine(beforeLine);
-    run.repairer = std::make_unique<Repairer>(r.conceal, run.audio.get(), *run.report);
-    run.repairer->keepAudioSpan(r.keepAudioSpan);
+    // As repairInput does for the one stream it repairs, each stream with its own reader.
+    StreamChoice choice;
+    choice.index = static_cast<unsigned>(i + 1);
+    Container container = probed;
+    container.chosen = i;
+    run.report->note("input: " + container.describe());
+    for (std::size_t k = 0; k < container.streams.size(); ++k) {
+      run.report->note("audio stream " + std::to_string(k + 1) + ": " +
+                       container.streams[k].describe(container.packing) + container.streams[k].labels() +
+                       (k == i ? " (repaired)" : ""));
+    }
+    run.source = openStream(in, container);
+    run.repairer = std::make_unique<Repairer>(settings, run.audio.get(), *run.report, run.source->timing());
     run.feed = std::make_unique<RepairFeed>(*run.audio, *run.repairer);
     runs.push_back(std::move(run));
   }
@@ -114,13 +135,11 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   }
   Repairs repairs;
   for (StreamRun& run : runs) {
-    repairs.threads.emplace_back([&in, &run, first = &run == &runs.front(), &progress] {
+    repairs.threads.emplace_back([&run, first = &run == &runs.front(), &progress] {
       try {
-        StreamChoice choice;
-        choice.index = static_cast<unsigned>(run.index + 1);
         // One of them tells how far the run has come.
         const std::function<void(std::uint64_t)> none;
-        repairInput(in, *run.repairer, *run.report, first ? progress : none, kDefaultScanBuffer, choice);
+        scanStream(*run.source, *run.repairer, first ? progress : none, kDefaultScanBuffer);
         run.audio->seal();
       } catch (...) {
         run.audio->seal(std::current_exception());
@@ -145,8 +164,6 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   }
   repairs.join();
   for (const StreamRun& run : runs) run.audio->waitFor(0);
-  for (StreamRun& run : runs)
-    if (run.repairer->foundFrames()) run.repairer->summarize();
   const std::vector<std::string> warnings = output.commit();
   if (beforeLine) beforeLine();
   for (const std::string& warning : warnings) std::fprintf(stderr, "tolvek.exe: warning: %s\n", warning.c_str());
@@ -181,7 +198,10 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
       run.report->print(name + "no AC-3 frame found; copied as it is.");
       continue;
     }
-    run.report->print(name + verdict(RepairOutcome{true, run.repairer->stats(), run.repairer->timestamps()}));
+    const RepairRun done{true, run.repairer->stats(), timestampsOf(run)};
+    noteUnlisted(*run.report);
+    for (const std::string& line : summaryLines(done.stats, done.timestamps)) run.report->note(line);
+    run.report->print(name + verdict(RepairOutcome{true, done.stats, done.timestamps}));
   }
 }
 

@@ -13,7 +13,7 @@
 namespace tolvek {
 
 // Where a piece of held data came from in the input file.
-struct HeldAnchor {
+struct HeldPiece {
   std::size_t at;
   std::uint64_t fileOffset;
 };
@@ -28,17 +28,21 @@ class HeldStretch {
   bool empty() const { return bytes_.empty(); }
   std::vector<HeldLoss>& losses() { return losses_; }
   const std::vector<HeldLoss>& losses() const { return losses_; }
-  const std::vector<HeldAnchor>& anchors() const { return anchors_; }
+  const std::vector<HeldPiece>& pieces() const { return pieces_; }
+  // The memory the stretch holds: its bytes, and what it keeps of each piece and loss. A
+  // piece can be a single byte.
+  std::size_t footprint() const {
+    return bytes_.size() + pieces_.size() * sizeof(HeldPiece) + losses_.size() * sizeof(HeldLoss);
+  }
 
   void append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
   // Where after the frame at from the data most likely broke off, frames being frameBytes
   // long: at the end of the piece before the first frame start after the last frame that was
   // where it belonged.
   std::size_t lossPoint(std::size_t from, std::size_t frameBytes) const;
-  // Hands the first upTo bytes to sink and lets them go; the losses move with the data.
-  void takeFront(std::size_t upTo, const Sink& sink);
-  // The two halves of takeFront, so that a run of pieces can go out before the held data moves
-  // once: hands the bytes [from, to) to sink, and lets the first upTo bytes go.
+  // Apart, so that a run of pieces can go out before the held data moves once: handOn hands
+  // the bytes [from, to) to sink, and dropFront lets the first upTo bytes go, the losses moving
+  // with the data.
   void handOn(std::size_t from, std::size_t to, const Sink& sink) const;
   void dropFront(std::size_t upTo);
   // Cuts up to excess bytes from at on (repeated data); returns how many it cut. later: losses
@@ -47,7 +51,7 @@ class HeldStretch {
 
  private:
   std::vector<std::uint8_t> bytes_;
-  std::vector<HeldAnchor> anchors_;
+  std::vector<HeldPiece> pieces_;
   std::vector<HeldLoss> losses_;
 };
 
