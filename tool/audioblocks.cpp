@@ -15,8 +15,8 @@ constexpr int kBins = 256;
 constexpr int kBands = 50;
 
 // The bit allocation's tables, as the format defines them.
-constexpr std::uint8_t kBandSizes[kBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  1,
-                                             1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3,  3,  3,  3,  3,
+constexpr std::uint8_t kBandSizes[kBands] = {1, 1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  1,  1,  1, 1,
+                                             1, 1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  3,  3,  3,  3,  3, 3,
                                              3, 6, 6, 6, 6, 6, 6, 12, 12, 12, 12, 24, 24, 24, 24, 24};
 constexpr std::uint8_t kLogAdd[260] = {
     0x40, 0x3f, 0x3e, 0x3d, 0x3c, 0x3b, 0x3a, 0x39, 0x38, 0x37, 0x36, 0x35, 0x34, 0x34, 0x33, 0x32, 0x31, 0x30,
@@ -363,14 +363,14 @@ bool Walker::readBsi(unsigned bsid) {
   if (f_.acmod == 2) r_.get(2);                    // dsurmod
   f_.lfeon = r_.get(1) != 0;
   for (int program = 0; program < (f_.acmod == 0 ? 2 : 1); ++program) {
-    r_.get(5);                      // dialnorm
-    if (r_.get(1)) r_.get(8);       // compre, compr
-    if (r_.get(1)) r_.get(8);       // langcode, langcod
-    if (r_.get(1)) r_.get(5 + 2);   // audprodie, mixlevel, roomtyp
+    r_.get(5);                     // dialnorm
+    if (r_.get(1)) r_.get(8);      // compre, compr
+    if (r_.get(1)) r_.get(8);      // langcode, langcod
+    if (r_.get(1)) r_.get(5 + 2);  // audprodie, mixlevel, roomtyp
   }
-  r_.get(2);                      // copyrightb, origbs
-  if (r_.get(1)) r_.get(14);      // timecod1e (or xbsi1e), its fields
-  if (r_.get(1)) r_.get(14);      // timecod2e (or xbsi2e)
+  r_.get(2);                                    // copyrightb, origbs
+  if (r_.get(1)) r_.get(14);                    // timecod1e (or xbsi1e), its fields
+  if (r_.get(1)) r_.get(14);                    // timecod2e (or xbsi2e)
   if (r_.get(1)) r_.skip(8 * (r_.get(6) + 1));  // addbsie, addbsil, addbsi
   for (Channel& c : ch_) c.delta.mode = 2;
   cpl_.delta.mode = 2;
@@ -446,7 +446,8 @@ bool Walker::readBlock(unsigned block) {
   if (couplingInUse_ && couplingStrategy != 0) {
     const int groupSize = couplingStrategy == 3 ? 4 : static_cast<int>(couplingStrategy);
     const int absolute = static_cast<int>(r_.get(4)) << 1;
-    if (!readExponents(r_, couplingStrategy, (cpl_.end - cpl_.start) / (3 * groupSize), absolute, cpl_.start, cpl_))
+    if (!readExponents(r_, couplingStrategy, (cpl_.end - cpl_.start) / (3 * groupSize), absolute, cpl_.start,
+                       cpl_))
       return false;
     couplingHadExponents_ = true;
   }
@@ -534,8 +535,8 @@ bool Walker::readBlock(unsigned block) {
 // A block that decodes to zero with as few bits as the syntax allows: no dither, exponents
 // reused, and the SNR offsets (with the fast gain low and no delta allocation) set so that no
 // mantissa gets a bit. Later blocks reuse those too.
-void writeSilentBlock(BitWriter& w, const Frame& f, bool coupling, const std::array<bool, kMaxChannels>& inCoupling,
-                      bool firstSilent) {
+void writeSilentBlock(BitWriter& w, const Frame& f, bool coupling,
+                      const std::array<bool, kMaxChannels>& inCoupling, bool firstSilent) {
   const unsigned n = f.nfchans;
   w.put(0, static_cast<int>(2 * n));  // blksw, dithflag
   w.put(0, 1);                        // dynrnge
@@ -557,7 +558,7 @@ void writeSilentBlock(BitWriter& w, const Frame& f, bool coupling, const std::ar
     const unsigned fine = n + (coupling ? 1 : 0) + (f.lfeon ? 1 : 0);
     for (unsigned c = 0; c < fine; ++c) w.put(0, 4 + 3);  // fsnroffst, fgaincod
   }
-  if (coupling) w.put(0, 1);  // cplleake
+  if (coupling) w.put(0, 1);      // cplleake
   w.put(firstSilent ? 1 : 0, 1);  // deltbaie
   if (firstSilent) {
     const unsigned modes = n + (coupling ? 1 : 0);
@@ -597,7 +598,8 @@ std::vector<std::uint8_t> keepBlocks(const std::uint8_t* frame, std::size_t size
   const bool coupling = walk.coupling[kept - 1];
   const std::array<bool, kMaxChannels>& inCoupling = again.couplingMap();
   BitWriter w(out, keptEnd);
-  for (unsigned block = kept; block < kAc3Blocks; ++block) writeSilentBlock(w, f, coupling, inCoupling, block == kept);
+  for (unsigned block = kept; block < kAc3Blocks; ++block)
+    writeSilentBlock(w, f, coupling, inCoupling, block == kept);
   const std::size_t tail = 8 * size - 18;
   if (w.pos() > tail) return {};
   while (w.pos() < 8 * size) w.put(0, 1);
@@ -610,7 +612,8 @@ std::size_t bytesVouchedByCrc1(const std::uint8_t* frame, std::size_t size) {
   return crc16(0, frame + 2, boundary - 2) == 0 ? boundary : 0;
 }
 
-std::optional<PartialFrame> keepIntactBlocks(const std::uint8_t* frame, std::size_t size, std::size_t intactBytes) {
+std::optional<PartialFrame> keepIntactBlocks(const std::uint8_t* frame, std::size_t size,
+                                             std::size_t intactBytes) {
   const auto h = parseHeader(frame, size);
   if (!h || h->eac3 || h->size != size) return std::nullopt;
   const BlockWalk walk = walkAudioBlocks(frame, size, 8 * std::min(intactBytes, size));

@@ -64,6 +64,7 @@ void Repairer::reportMarks(std::uint64_t pos) {
     if (m->kind == StreamMark::Kind::PacketsLost) {
       gapLostPackets_ = true;
       gap_.lostAt = m->streamPos;
+      losses_.push_back(m->streamPos);
     }
     report_.problem([this, &m] { return where(m->fileOffset) + markText(*m); });
   }
@@ -134,6 +135,7 @@ void Repairer::onFrame(const ScannedFrame& f) {
   }
   // Overwritten in place: the header survived, so it is one frame of its own kind.
   closeStretch(f);
+  noteDamaged(gap_.slots, f.data, f.header.size, f.pos, f.header);
   ++gap_.slots;
   ++gap_.damaged;
   gap_.next = (gap_.next + 1) % units_.unit().size();
@@ -143,7 +145,48 @@ void Repairer::onFrame(const ScannedFrame& f) {
 
 void Repairer::closeStretch(const ScannedFrame& f) {
   const Kept* kept = gap_.header ? &kept_[substreamKind(*gap_.header)] : nullptr;
+  const std::uint64_t slot = gap_.slots;
+  const std::uint64_t cursor = gap_.cursor;
+  const std::optional<FrameHeader> header = gap_.header;
   gap_.closeStretch(f, units_, kept && kept->seen ? &kept->header : nullptr);
+  // A frame cut short by lost data: its header at the stretch's start, its bytes up to the next frame.
+  const std::uint64_t len = f.pos - cursor;
+  if (header && gap_.slots > slot && len > 0 && len <= f.behind)
+    noteDamaged(slot, f.data - len, static_cast<std::size_t>(len), cursor, *header);
+}
+
+void Repairer::noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,
+                           const FrameHeader& h) {
+  if (h.eac3) return;
+  Damaged d{slot, pos, h, std::vector<std::uint8_t>(h.size, 0), avail >= h.size};
+  std::copy(data, data + std::min<std::size_t>(avail, h.size), d.bytes.begin());
+  damaged_.push_back(std::move(d));
+}
+
+void Repairer::keepIntactParts() {
+  for (const Damaged& d : damaged_) {
+    const std::size_t size = d.header.size;
+    const std::size_t vouched = bytesVouchedByCrc1(d.bytes.data(), size);
+    std::size_t intact = vouched;
+    const auto lost = std::find_if(losses_.begin(), losses_.end(), [&](std::uint64_t at) { return at >= d.pos; });
+    if (lost != losses_.end() && *lost < d.pos + size) {
+      intact = static_cast<std::size_t>(*lost - d.pos);
+      // Past the 5/8 point crc1 covers only bytes that came: it must check.
+      if (intact >= crc1Boundary(size) && vouched == 0) continue;
+    } else if (!d.whole) {
+      continue;
+    }
+    if (auto p = keepIntactBlocks(d.bytes.data(), size, intact))
+      partials_.push_back({d.slot, d.header, std::move(*p)});
+  }
+  damaged_.clear();
+}
+
+const Repairer::Partial* Repairer::partialAt(std::uint64_t slot) const {
+  for (const Partial& p : partials_) {
+    if (p.slot == slot) return &p;
+  }
+  return nullptr;
 }
 
 void Repairer::onHeader(std::uint64_t pos, const FrameHeader& header) {
@@ -189,6 +232,7 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
 void Repairer::acceptGood(const ScannedFrame& f) {
   const FrameHeader& h = f.header;
   closeStretch(f);
+  keepIntactParts();
   if (gap_.slots > 0 || gap_.junkBytes > 0) {
     stats_.junkBytes += gap_.junkInside;
     const std::string line = where(lastEndFile_) + gap_.describe() + "; ";
@@ -226,6 +270,9 @@ void Repairer::take(const ScannedFrame& f) {
   lastEndFile_ = f.endFileOffset;
   gapLostPackets_ = false;
   gap_ = Gap{};
+  losses_.clear();
+  damaged_.clear();
+  partials_.clear();
   gap_.cursor = lastEnd_;
   gap_.next = units_.slotAfter(lastKind_);
 }
@@ -238,8 +285,29 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
   const unsigned afterKind = after ? substreamKind(*after->header) : 0;
   bool fellBack = false;
   bool repeatedBefore = false;
+  std::string partly;
+  std::uint64_t whole = count;
   for (std::uint64_t i = 0; i < count; ++i) {
     const Slot slot = inUnit ? u[(start + i) % u.size()] : Slot{afterKind, *after->header};
+    if (const Partial* p = inUnit ? partialAt(i) : nullptr) {
+      // Whatever the mode, a frame with intact blocks keeps them; only its other blocks are silenced.
+      const std::uint64_t ticks = p->header.durationTicks();
+      const unsigned kept = p->frame.keptBlocks;
+      // A gap of this one frame says it in its own line; otherwise each such frame is named.
+      const std::string frame = count == 1 ? ""
+                                           : "; frame " + std::to_string(timelineFrames_) + " at " +
+                                                 formatTime(stats_.inputTicks) + ": ";
+      partly += frame + (kept == kAc3Blocks ? "all 6 blocks kept, the damage lies past them"
+                                            : std::to_string(kept) + " of 6 blocks kept, the rest silenced");
+      --whole;
+      stats_.inputTicks += ticks;
+      stats_.concealedTicks += ticks * (kAc3Blocks - kept) / kAc3Blocks;
+      ++stats_.partialFrames;
+      ++timelineFrames_;
+      units_.note(slot.kind, p->header);
+      write(p->frame.bytes.data(), p->header);
+      continue;
+    }
     const Kept& kept = kept_[slot.kind];
     const bool afterFits = after && afterKind == slot.kind;
     const bool useBefore = kept.seen && (!afterFits || i + 1 <= count - i);
@@ -272,6 +340,12 @@ std::string Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
     ++stats_.repeatedFrames;
   }
   eac3Fallback_ = eac3Fallback_ || fellBack;
+  if (whole == 0 && count == 1) return partly;
+  return concealedWhole(whole, repeatedBefore, fellBack) + partly;
+}
+
+std::string Repairer::concealedWhole(std::uint64_t count, bool repeatedBefore, bool fellBack) const {
+  if (count == 0) return "no frame replaced whole";
   const std::string n = frameCount(count);
   switch (mode_) {
     case Conceal::Drop:
@@ -296,6 +370,9 @@ void Repairer::concealProblem(const std::string& line, std::uint64_t count, std:
 void Repairer::countLostToPackets(std::uint64_t slots, const FrameHeader& h) {
   stats_.framesLostToPackets += slots;
   stats_.ticksLostToPackets += slots * h.durationTicks();
+  // Counted by the blocks lost, as the time concealed is.
+  for (const Partial& p : partials_)
+    stats_.ticksLostToPackets -= p.header.durationTicks() * p.frame.keptBlocks / kAc3Blocks;
 }
 
 void Repairer::onEnd(std::uint64_t streamEnd) {
@@ -321,6 +398,7 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   }
   // A unit of time is concealed whole.
   if (gap_.next != 0) gap_.slots += units_.unit().size() - gap_.next;
+  keepIntactParts();
   if (gap_.slots > 0) {
     if (gapLostPackets_) countLostToPackets(gap_.slots, kept_[lastKind_].header);
     const std::string line = where(lastEndFile_) + gap_.describe(truncated) + " at the end; ";

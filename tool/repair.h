@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "audioblocks.h"
 #include "gapclassifier.h"
 #include "report.h"
 #include "scanner.h"
@@ -26,7 +27,8 @@ class FrameOutput {
 struct RepairStats {
   std::uint64_t goodFrames = 0;
   std::uint64_t damagedFrames = 0;   // concealed, by whatever kind
-  std::uint64_t concealedTicks = 0;  // the time of the damaged frames
+  std::uint64_t concealedTicks = 0;  // the time of the damaged frames, less the blocks kept of them
+  std::uint64_t partialFrames = 0;   // damaged frames written with the blocks before the damage kept
   std::uint64_t silentFrames = 0;
   std::uint64_t repeatedFrames = 0;
   std::uint64_t droppedFrames = 0;
@@ -105,6 +107,8 @@ class Repairer final : public FrameSink {
   void concealProblem(const std::string& line, std::uint64_t count, std::size_t start,
                       std::optional<Neighbour> after, bool inUnit);
   std::string conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after, bool inUnit);
+  // What was done with the frames concealed whole, for the report.
+  std::string concealedWhole(std::uint64_t count, bool repeatedBefore, bool fellBack) const;
   void write(const std::uint8_t* data, const FrameHeader& h);
   std::string where(std::uint64_t fileOffset) const;
   const std::vector<std::uint8_t>& silentFrame(const FrameHeader& h);
@@ -142,6 +146,31 @@ class Repairer final : public FrameSink {
   std::uint64_t leadFile_ = 0;
 
   Gap gap_;
+  // Where the container marked data lost since the last good frame; the damaged AC-3 frames of
+  // the gap, by their slot in it, as they came (lost bytes zero); and those of them rebuilt
+  // from the blocks before the damage, once the gap's marks are all in.
+  struct Damaged {
+    std::uint64_t slot;
+    std::uint64_t pos;
+    FrameHeader header;
+    std::vector<std::uint8_t> bytes;
+    bool whole;  // every byte came, none of a later frame among them
+  };
+  struct Partial {
+    std::uint64_t slot;
+    FrameHeader header;
+    PartialFrame frame;
+  };
+  std::vector<std::uint64_t> losses_;
+  std::vector<Damaged> damaged_;
+  std::vector<Partial> partials_;
+  // Keeps the damaged frame at stream position pos, avail bytes of it at data, as the gap's slot.
+  void noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,
+                   const FrameHeader& h);
+  // Rebuilds each damaged frame from its blocks that end before the first byte lost in it, or,
+  // with no loss marked there, before its 5/8 point when crc1 checks.
+  void keepIntactParts();
+  const Partial* partialAt(std::uint64_t slot) const;
 
   SilentFrameParams silentParams_;
   std::vector<std::uint8_t> silent_;

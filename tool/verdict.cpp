@@ -116,6 +116,9 @@ std::string verdict(const RepairOutcome& o) {
   if (lost > 0)
     parts.push_back(count(lost, "frame", "frames") + " lost in reception (" +
                     spokenDuration(s.ticksLostToPackets) + ")" + (o.written ? " " + filledWith(s, true) : ""));
+  if (s.partialFrames > 0)
+    parts.push_back(count(s.partialFrames, "frame", "frames") + " of them kept in part (" +
+                    (o.written ? "the blocks before the damage" : "the blocks before the damage can be") + ")");
   std::string line = o.written ? "Repaired: " : "Damage found: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
   return line + (o.written ? "; " + length(o) + "." : " (check only: nothing written).");

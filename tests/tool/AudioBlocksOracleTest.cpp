@@ -39,11 +39,27 @@ void PrintTo(const Encode& e, std::ostream* os) { *os << e.name; }
 const Encode kEncodes[] = {
     {"Mono96k", {"-c:a", "ac3", "-b:a", "96k"}, "mono", 48000, Encode::Coupling::Either},
     {"MonoFixed32k", {"-c:a", "ac3_fixed", "-b:a", "32k"}, "mono", 32000, Encode::Coupling::Either},
-    {"Stereo64kCoupled", {"-c:a", "ac3", "-b:a", "64k", "-channel_coupling", "1"}, "stereo", 48000, Encode::Coupling::Used},
-    {"Stereo192k", {"-c:a", "ac3", "-b:a", "192k", "-channel_coupling", "0"}, "stereo", 48000, Encode::Coupling::Unused},
-    {"Stereo192kCoupled", {"-c:a", "ac3", "-b:a", "192k", "-channel_coupling", "1"}, "stereo", 48000, Encode::Coupling::Used},
+    {"Stereo64kCoupled",
+     {"-c:a", "ac3", "-b:a", "64k", "-channel_coupling", "1"},
+     "stereo",
+     48000,
+     Encode::Coupling::Used},
+    {"Stereo192k",
+     {"-c:a", "ac3", "-b:a", "192k", "-channel_coupling", "0"},
+     "stereo",
+     48000,
+     Encode::Coupling::Unused},
+    {"Stereo192kCoupled",
+     {"-c:a", "ac3", "-b:a", "192k", "-channel_coupling", "1"},
+     "stereo",
+     48000,
+     Encode::Coupling::Used},
     {"StereoFixed192k44k", {"-c:a", "ac3_fixed", "-b:a", "192k"}, "stereo", 44100, Encode::Coupling::Either},
-    {"StereoNoRematrix", {"-c:a", "ac3", "-b:a", "128k", "-stereo_rematrixing", "0"}, "stereo", 44100, Encode::Coupling::Either},
+    {"StereoNoRematrix",
+     {"-c:a", "ac3", "-b:a", "128k", "-stereo_rematrixing", "0"},
+     "stereo",
+     44100,
+     Encode::Coupling::Either},
     {"StereoCouplingStartsLow",
      {"-c:a", "ac3", "-b:a", "96k", "-channel_coupling", "1", "-cpl_start_band", "1"},
      "stereo",
@@ -54,10 +70,18 @@ const Encode kEncodes[] = {
     {"ThreeOne", {"-c:a", "ac3_fixed", "-b:a", "256k"}, "4.0", 44100, Encode::Coupling::Either},
     {"Quad", {"-c:a", "ac3", "-b:a", "320k", "-channel_coupling", "1"}, "quad", 48000, Encode::Coupling::Used},
     {"FiveZero", {"-c:a", "ac3", "-b:a", "384k"}, "5.0", 48000, Encode::Coupling::Either},
-    {"Surround448k", {"-c:a", "ac3", "-b:a", "448k", "-channel_coupling", "0"}, "5.1", 48000, Encode::Coupling::Unused},
+    {"Surround448k",
+     {"-c:a", "ac3", "-b:a", "448k", "-channel_coupling", "0"},
+     "5.1",
+     48000,
+     Encode::Coupling::Unused},
     {"Surround640k", {"-c:a", "ac3", "-b:a", "640k"}, "5.1", 48000, Encode::Coupling::Either},
     {"SurroundFixed448k44k", {"-c:a", "ac3_fixed", "-b:a", "448k"}, "5.1", 44100, Encode::Coupling::Either},
-    {"Surround192kCoupled", {"-c:a", "ac3", "-b:a", "192k", "-channel_coupling", "1"}, "5.1", 48000, Encode::Coupling::Used},
+    {"Surround192kCoupled",
+     {"-c:a", "ac3", "-b:a", "192k", "-channel_coupling", "1"},
+     "5.1",
+     48000,
+     Encode::Coupling::Used},
     {"SurroundAlternateSyntax",
      {"-c:a", "ac3", "-b:a", "384k", "-dmix_mode", "ltrt", "-ltrt_cmixlev", "0.707", "-ad_conv_type", "hdcd",
       "-room_type", "large", "-mixing_level", "105", "-copyright", "1", "-dsurex_mode", "on"},
@@ -65,8 +89,8 @@ const Encode kEncodes[] = {
      48000,
      Encode::Coupling::Either},
     {"StereoProductionInfo",
-     {"-c:a", "ac3", "-b:a", "160k", "-room_type", "small", "-mixing_level", "90", "-dsur_mode", "on",
-      "-original", "0"},
+     {"-c:a", "ac3", "-b:a", "160k", "-room_type", "small", "-mixing_level", "90", "-dsur_mode", "on", "-original",
+      "0"},
      "stereo",
      48000,
      Encode::Coupling::Either},
@@ -102,8 +126,17 @@ Bytes encode(const Encode& e) {
   if (!std::filesystem::exists(path)) {
     const std::string partial = path + "." + std::to_string(getpid());
     // Six different channels, of which the layout keeps its own.
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source(e),
-                                     "-af", std::string("aformat=channel_layouts=") + e.layout};
+    std::vector<std::string> argv = {"ffmpeg",
+                                     "-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     source(e),
+                                     "-af",
+                                     std::string("aformat=channel_layouts=") + e.layout};
     argv.insert(argv.end(), e.options.begin(), e.options.end());
     argv.insert(argv.end(), {"-f", "ac3", partial});
     const RunResult r = run(argv);
@@ -173,8 +206,8 @@ std::vector<float> decodeWithLiba52(const Bytes& s, std::string& errors) {
     a52_dynrng(state, nullptr, nullptr);
     const unsigned channels = channelsOf(f.header);
     for (int block = 0; block < 6; ++block) {
-      if (a52_block(state) != 0) errors += "block " + std::to_string(block) + " of the frame at " +
-                                           std::to_string(f.pos) + " refused\n";
+      if (a52_block(state) != 0)
+        errors += "block " + std::to_string(block) + " of the frame at " + std::to_string(f.pos) + " refused\n";
       const sample_t* samples = a52_samples(state);
       out.insert(out.end(), samples, samples + 256 * channels);
     }
@@ -216,9 +249,9 @@ TEST_P(AudioBlocks, FrameCutAfterABlockDecodesToItsKeptBlocks) {
     std::vector<Bytes> pcm;
     for (const Bytes* stream : std::initializer_list<const Bytes*>{&upTo, &cut}) {
       writeFile(dir / "in.ac3", *stream);
-      const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect",
-                               "crccheck+bitstream+explode", "-xerror", "-i", dir / "in.ac3", "-f", "s16le",
-                               dir / "out.pcm"});
+      const RunResult r =
+          run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode", "-xerror",
+               "-i", dir / "in.ac3", "-f", "s16le", dir / "out.pcm"});
       ASSERT_EQ(r.status, 0) << where << r.err;
       ASSERT_EQ(r.err, "") << where;
       pcm.push_back(readFile(dir / "out.pcm"));
