@@ -64,7 +64,9 @@ void Repairer::reportMarks(std::uint64_t pos) {
     if (m->kind == StreamMark::Kind::PacketsLost) {
       gapLostPackets_ = true;
       gap_.lostAt = m->streamPos;
-      losses_.push_back(m->streamPos);
+      // Packets counted lost put the first missing byte exactly where the mark is; a loss the
+      // timestamps alone show is somewhere before it.
+      if (m->packets > 0) losses_.push_back(m->streamPos);
     }
     report_.problem([this, &m] { return where(m->fileOffset) + markText(*m); });
   }
