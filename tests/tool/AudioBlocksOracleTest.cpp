@@ -11,12 +11,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <random>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "Support.h"
 #include "audioblocks.h"
@@ -310,9 +310,9 @@ struct TableStream {
 void PrintTo(const TableStream& t, std::ostream* os) { *os << t.name; }
 
 const TableStream kTableStreams[] = {
-    {"Stereo192k48k", "stereo", 48000, "192k"},  {"Stereo192k44k", "stereo", 44100, "192k"},
-    {"Surround448k48k", "5.1", 48000, "448k"},   {"Surround448k44k", "5.1", 44100, "448k"},
-    {"Surround640k48k", "5.1", 48000, "640k"},   {"Surround640k44k", "5.1", 44100, "640k"},
+    {"Stereo192k48k", "stereo", 48000, "192k"}, {"Stereo192k44k", "stereo", 44100, "192k"},
+    {"Surround448k48k", "5.1", 48000, "448k"},  {"Surround448k44k", "5.1", 44100, "448k"},
+    {"Surround640k48k", "5.1", 48000, "640k"},  {"Surround640k44k", "5.1", 44100, "640k"},
 };
 
 struct Container {
@@ -337,8 +337,8 @@ struct TableDamage {
 };
 
 const TableDamage kTableDamages[] = {
-    {"loss 0.5 %", 0.005}, {"loss 1 %", 0.01},         {"loss 2 %", 0.02},
-    {"bursts", 0.0025, 0.25}, {"bit errors 1e-5", 0, 0, 1e-5},
+    {"loss 0.5 %", 0.005},           {"loss 1 %", 0.01}, {"loss 2 %", 0.02}, {"bursts", 0.0025, 0.25},
+    {"bit errors 1e-5", 0, 0, 1e-5},
 };
 
 Bytes damageCapture(const Bytes& capture, std::size_t packet, const TableDamage& d, unsigned seed) {
@@ -379,7 +379,8 @@ Bytes decodeWithFfmpeg(const TempDir& dir, const Bytes& stream, std::string& err
 
 // Segmental SNR of out against clean over the given 256-sample blocks, each clamped to 0-35 dB
 // as is usual: silence scores 0, a block as good as the clean one 35.
-double segmentalSnr(const Bytes& clean, const Bytes& out, const std::vector<std::size_t>& blocks, unsigned channels) {
+double segmentalSnr(const Bytes& clean, const Bytes& out, const std::vector<std::size_t>& blocks,
+                    unsigned channels) {
   if (blocks.empty()) return 0;
   double sum = 0;
   const std::size_t samples = 256 * channels;
@@ -406,8 +407,7 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
   TempDir dir;
   const std::string clean = cacheFolder() + "/table_" + t.name + ".ac3";
   if (!std::filesystem::exists(clean)) {
-    const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                             source(e, 30), "-af",
+    const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source(e, 30), "-af",
                              std::string("aformat=channel_layouts=") + t.layout, "-c:a", "ac3", "-b:a", t.bitrate,
                              "-f", "ac3", dir / "clean.ac3"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -447,8 +447,8 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
         // fewer for a loss): only the decoders' verdict can be had.
         decodeWithFfmpeg(dir, after, decodeErrors);
         EXPECT_EQ(decodeErrors, "") << row;
-        std::printf("| %-16s | %-7s | %-15s | output of %zu frames for %zu: not compared |\n", t.name, c.name, d.name,
-                    out.size(), frames.size());
+        std::printf("| %-16s | %-7s | %-15s | output of %zu frames for %zu: not compared |\n", t.name, c.name,
+                    d.name, out.size(), frames.size());
         continue;
       }
       // Each output frame is the clean one, the silent one, the clean one's first blocks, or a
@@ -504,9 +504,9 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
       const double msBefore = static_cast<double>(blocksBefore * blockMicros) / 1000;
       const double msAfter = static_cast<double>(blocksAfter * blockMicros) / 1000;
       std::printf("| %-16s | %-7s | %-15s | %4zu | %4llu | %3llu | %8.0f | %8.0f | %5.1f %% | %5.2f | %5.2f |\n",
-                  t.name, c.name, d.name, damagedBlocks.size() / kAc3Blocks, static_cast<unsigned long long>(partial),
-                  static_cast<unsigned long long>(passed), msBefore, msAfter, msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore,
-                  snrAfter);
+                  t.name, c.name, d.name, damagedBlocks.size() / kAc3Blocks,
+                  static_cast<unsigned long long>(partial), static_cast<unsigned long long>(passed), msBefore,
+                  msAfter, msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore, snrAfter);
       // A VOB loses packs of 2048 bytes, more than a frame, and shows the place of none.
       if (std::string(d.name) == "loss 1 %" && c.packet != 2048) {
         EXPECT_LE(msAfter, 0.8 * msBefore) << row;

@@ -23,12 +23,11 @@ void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
 
 // Every branch of the syntax that depends on the layout: dual mono's second program, the mix
 // levels, stereo's rematrixing, the LFE channel; a small frame and a 44.1 kHz one.
-const Layout kLayouts[] = {
-    {"DualMono", {0, 8, 8, 0, 0, 0}},        {"Mono", {0, 8, 8, 0, 1, 0}},
-    {"Stereo", {0, 20, 8, 0, 2, 0}},         {"ThreeZero", {0, 24, 8, 0, 3, 0}},
-    {"TwoOne", {0, 24, 8, 0, 4, 1}},         {"ThreeOne", {1, 25, 8, 0, 5, 0}},
-    {"Quad", {2, 24, 8, 0, 6, 1}},           {"Surround", {0, 30, 8, 0, 7, 1}},
-    {"SurroundSmallest", {0, 0, 8, 0, 7, 1}}};
+const Layout kLayouts[] = {{"DualMono", {0, 8, 8, 0, 0, 0}},        {"Mono", {0, 8, 8, 0, 1, 0}},
+                           {"Stereo", {0, 20, 8, 0, 2, 0}},         {"ThreeZero", {0, 24, 8, 0, 3, 0}},
+                           {"TwoOne", {0, 24, 8, 0, 4, 1}},         {"ThreeOne", {1, 25, 8, 0, 5, 0}},
+                           {"Quad", {2, 24, 8, 0, 6, 1}},           {"Surround", {0, 30, 8, 0, 7, 1}},
+                           {"SurroundSmallest", {0, 0, 8, 0, 7, 1}}};
 
 class BlockWalkOnSilentFrames : public ::testing::TestWithParam<Layout> {};
 
@@ -38,7 +37,8 @@ TEST_P(BlockWalkOnSilentFrames, FindsSixBlocksAndStopsAtTheLimit) {
   const Bytes f = buildSilentFrame(GetParam().params);
   const BlockWalk walk = walkAudioBlocks(f.data(), f.size(), 8 * f.size());
   ASSERT_EQ(walk.blocks, kAc3Blocks);
-  for (unsigned b = 2; b < kAc3Blocks; ++b) EXPECT_EQ(walk.ends[b] - walk.ends[b - 1], walk.ends[1] - walk.ends[0]);
+  for (unsigned b = 2; b < kAc3Blocks; ++b)
+    EXPECT_EQ(walk.ends[b] - walk.ends[b - 1], walk.ends[1] - walk.ends[0]);
   EXPECT_GT(walk.ends[0] - 40, walk.ends[1] - walk.ends[0]);
   EXPECT_LE(walk.ends[5], 8 * crc1Boundary(f.size()));
   // A block counts only when all of it lies within the bits allowed.
@@ -138,7 +138,8 @@ std::vector<Bytes> framesWithRandomTails(int n) {
   std::vector<Bytes> frames;
   for (int i = 0; i < n; ++i) {
     Bytes f = silent;
-    for (std::size_t at = walk.ends[5] / 8 + 1; at + 3 < f.size(); ++at) f[at] = static_cast<std::uint8_t>(random());
+    for (std::size_t at = walk.ends[5] / 8 + 1; at + 3 < f.size(); ++at)
+      f[at] = static_cast<std::uint8_t>(random());
     sealAc3Frame(f.data(), f.size());
     frames.push_back(f);
   }
@@ -172,12 +173,16 @@ Bytes tsLosingAPacketOfFrame4(const std::vector<Bytes>& frames) {
 // concealed whole, as before.
 const DamageCase kDamageCases[] = {
     {"BitErrorPastTheFiveEighthsPoint",
-     [](const auto& F) { return concat({F[0], F[1], F[2], F[3], flipByte(F[4], 600), F[5], F[6], F[7]}); },
+     [](const auto& F) {
+       return concat({F[0], F[1], F[2], F[3], flipByte(F[4], 600), F[5], F[6], F[7]});
+     },
      "CRC mismatch; all 6 blocks kept, the damage lies past them"},
     {"PacketLostBeforeTheFiveEighthsPoint", tsLosingAPacketOfFrame4,
      "all 6 blocks kept, the damage lies past them"},
     {"BitErrorBeforeTheFiveEighthsPoint",
-     [](const auto& F) { return concat({F[0], F[1], F[2], F[3], flipByte(F[4], 300), F[5], F[6], F[7]}); },
+     [](const auto& F) {
+       return concat({F[0], F[1], F[2], F[3], flipByte(F[4], 300), F[5], F[6], F[7]});
+     },
      "CRC mismatch; replaced by 1 silent frame"},
 };
 
