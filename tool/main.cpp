@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "descriptors.h"
 #include "errors.h"
 #include "identify.h"
 #include "pipeline.h"
@@ -24,6 +25,7 @@
 #include "quote.h"
 #include "repair.h"
 #include "scanner.h"
+#include "signalcleanup.h"
 #include "streaminput.h"
 #include "verdict.h"
 
@@ -236,13 +238,6 @@ const char* notReadable(mode_t mode) {
   return nullptr;
 }
 
-// Whether st is the file that standard output writes into.
-bool isStandardOutput(const struct stat& st) {
-  struct stat out {};
-  return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && out.st_dev == st.st_dev &&
-         out.st_ino == st.st_ino;
-}
-
 int run(const Options& o) {
   // "-" is standard input: a file redirected there (< cap.ts) is read like any other, a pipe
   // as a stream.
@@ -255,10 +250,11 @@ int run(const Options& o) {
   if (fd < 0) throw IoError("cannot open " + inputName + ": " + std::strerror(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0) throw IoError("cannot read " + inputName + ": " + std::strerror(errno));
+  if (isOpenOn(STDERR_FILENO, st)) refuseStandardErrorOntoInput(st);
   if (const char* why = notReadable(st.st_mode)) throw IoError(inputName + " " + why);
   if (!standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const bool toStandardOutput = !o.check && o.output == "-";
-  if ((toStandardOutput || !o.quiet) && isStandardOutput(st))
+  if ((toStandardOutput || !o.quiet) && isOpenOn(STDOUT_FILENO, st))
     throw InputAsReport("standard output is INPUT; redirect it elsewhere (the input is never changed)");
   if (!o.check && o.output != "-") {
     if (namesSameFile(st, o.input, o.output))
@@ -297,7 +293,10 @@ int run(const Options& o) {
                       "; nothing written",
                   notAc3Verdict(found));
   }
-  if (output) output->commit();
+  if (output) {
+    for (const std::string& warning : output->commit())
+      std::fprintf(stderr, "tolvek.exe: warning: %s\n", warning.c_str());
+  }
   repairer.summarize();
   if (o.check) report.note("check only: nothing written");
   report.print(verdict(RepairOutcome{!o.check, repairer.stats(), repairer.timestamps()}));
@@ -334,6 +333,7 @@ void closeStandardOutput() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  occupyStandardDescriptors();
   std::atexit(closeStandardOutput);
   std::optional<Options> options;
   try {

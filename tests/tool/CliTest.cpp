@@ -462,33 +462,6 @@ TEST_F(OutputKinds, DevicesAreWrittenStraightIntoAndAFullOneFailsCleanly) {
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"full", "in.ac3", "null"}));
 }
 
-// Runs argv in a child that first calls setUp; returns its exit status, and standard error,
-// which goes through errPath; standard output goes where setUp puts it, else to /dev/null.
-RunResult runChild(const std::vector<std::string>& argv, const std::function<void()>& setUp,
-                   const std::string& errPath) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(err, 2);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    setUp();
-    execv(args[0], args.data());
-    _exit(126);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const Bytes err = readFile(errPath);
-  r.err.assign(err.begin(), err.end());
-  return r;
-}
-
 // Runs the tool with a resource limited. The tool itself ignores SIGXFSZ: a file grown past
 // its limit fails the write, as a full disk would.
 RunResult runWithLimit(const std::vector<std::string>& argv, int resource, rlim_t limit,
@@ -556,10 +529,19 @@ bool holdsNewFileIn(pid_t pid, const std::string& folder, const std::vector<std:
   return false;
 }
 
-class Signals : public ::testing::TestWithParam<int> {};
+struct SignalCase {
+  int signal;
+  bool unnamedFiles;  // whether the file system has O_TMPFILE
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << sigabbrev_np(c.signal) << c.unnamedFiles; }
+
+class Signals : public ::testing::TestWithParam<SignalCase> {};
 
 // A signal in the middle of a run, SIGKILL too, leaves no temporary file; the old OUTPUT stays.
+// Without unnamed files, the hidden file goes on every signal that can be caught, the faults too.
 TEST_P(Signals, LeaveNoTemporaryFile) {
+  const SignalCase c = GetParam();
   TempDir dir;
   const std::string in = dir / "big.ac3";
   {
@@ -570,30 +552,50 @@ TEST_P(Signals, LeaveNoTemporaryFile) {
   ASSERT_EQ(truncate(in.c_str(), 16LL << 30), 0);
   writeFile(dir / "old.ac3", kOld);
   const std::string out = dir / "old.ac3";
-  // SIGQUIT would dump a core.
+  // SIGQUIT and the faults would dump a core.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   const char* argv[] = {tolvekExe(), "--quiet", in.c_str(), out.c_str(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!c.unnamedFiles && !injectSyscallFaults(withoutUnnamedFiles())) _exit(125);
+    execv(argv[0], const_cast<char**>(argv));
+    _exit(126);
+  }
   bool writing = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!writing && std::chrono::steady_clock::now() < deadline) {
     writing = holdsNewFileIn(pid, dir.path(), {in, out});
     if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  kill(pid, GetParam());
+  kill(pid, c.signal);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(writing);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+#ifdef TOLVEK_TOOL_SANITIZED
+  // A sanitizer's handler takes a fault on and ends the process its own way.
+  if (c.signal == SIGSEGV || c.signal == SIGBUS || c.signal == SIGFPE || c.signal == SIGILL) {
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0) << status;
+  } else
+#endif
+  {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+  }
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"big.ac3", "old.ac3"}));
   EXPECT_EQ(readFile(out), kOld);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Signals,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGKILL),
-                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Signals,
+    ::testing::Values(SignalCase{SIGINT, true}, SignalCase{SIGTERM, true}, SignalCase{SIGHUP, true},
+                      SignalCase{SIGQUIT, true}, SignalCase{SIGUSR1, true}, SignalCase{SIGALRM, true},
+                      SignalCase{SIGKILL, true}, SignalCase{SIGSEGV, true}, SignalCase{SIGINT, false},
+                      SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false}, SignalCase{SIGSEGV, false},
+                      SignalCase{SIGBUS, false}, SignalCase{SIGFPE, false}, SignalCase{SIGILL, false}),
+    [](const auto& param) {
+      return std::string(sigabbrev_np(param.param.signal)) +
+             (param.param.unnamedFiles ? "" : "WithoutUnnamedFiles");
+    });
 
 // A link that another user planted in a shared sticky folder (/tmp) is followed only where the
 // kernel would follow it for open(): with fs.protected_symlinks set, the victim's file stays.
@@ -714,6 +716,78 @@ TEST(Cli, StandardOutputOntoTheInputIsRefused) {
     EXPECT_EQ(r.err, "tolvek.exe: standard output is INPUT; redirect it elsewhere (the input is never changed)\n");
     EXPECT_EQ(readFile(in), original);
     EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"in.ac3"});
+  }
+}
+
+// Standard error opened onto the input (2>> in.ac3), where errors and, with OUTPUT "-", the
+// report would go: refused before anything is written, and said on standard output instead,
+// unless that too is the input, when the exit status alone says it.
+TEST(Cli, StandardErrorOntoTheInputIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    bool standardOutputToo;
+  };
+  TempDir dir;
+  TempDir io;
+  const Bytes original = goodStream();
+  const std::string in = dir / "in.ac3";
+  const std::string said = io / "stdout";
+  for (const Case& c : {Case{{in, dir / "out.ac3"}, false}, Case{{in, "-"}, false}, Case{{"--check", in}, false},
+                        Case{{in, dir / "out.ac3"}, true}}) {
+    writeFile(in, original);
+    std::vector<std::string> argv = {tolvekExe()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = runChild(
+        argv,
+        [&] {
+          const int onInput = open(in.c_str(), O_WRONLY | O_APPEND);
+          dup2(onInput, 2);
+          dup2(c.standardOutputToo ? onInput : open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        },
+        io / "err");
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(readFile(in), original) << c.args.back();
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"in.ac3"});
+    if (!c.standardOutputToo) {
+      const Bytes out = readFile(said);
+      EXPECT_EQ(std::string(out.begin(), out.end()),
+                "tolvek.exe: standard error is INPUT; redirect it elsewhere (the input is never changed)\n")
+          << c.args.back();
+    }
+  }
+}
+
+// A closed standard descriptor (tolvek.exe in out >&-) is not taken for a file the tool opens:
+// the repair is made, and a report sent to a closed standard output is a report that could not
+// be written, as coreutils have it.
+TEST(Cli, ClosedStandardDescriptorsAreNotTakenForFiles) {
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+    bool quiet;
+    int status;
+    const char* err;
+  };
+  TempDir dir;
+  TempDir io;
+  writeFile(dir / "in.ac3", goodStream());
+  for (const Case& c :
+       {Case{"output", {1}, false, 1, "tolvek.exe: cannot write the report: Bad file descriptor\n"},
+        Case{"output, quiet", {1}, true, 0, ""}, Case{"input", {0}, false, 0, ""},
+        Case{"all three", {0, 1, 2}, true, 0, ""}}) {
+    unlink((dir / "out.ac3").c_str());
+    std::vector<std::string> argv = {tolvekExe(), dir / "in.ac3", dir / "out.ac3"};
+    if (c.quiet) argv.insert(argv.begin() + 1, "--quiet");
+    const RunResult r = runChild(
+        argv,
+        [&c] {
+          for (int fd : c.closed) close(fd);
+        },
+        io / "err");
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(readFile(dir / "out.ac3"), repairedStream()) << c.name;
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.ac3", "out.ac3"})) << c.name;
   }
 }
 

@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +122,66 @@ RunResult run(const std::vector<std::string>& argv, int standardInput) {
   r.out.assign(out.begin(), out.end());
   r.err.assign(err.begin(), err.end());
   return r;
+}
+
+RunResult runChild(const std::vector<std::string>& argv, const std::function<void()>& setUp,
+                   const std::string& errPath) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(err, 2);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    setUp();
+    execv(args[0], args.data());
+    _exit(126);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const Bytes err = readFile(errPath);
+  r.err.assign(err.begin(), err.end());
+  return r;
+}
+
+bool injectSyscallFaults(const std::vector<SyscallFault>& faults) {
+  std::vector<sock_filter> code;
+  const auto load = [&code](std::uint32_t offset) { code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); };
+  load(offsetof(seccomp_data, arch));
+  code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  load(offsetof(seccomp_data, nr));
+  for (const SyscallFault& f : faults) {
+    const std::uint32_t action = f.error == 0 ? SECCOMP_RET_KILL_PROCESS
+                                              : SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(f.error) & 0xffff);
+    const auto number = static_cast<std::uint32_t>(f.number);
+    if (f.flagBit == 0) {
+      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
+      code.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+      continue;
+    }
+    // Not this call: on to the next, the number still loaded; this call without the bit: the
+    // number loaded again.
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 4));
+    load(static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * f.argIndex));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, f.flagBit, 0, 1));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+    load(offsetof(seccomp_data, nr));
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+std::vector<SyscallFault> withoutUnnamedFiles() {
+  // The bit that tells O_TMPFILE from O_DIRECTORY, which it includes.
+  constexpr std::uint32_t kUnnamed = O_TMPFILE & ~O_DIRECTORY;
+  return {{SYS_openat, EOPNOTSUPP, 2, kUnnamed}, {SYS_open, EOPNOTSUPP, 1, kUnnamed}};
 }
 
 PipeFeed::PipeFeed(Bytes data) {

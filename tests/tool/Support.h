@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,26 @@ struct RunResult {
 // Runs argv[0] with the arguments as given, no shell in between; standard input is
 // standardInput when given, else /dev/null.
 RunResult run(const std::vector<std::string>& argv, int standardInput = -1);
+
+// Runs argv in a child that first calls setUp; returns its exit status, and standard error,
+// which goes through errPath; standard output goes where setUp puts it, else to /dev/null.
+RunResult runChild(const std::vector<std::string>& argv, const std::function<void()>& setUp,
+                   const std::string& errPath);
+
+// A system call made to fail in a child before it runs the tool, as a file system or a kernel
+// that refuses it would: with an errno, or by killing the process there and then, as SIGKILL
+// would at that point. With flagBit, only calls whose argument argIndex has that bit set.
+struct SyscallFault {
+  long number;
+  int error;  // 0: the process is killed
+  unsigned argIndex = 0;
+  std::uint32_t flagBit = 0;
+};
+// Installs the faults in this process (a child, between fork and exec) with seccomp; false
+// when the kernel refuses the filter.
+bool injectSyscallFaults(const std::vector<SyscallFault>& faults);
+// The faults of a file system without unnamed files (O_TMPFILE).
+std::vector<SyscallFault> withoutUnnamedFiles();
 
 // Bytes poured into a pipe by a thread of its own, as "cat file |" does: the write end is
 // closed when all is written, or when the reader has gone.
