@@ -477,6 +477,7 @@ void Repairer::summarize() {
                " damaged or missing)");
   report_.note("concealed: " + std::to_string(s.silentFrames) + " silent, " + std::to_string(s.repeatedFrames) +
                " repeated, " + std::to_string(s.droppedFrames) + " dropped" +
+               (s.partialFrames > 0 ? ", " + std::to_string(s.partialFrames) + " kept in part" : "") +
                (eac3Fallback_ ? " (E-AC-3 frames too small for silence: repeated)" : ""));
   report_.note("junk bytes dropped: " + std::to_string(s.junkBytes));
   report_.note("output: " + frameCount(s.outputFrames) + ", " + formatTime(s.outputTicks));
