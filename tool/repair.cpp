@@ -172,11 +172,22 @@ void Repairer::keepIntactParts() {
     std::size_t intact = vouched;
     const auto lost = std::find_if(losses_.begin(), losses_.end(), [&](std::uint64_t at) { return at >= d.pos; });
     if (lost != losses_.end() && *lost < d.pos + size) {
-      intact = static_cast<std::size_t>(*lost - d.pos);
-      // Past the 5/8 point crc1 covers only bytes that came: it must check.
-      if (intact >= crc1Boundary(size) && vouched == 0) continue;
+      // Reception delivers a packet whole or loses it: the bytes before the first one lost
+      // came as sent, while the capture has shown no damage but lost packets. A frame hit
+      // where nothing was lost shows bit errors that reception passed on unflagged: from
+      // then on only crc1 vouches for anything.
+      const auto beforeLoss = static_cast<std::size_t>(*lost - d.pos);
+      if (sawUnplacedDamage_) {
+        intact = std::min(beforeLoss, vouched);
+      } else {
+        // Past the 5/8 point crc1 covers only bytes that came: it must check.
+        if (beforeLoss >= crc1Boundary(size) && vouched == 0) continue;
+        intact = beforeLoss;
+      }
     } else if (!d.whole) {
       continue;
+    } else {
+      sawUnplacedDamage_ = true;
     }
     if (auto p = keepIntactBlocks(d.bytes.data(), size, intact))
       partials_.push_back({d.slot, d.header, std::move(*p)});

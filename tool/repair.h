@@ -163,6 +163,7 @@ class Repairer final : public FrameSink {
   };
   std::vector<std::uint64_t> losses_;
   std::vector<Damaged> damaged_;
+  bool sawUnplacedDamage_ = false;
   std::vector<Partial> partials_;
   // Keeps the damaged frame at stream position pos, avail bytes of it at data, as the gap's slot.
   void noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,

@@ -149,14 +149,14 @@ std::vector<Bytes> framesWithRandomTails(int n) {
 struct DamageCase {
   const char* name;
   std::function<Bytes(const std::vector<Bytes>& frames)> damage;
-  const char* line;  // what the report says of frame 4
+  const char* line;                      // what the report says of frame 4
+  std::vector<std::size_t> silent = {};  // other frames concealed
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
-// The packets of a transport stream of one frame a PES, less the third of frame 4's.
-Bytes tsLosingAPacketOfFrame4(const std::vector<Bytes>& frames) {
-  std::vector<Bytes> packets = tsStream(frames);
+// The packets of a transport stream less the third of frame 4's, with one frame a PES.
+std::vector<Bytes> losingAPacketOfFrame4(std::vector<Bytes> packets) {
   std::size_t starts = 0;
   for (std::size_t i = 0; i < packets.size(); ++i) {
     const bool audioStart = (packets[i][1] & 0x40) && ((packets[i][1] & 0x1F) << 8 | packets[i][2]) == 0x100;
@@ -165,7 +165,11 @@ Bytes tsLosingAPacketOfFrame4(const std::vector<Bytes>& frames) {
       break;
     }
   }
-  return tsFile(packets);
+  return packets;
+}
+
+Bytes tsLosingAPacketOfFrame4(const std::vector<Bytes>& frames) {
+  return tsFile(losingAPacketOfFrame4(tsStream(frames)));
 }
 
 // Frame 4 damaged where its blocks are intact comes out as those blocks with nothing after
@@ -184,6 +188,16 @@ const DamageCase kDamageCases[] = {
        return concat({F[0], F[1], F[2], F[3], flipByte(F[4], 300), F[5], F[6], F[7]});
      },
      "CRC mismatch; replaced by 1 silent frame"},
+    // A bit error where nothing was lost shows that reception passes damage on unflagged:
+    // bytes before a loss are no longer taken for intact on that word alone.
+    {"PacketLostAfterABitErrorElsewhere",
+     [](const auto& F) {
+       std::vector<Bytes> frames = F;
+       frames[1] = flipByte(frames[1], 300);
+       return tsLosingAPacketOfFrame4(frames);
+     },
+     "CRC mismatch; replaced by 1 silent frame",
+     {1}},
 };
 
 class RepairKeepsBlocks : public ::testing::TestWithParam<DamageCase> {};
@@ -193,8 +207,13 @@ TEST_P(RepairKeepsBlocks, FrameDamagedPastItsBlocks) {
   const Outcome o = repairBytes(GetParam().damage(frames));
   std::vector<Bytes> expected = frames;
   expected[4] = buildSilentFrame(kStereo);
+  for (const std::size_t i : GetParam().silent) expected[i] = buildSilentFrame(kStereo);
   EXPECT_EQ(o.output, concat(expected)) << o.report;
   EXPECT_NE(o.report.find(GetParam().line), std::string::npos) << o.report;
+  // A frame concealed whole keeps no block, though here its blocks happen to be intact.
+  if (std::string(GetParam().line).find("blocks kept") == std::string::npos) {
+    EXPECT_EQ(o.report.find("blocks kept"), std::string::npos) << o.report;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, RepairKeepsBlocks, ::testing::ValuesIn(kDamageCases),
