@@ -109,8 +109,10 @@ class BitReader {
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out, std::size_t pos) : out_(out), pos_(pos) {}
+  // Bits past the end are counted, not written.
   void put(unsigned value, int bits) {
     for (int i = bits - 1; i >= 0; --i, ++pos_) {
+      if (pos_ >= 8 * out_.size()) continue;
       const auto mask = static_cast<std::uint8_t>(0x80 >> (pos_ & 7));
       if ((value >> i) & 1)
         out_[pos_ >> 3] |= mask;
@@ -617,13 +619,15 @@ std::optional<PartialFrame> keepIntactBlocks(const std::uint8_t* frame, std::siz
   const auto h = parseHeader(frame, size);
   if (!h || h->eac3 || h->size != size) return std::nullopt;
   const BlockWalk walk = walkAudioBlocks(frame, size, 8 * std::min(intactBytes, size));
-  unsigned kept = walk.blocks;
-  if (kept == 0) return std::nullopt;
-  PartialFrame p;
-  p.bytes = keepBlocks(frame, size, walk, kept);
-  if (p.bytes.empty()) return std::nullopt;
-  p.keptBlocks = kept;
-  return p;
+  // The silent blocks must fit before the frame's last 18 bits, which a block kept near the end
+  // of the frame may not leave them.
+  for (unsigned kept = walk.blocks; kept > 0; --kept) {
+    PartialFrame p;
+    p.bytes = keepBlocks(frame, size, walk, kept);
+    p.keptBlocks = kept;
+    if (!p.bytes.empty()) return p;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvek

@@ -116,6 +116,42 @@ TEST(BlockWalk, KeepsOnlyAc3FramesWithABlockIntact) {
   EXPECT_FALSE(keepIntactBlocks(eac3.data(), eac3.size(), eac3.size()));
 }
 
+// The smallest stereo silent frame with block 4 made long by skip bytes, so that block 5 ends 0 to 7 bits
+// past bitsLeft before the frame's last 18.
+Bytes frameWithLongBlock4(std::size_t bitsLeft) {
+  const Bytes silent = buildSilentFrame({0, 0, 8, 0, 2, 0});
+  const BlockWalk walk = walkAudioBlocks(silent.data(), silent.size(), 8 * silent.size());
+  std::vector<bool> bits;
+  for (std::size_t i = 0; i < walk.ends[5]; ++i) bits.push_back((silent[i >> 3] >> (7 - (i & 7))) & 1);
+  // The silent blocks end with skiple; block 4's is set, and skipl bytes of zeros follow it.
+  const std::size_t skiple = walk.ends[4] - 1;
+  const std::size_t room = 8 * silent.size() - 18 - bitsLeft - walk.ends[5] - 9;
+  const unsigned skipl = static_cast<unsigned>(room / 8);
+  std::vector<bool> skip;
+  for (int i = 8; i >= 0; --i) skip.push_back((skipl >> i) & 1);
+  skip.resize(skip.size() + 8 * skipl, false);
+  bits[skiple] = true;
+  bits.insert(bits.begin() + static_cast<std::ptrdiff_t>(skiple + 1), skip.begin(), skip.end());
+  Bytes f(silent.size(), 0);
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) f[i >> 3] |= static_cast<std::uint8_t>(0x80 >> (i & 7));
+  sealAc3Frame(f.data(), f.size());
+  return f;
+}
+
+// A block kept near the frame's end leaves no room for the silent blocks after it: the frame
+// keeps a block fewer.
+TEST(BlockWalk, KeepsFewerBlocksWhereTheSilentOnesWouldNotFit) {
+  const Bytes f = frameWithLongBlock4(8);
+  const BlockWalk walk = walkAudioBlocks(f.data(), f.size(), 8 * f.size());
+  ASSERT_EQ(walk.blocks, kAc3Blocks);
+  EXPECT_TRUE(keepBlocks(f.data(), f.size(), walk, 5).empty());
+  const auto kept = keepIntactBlocks(f.data(), f.size(), walk.ends[4] / 8 + 1);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->keptBlocks, 4u);
+  EXPECT_EQ(walkAudioBlocks(kept->bytes.data(), kept->bytes.size(), 8 * f.size()).blocks, kAc3Blocks);
+}
+
 Bytes flipByte(Bytes b, std::size_t at) {
   b[at] ^= 0x10;
   return b;
