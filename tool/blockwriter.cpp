@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "errors.h"
 
@@ -44,13 +45,25 @@ void BackgroundWriter::waitIdle(std::unique_lock<std::mutex>& lock) {
 }
 
 void BackgroundWriter::submit(const std::uint8_t* data, std::size_t len, std::uint64_t offset) {
+  if (!thread_.joinable() && !writesHere_) {
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: its stack does not fit under a small address space limit
+      // (ulimit -v), or the user may start no more. The writes are made here instead.
+      writesHere_ = true;
+    }
+  }
+  if (writesHere_) {
+    if (const int err = writeAt(Job{data, len, offset}); err != 0) fail(err);
+    return;
+  }
   {
     std::unique_lock<std::mutex> lock(mutex_);
     waitIdle(lock);
     job_ = Job{data, len, offset};
   }
   changed_.notify_all();
-  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
 }
 
 void BackgroundWriter::drain() {

@@ -48,6 +48,7 @@ class BackgroundWriter {
   bool stopping_ = false;
   int error_ = 0;
   std::thread thread_;
+  bool writesHere_ = false;  // when no thread could be started
 };
 
 class BlockWriter {

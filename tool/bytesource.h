@@ -16,6 +16,12 @@ class RandomAccessInput {
   // Up to len bytes at offset; fewer only at the end. Throws IoError on a read error.
   virtual std::size_t readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t len) = 0;
   virtual std::uint64_t size() const = 0;
+  // The probe reads the start of the input, and the readers read it again after it. A file
+  // can be read anywhere, any time; a stream keeps what is read between beginProbe and
+  // endProbe, so the probe must not walk further into it than probeLimit.
+  virtual std::uint64_t probeLimit() const { return size(); }
+  virtual void beginProbe() {}
+  virtual void endProbe() {}
 };
 
 // A file, read with pread: no mapping, so a file cut short while it is read is an error

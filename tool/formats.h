@@ -48,6 +48,10 @@ constexpr std::uint8_t kExtensionSupplementaryAudio = 0x06;
 constexpr std::uint8_t kTableIdPat = 0x00;
 constexpr std::uint8_t kTableIdPmt = 0x02;
 
+// IEC 61937: the sync words Pa and Pb that open a burst, little-endian in the file.
+constexpr std::uint16_t kIecPa = 0xF872;
+constexpr std::uint16_t kIecPb = 0x4E1F;
+
 // WAV format tags.
 constexpr std::uint16_t kWavTagPcm = 0x0001;
 constexpr std::uint16_t kWavTagFloat = 0x0003;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "containers/readers.h"
 #include "formats.h"
 
 namespace tolvek {
@@ -32,11 +33,13 @@ const Signature kSignatures[] = {
 
 std::string describeContent(RandomAccessInput& in) {
   if (in.size() == 0) return kEmptyFile;
-  const Container c = probeContainer(in);
-  if (c.wavFormatTag == kWavTagPcm || c.wavFormatTag == kWavTagFloat) return "a WAV file of plain PCM audio";
-  if (c.wavFormatTag != 0) {
+  // The header alone: the probe, which walks into the input, had its turn.
+  const auto wav = readWavLayout(in);
+  const std::uint16_t tag = wav ? wav->tag : 0;
+  if (tag == kWavTagPcm || tag == kWavTagFloat) return "a WAV file of plain PCM audio";
+  if (tag != 0) {
     char text[48];
-    std::snprintf(text, sizeof text, "a WAV file in format 0x%04X", c.wavFormatTag);
+    std::snprintf(text, sizeof text, "a WAV file in format 0x%04X", tag);
     return text;
   }
   std::uint8_t head[16] = {};

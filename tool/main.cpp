@@ -1,7 +1,10 @@
 // tolvek.exe: repairs damaged AC-3 and E-AC-3 files.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -230,11 +233,23 @@ class Progress {
   bool dirty_ = false;
 };
 
+// Files of /proc and /sys, which the kernel makes up as they are read: their size says nothing
+// of what they hold (0 in /proc, a page in /sys). They are read to their end, as a stream, as
+// is any file that says it has no bytes.
+bool madeUpAsRead(int fd) {
+  struct statfs fs {};
+  return fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+}
+
+// The null device: read, it ends at once, as an empty file does.
+bool isNullDevice(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
+
 // What INPUT is when it is not something to read from start to end, in words for a refusal.
-const char* notReadable(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a folder, not a file";
-  if (S_ISCHR(mode)) return "is a character device, not a file (it has no end to read to)";
-  if (S_ISSOCK(mode)) return "is a socket, not a file";
+const char* notReadable(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+  if (S_ISCHR(st.st_mode) && !isNullDevice(st))
+    return "is a character device, not a file (it has no end to read to)";
+  if (S_ISSOCK(st.st_mode)) return "is a socket, not a file";
   return nullptr;
 }
 
@@ -251,7 +266,7 @@ int run(const Options& o) {
   struct stat st {};
   if (fstat(fd, &st) != 0) throw IoError("cannot read " + inputName + ": " + std::strerror(errno));
   if (isOpenOn(STDERR_FILENO, st)) refuseStandardErrorOntoInput(st);
-  if (const char* why = notReadable(st.st_mode)) throw IoError(inputName + " " + why);
+  if (const char* why = notReadable(st)) throw IoError(inputName + " " + why);
   if (!standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const bool toStandardOutput = !o.check && o.output == "-";
   if ((toStandardOutput || !o.quiet) && isOpenOn(STDOUT_FILENO, st))
@@ -263,7 +278,8 @@ int run(const Options& o) {
     if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
       throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
   }
-  const bool stream = S_ISFIFO(st.st_mode);
+  const bool pipe = S_ISFIFO(st.st_mode);
+  const bool stream = pipe || (S_ISREG(st.st_mode) && (st.st_size == 0 || madeUpAsRead(fd)));
   std::unique_ptr<RandomAccessInput> readInput;
   if (stream) {
     readInput = std::make_unique<StreamInput>(fd, inputName);
@@ -288,7 +304,7 @@ int run(const Options& o) {
   // What the report holds so far named the input before anything was known of it: it goes unsaid.
   if (!repairer.foundFrames()) {
     std::string found = describeContent(input);
-    if (stream && found == kEmptyFile) found = kEmptyStream;
+    if (pipe && found == kEmptyFile) found = kEmptyStream;
     throw NoAudio("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
                       "; nothing written",
                   notAc3Verdict(found));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers/capturestart.h"
 #include "containers/readers.h"
 #include "errors.h"
 #include "formats.h"
@@ -82,20 +83,36 @@ void choose(Container& c, const StreamChoice& choice) {
 }  // namespace
 
 Container probeContainer(RandomAccessInput& in, const StreamChoice& choice) {
+  // What the probe reads of a stream, the readers read again.
+  struct Probing {
+    explicit Probing(RandomAccessInput& input) : in(input) { in.beginProbe(); }
+    ~Probing() { in.endProbe(); }
+    RandomAccessInput& in;
+  } probing(in);
   Container c;
   c.dataEnd = in.size();
+  std::uint64_t searchFrom = 0;
   if (const auto wav = readWavLayout(in)) {
     c.wavFormatTag = wav->tag;
     c.dataStart = wav->dataStart;
     c.dataEnd = wav->dataEnd;
-  } else if (auto transport = probeTransport(in)) {
-    choose(*transport, choice);
-    return *transport;
-  } else if (auto program = probeProgram(in)) {
-    choose(*program, choice);
-    return *program;
+    searchFrom = c.dataStart;
+  } else {
+    // A frame's syncword, a byte-swapped one, or the first byte of an IEC 61937 preamble.
+    const auto start = findDataStart(
+        in, in.probeLimit(),
+        [](const std::uint8_t* p, std::size_t avail) { return avail >= 2 && matchStart(p, avail).has_value(); },
+        {kSyncwordFirst, kSyncwordSecond, static_cast<std::uint8_t>(kIecPa & 0xFF)});
+    if (!start) return c;
+    if (start->packing != Packing::Raw) {
+      Container capture = start->packing == Packing::Transport ? probeTransport(in, start->at, start->packetSize)
+                                                               : probeProgram(in, start->at);
+      choose(capture, choice);
+      return capture;
+    }
+    searchFrom = start->at;
   }
-  if (const auto first = scanWindows(in, c.dataStart, c.dataEnd, matchStart)) {
+  if (const auto first = scanWindows(in, searchFrom, c.dataEnd, matchStart)) {
     c.packing = first->second;
     c.swapPhase = static_cast<unsigned>((first->first - c.dataStart) & 1);
   } else if (c.wavFormatTag == kWavTagPcm || c.wavFormatTag == kWavTagIec61937) {

@@ -17,14 +17,15 @@ namespace tolvek {
 // start past kStartSearch.
 inline constexpr std::size_t kProbeOverlap = kMaxFrameBytes + 2 * kHeaderBytes;
 
-// The farthest into the input probeContainer reads, for data that starts within kStartSearch
-// bytes: what an input that can be read only once keeps of its start.
+// How far probeContainer reads past where the data it finds starts; for data at the start of
+// the input, the farthest into it.
 inline constexpr std::uint64_t kProbeReach = kStartSearch + kDataSearch + kProbeOverlap;
 
 // Reads the WAV header if there is one, then recognises a transport or program stream by its
-// content, or looks at the data for the first stream that checks out: plain, byte-swapped or
-// in IEC 61937 bursts. Raw when nothing is recognised. Throws IoError when a transport or
-// program stream holds no AC-3, or the choice names no stream in it.
+// content, however far into the input it starts, or looks at the data for the first stream
+// that checks out: plain, byte-swapped or in IEC 61937 bursts. Raw when nothing is
+// recognised. Throws IoError when a transport or program stream holds no AC-3, or the choice
+// names no stream in it.
 Container probeContainer(RandomAccessInput& in, const StreamChoice& choice = {});
 
 std::unique_ptr<StreamSource> openStream(RandomAccessInput& in, const Container& container);

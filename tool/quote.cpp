@@ -36,8 +36,30 @@ bool shellSpecial(char c) {
   }
 }
 
+// Characters a terminal shows as nothing, or that change how what follows them shows: Unicode's
+// format characters (direction marks and overrides, joiners, the invisible tags of the plane
+// 14 block, which a name can spell text with that nobody sees) and the line and paragraph
+// separators.
+struct Range {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+constexpr Range kInvisible[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F},
+};
+
+bool invisible(std::uint32_t cp) {
+  for (const Range& r : kInvisible) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
+}
+
 // The length of a well-formed UTF-8 sequence at s[i] of a character a terminal prints as it is;
-// 0 for anything else: a C1 control, a direction override, a broken or overlong sequence.
+// 0 for anything else: a C1 control, an invisible character, a broken or overlong sequence.
 std::size_t printableUtf8(const std::string& s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t b = byte(i);
@@ -62,9 +84,7 @@ std::size_t printableUtf8(const std::string& s, std::size_t i) {
   }
   const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
   const bool invalid = cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF);
-  const bool control = cp < 0xA0 || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-                       (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
-  return overlong || invalid || control ? 0 : len;
+  return overlong || invalid || cp < 0xA0 || invisible(cp) ? 0 : len;
 }
 
 std::string escaped(std::uint8_t b) {

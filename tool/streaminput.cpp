@@ -22,8 +22,13 @@ constexpr std::size_t kPipeBytes = 1024 * 1024;
 
 }  // namespace
 
-StreamInput::StreamInput(int fd, std::string name, std::size_t headBytes, std::size_t windowBytes)
-    : fd_(fd), name_(std::move(name)), headBytes_(headBytes), windowBytes_(std::max<std::size_t>(windowBytes, 1)) {
+StreamInput::StreamInput(int fd, std::string name, std::size_t headBytes, std::size_t windowBytes,
+                         std::size_t probeBytes)
+    : fd_(fd),
+      name_(std::move(name)),
+      headBytes_(headBytes),
+      probeBytes_(probeBytes),
+      windowBytes_(std::max<std::size_t>(windowBytes, 1)) {
   // A pipe holds 64 KiB by default, so the writer and this reader take turns every 64 KiB,
   // each turn a wake-up: a 1 GB capture piped in took four times as long as with 1 MiB.
   // Where the system refuses the size, the pipe stays as it is.
@@ -59,13 +64,22 @@ std::size_t StreamInput::readAt(std::uint64_t offset, std::uint8_t* dst, std::si
   return done;
 }
 
+void StreamInput::endProbe() {
+  probing_ = false;
+  headBytes_ = std::max(headBytes_, head_.size());
+}
+
 bool StreamInput::receive() {
   if (ended_) return false;
-  const bool intoHead = head_.size() < headBytes_;
+  const std::size_t headCapacity = probing_ ? std::max(headBytes_, probeBytes_) : headBytes_;
+  // The head grows only while nothing has gone past it.
+  const bool intoHead = head_.size() < headCapacity && received_ == head_.size();
   std::vector<std::uint8_t>& into = intoHead ? head_ : window_;
-  const std::size_t capacity = intoHead ? headBytes_ : windowBytes_;
-  // Reserved whole, and filled as the stream comes: a short stream takes only its own size.
-  if (into.capacity() < capacity) into.reserve(capacity);
+  const std::size_t capacity = intoHead ? headCapacity : windowBytes_;
+  // Reserved for what is usually kept, and filled as the stream comes: a short stream takes
+  // only its own size. A probe that reads further makes the head grow.
+  const std::size_t usual = intoHead ? std::min(headBytes_, capacity) : capacity;
+  if (into.capacity() < usual) into.reserve(usual);
   // A full window keeps its later half, for a read that overlaps the one before.
   if (into.size() == capacity)
     into.erase(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(capacity - capacity / 2));

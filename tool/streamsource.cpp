@@ -47,10 +47,13 @@ void StreamSource::addMark(const StreamMark& mark) {
   if (marks_.size() >= kMaxMarks) {
     const StreamMark dropped = marks_.front();
     marks_.pop_front();
-    // Keep the count of lost packets.
-    if (dropped.kind == StreamMark::Kind::PacketsLost && marks_.front().kind == StreamMark::Kind::PacketsLost) {
-      marks_.front().packets += dropped.packets;
-      marks_.front().atLeast = marks_.front().atLeast || dropped.atLeast;
+    // Keep the count of lost packets, and where the first of them was.
+    StreamMark& next = marks_.front();
+    if (dropped.kind == StreamMark::Kind::PacketsLost && next.kind == StreamMark::Kind::PacketsLost) {
+      next.packets += dropped.packets;
+      next.atLeast = next.atLeast || dropped.atLeast;
+      next.streamPos = dropped.streamPos;
+      next.fileOffset = dropped.fileOffset;
     }
   }
   marks_.push_back(mark);

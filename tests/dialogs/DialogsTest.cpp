@@ -353,6 +353,13 @@ void DialogsTest::save_addsFixedExtensionToANameWithoutOne_data()
                                     << "sub/out.fixed.ac3";
     QTest::newRow("own extension") << "out.wav"
                                    << "out.wav";
+    // A recording written back whole is named for its container: nothing is added to it.
+    QTest::newRow("Matroska") << "film.mkv"
+                              << "film.mkv";
+    QTest::newRow("transport stream") << "film.ts"
+                                      << "film.ts";
+    QTest::newRow("M2TS, dotted name") << "film.2024.m2ts"
+                                       << "film.2024.m2ts";
     QTest::newRow("dotted folder, plain name") << "sub.d/out"
                                                << "sub.d/out.fixed.ac3";
 }

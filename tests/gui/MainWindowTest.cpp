@@ -427,6 +427,9 @@ void MainWindowTest::droppedFile_choosesInputOrOutputOrNothing_data()
     QTest::newRow("name without extension onto the output text")
         << QByteArray("file://WORK/capture\r\n") << QString() << "output text" << QByteArrayList {"capture"} << no
         << nothing << QByteArray("capture.fixed.ac3") << QString();
+    QTest::newRow("recording onto the output text, replaced")
+        << QByteArray("file://WORK/film.mkv\r\n") << QString() << "output text" << QByteArrayList {"film.mkv"} << yes
+        << nothing << QByteArray("film.mkv") << "already exists";
     QTest::newRow("existing file onto the Save button, replaced")
         << QByteArray("file://WORK/out.ac3\r\n") << QString() << "save button" << QByteArrayList {"out.ac3"} << yes
         << nothing << QByteArray("out.ac3") << "already exists";

@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "Mux.h"
@@ -512,6 +514,41 @@ TEST(Cli, RunningOutOfMemoryAnywhereLeavesNoTemporaryFile) {
   }
   EXPECT_GT(outOfMemory, 0);
 }
+
+// The same through a pipe, whose start the run keeps: each failure said in words, and a limit
+// that leaves no room for the output writer's thread but room for the run does not fail it.
+TEST(Cli, RunningOutOfMemoryOnAPipeIsSaidInWords) {
+  TempDir dir;
+  TempDir io;
+  const Bytes input = goodStream();
+  int outOfMemory = 0;
+  bool repaired = false;
+  for (rlim_t limit = 2u << 20; limit < (96u << 20) && !repaired; limit += 256u << 10) {
+    const RunResult r = runChild(
+        {tolvekExe(), "--quiet", "-", dir / "out.ac3"},
+        [&] {
+          int fds[2];
+          if (pipe(fds) != 0 || write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            _exit(125);
+          close(fds[1]);
+          dup2(fds[0], 0);
+          const rlimit rl{limit, limit};
+          setrlimit(RLIMIT_AS, &rl);
+        },
+        io / "err");
+    // Too little for the program to be loaded (127), or to make the exception that says so
+    // (the C++ run-time aborts).
+    if (r.status == 127 || r.status == 128 + SIGABRT) continue;
+    repaired = r.status == 0;
+    if (!repaired) {
+      EXPECT_EQ(r.err, "tolvek.exe: out of memory\n") << "limit " << limit;
+      ++outOfMemory;
+    }
+  }
+  EXPECT_TRUE(repaired);
+  EXPECT_GT(outOfMemory, 0);
+  EXPECT_EQ(readFile(dir / "out.ac3"), repairedStream());
+}
 #endif
 
 // Whether process pid holds a file in folder open that is neither of the names given: the new
@@ -825,6 +862,34 @@ TEST(Cli, InputThatIsNotAFileIsNamedForWhatItIs) {
   EXPECT_EQ(socket.err, "tolvek.exe: standard input is a socket, not a file\n");
 }
 
+// What the kernel makes up as it is read has a size that says nothing of what it holds (0 in
+// /proc, a page in /sys): it is read to its end, as a stream. The null device is no endless
+// device: read, it is empty.
+TEST(Cli, InputsWhoseSizeSaysNothingAreReadToTheirEnd) {
+  struct Case {
+    const char* input;
+    const char* err;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/proc/self/status", "tolvek.exe: no AC-3 or E-AC-3 frame found in /proc/self/status; nothing written\n",
+       "Nothing written: this file holds no AC-3 audio.\n"},
+      {"/sys/kernel/uevent_seqnum",
+       "tolvek.exe: no AC-3 or E-AC-3 frame found in /sys/kernel/uevent_seqnum; nothing written\n",
+       "Nothing written: this file holds no AC-3 audio.\n"},
+      {"/dev/null", "tolvek.exe: no AC-3 or E-AC-3 frame found in /dev/null (an empty file); nothing written\n",
+       "Nothing written: this file holds no AC-3 audio; it is empty.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    if (access(c.input, R_OK) != 0) continue;  // no /sys here
+    const RunResult r = run({tolvekExe(), "--check", c.input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 // INPUT "-" is standard input: a file redirected there is read like any other.
 TEST(Cli, StandardInputIsReadWhenItIsAFile) {
   TempDir dir;
@@ -858,6 +923,17 @@ std::vector<Bytes> framesAround(std::size_t stretchPackets, bool transport) {
 
 // Past the start that a pipe's input keeps, by more than its window.
 const std::size_t kPastTheHead = (kStreamHeadBytes + (4u << 20)) / 188;
+// Past what a pipe keeps of what the probe reads.
+const std::size_t kPastTheProbe = (kStreamProbeBytes + (4u << 20)) / 188;
+
+// A capture behind what a download allocated in advance leaves: bytes of anything, or zeros.
+Bytes afterJunk(const Bytes& capture, std::size_t junk, bool zeros) {
+  Bytes b(junk);
+  std::mt19937 rng(3);
+  if (!zeros) std::generate(b.begin(), b.end(), [&] { return static_cast<std::uint8_t>(rng()); });
+  b.insert(b.end(), capture.begin(), capture.end());
+  return b;
+}
 
 struct PipedCase {
   const char* name;
@@ -905,7 +981,33 @@ INSTANTIATE_TEST_SUITE_P(
                                   F[4][100] ^= 1;
                                   return psFile(F);
                                 }},
+                      PipedCase{"TransportAfterJunk",
+                                [] { return afterJunk(tsFile(framesAround(0, true)), 1u << 20, false); }},
+                      PipedCase{"ProgramAfterZeros",
+                                [] {
+                                  std::vector<Bytes> F;
+                                  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, 90 + i));
+                                  F[4][100] ^= 1;
+                                  return afterJunk(psFile(F), 256u << 10, true);
+                                }},
                       PipedCase{"RawPastTheHead", [] { return concat(framesAround(kPastTheHead, false)); }},
+                      // The probe reads the data's first 16 MiB past a chunk of 2 MiB, all of
+                      // which the pipe keeps for the reader to start again at the data.
+                      PipedCase{"WavFramesFarIntoTheData",
+                                [] {
+                                  return wav(
+                                      concat({Bytes(kDataSearch + (1u << 20)), concat(framesAround(0, false))}),
+                                      {0x2000, true, {}, 2u << 20});
+                                }},
+                      // One bit more in the fmt chunk's length: the next chunk header is taken
+                      // from the bytes after it, with a length of more than a gigabyte. The file
+                      // is read as a bare stream then, and so is the pipe.
+                      PipedCase{"WavChunkLengthDamaged",
+                                [] {
+                                  Bytes b = wav(concat(framesAround(kPastTheProbe, false)));
+                                  b[16] ^= 1;
+                                  return b;
+                                }},
                       PipedCase{"TransportPastTheHead", [] { return tsFile(framesAround(kPastTheHead, true)); }}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -920,23 +1022,6 @@ TEST(Cli, AnEmptyPipeIsSaidToBeEmpty) {
             "written\n");
   EXPECT_EQ(r.out, "Nothing written: nothing came through the pipe.\n");
   EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{});
-}
-
-// Where the data starts so far in that the probe reads on past what the input keeps, a pipe
-// cannot be read again from there: refused in words that say what to do, nothing written.
-TEST(Cli, APipeThatWouldHaveToBeReadAgainIsRefused) {
-  TempDir dir;
-  const std::vector<Bytes> F = {makeFrame(kStereo, 1), makeFrame(kStereo, 2)};
-  const Bytes input = wav(concat({Bytes(kDataSearch + (1u << 20)), concat(F)}), {0x2000, true, {}, 2u << 20});
-  writeFile(dir / "in.wav", input);
-  EXPECT_EQ(run({tolvekExe(), "--quiet", dir / "in.wav", dir / "file.ac3"}).status, 0);
-  PipeFeed feed(input);
-  const RunResult r = run({tolvekExe(), "-", dir / "piped.ac3"}, feed.readEnd());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "tolvek.exe: standard input is a pipe, read once from start to end, and this input would have to be "
-            "read again from an earlier place; save it to a file first\n");
-  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"file.ac3", "in.wav"}));
 }
 
 // The state of a process as /proc tells it: 'S' while it waits in the kernel.

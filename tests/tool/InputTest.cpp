@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 
 #include "Mux.h"
 #include "Pipeline.h"
@@ -47,6 +49,18 @@ struct ContainerCase {
 };
 
 void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+// What a download allocated in advance or a rip's padding leaves before a capture's first
+// packet: zeros, or bytes of anything.
+constexpr std::size_t kZerosBefore = 256 * 1024;
+constexpr std::size_t kJunkBefore = 1u << 20;
+Bytes withJunkBefore(Bytes b, std::size_t junk, bool zeros) {
+  Bytes before(junk);
+  std::mt19937 rng(5);
+  if (!zeros) std::generate(before.begin(), before.end(), [&] { return static_cast<std::uint8_t>(rng()); });
+  b.insert(b.begin(), before.begin(), before.end());
+  return b;
+}
 
 std::vector<Bytes> damagedFrames(const std::vector<Bytes>& F) {
   auto D = F;
@@ -122,9 +136,22 @@ const ContainerCase kContainers[] = {
        return b;
      },
      100 + 77 + 17 * 188 + 18},
+    {"Transport188AfterJunk", "MPEG transport stream, 188-byte packets; audio PID 0x0100 (256), AC-3, program 1",
+     [](auto& D) { return withJunkBefore(tsFile(tsStream(D)), kJunkBefore, false); }, kJunkBefore + 17 * 188 + 18},
+    {"TransportM2tsAfterZeros",
+     "MPEG transport stream, 192-byte packets with time codes (M2TS); audio PID 0x0100 (256), AC-3, program 1",
+     [](auto& D) { return withJunkBefore(tsFile(tsStream(D), 192), kZerosBefore, true); },
+     kZerosBefore + 17 * 192 + 4 + 18},
+    {"Transport204AfterJunk",
+     "MPEG transport stream, 204-byte packets with parity; audio PID 0x0100 (256), AC-3, program 1",
+     [](auto& D) { return withJunkBefore(tsFile(tsStream(D), 204), 70000, false); }, 70000 + 17 * 204 + 18},
     // Per frame a pack header and a PES of substream 0x80 with its 4-byte header.
     {"ProgramStream", "MPEG program stream; audio AC-3 substream 0x80 of private stream 1",
      [](auto& D) { return psFile(D); }, 3 * 800 + 14 + 14 + 4},
+    {"ProgramStreamAfterZeros", "MPEG program stream; audio AC-3 substream 0x80 of private stream 1",
+     [](auto& D) { return withJunkBefore(psFile(D), kZerosBefore, true); }, kZerosBefore + 3 * 800 + 14 + 14 + 4},
+    {"ProgramStreamAfterJunk", "MPEG program stream; audio AC-3 substream 0x80 of private stream 1",
+     [](auto& D) { return withJunkBefore(psFile(D), kJunkBefore, false); }, kJunkBefore + 3 * 800 + 14 + 14 + 4},
     {"BarePes", "MPEG program stream; audio AC-3 in PES packets of stream 0xBD",
      [](auto& D) { return psFile(D, 0); }, 3 * (14 + kStereoBytes) + 14},
 };
@@ -167,6 +194,22 @@ TEST(Containers, LeadingJunkInWavIsReportedWhereTheDataStarts) {
   EXPECT_NE(o.report.find("byte " + std::to_string(kWavHeader) + ": 100 bytes before the first frame"),
             std::string::npos)
       << o.report;
+}
+
+// A file's capture is found however far into it its data starts: past the reach of the probe's
+// search for a first frame, and past what a pipe keeps.
+TEST(Containers, ACaptureFarIntoTheFileIsFound) {
+  std::vector<Bytes> F;
+  for (unsigned i = 0; i < 8; ++i) F.push_back(makeFrame(kStereo, 20 + i));
+  constexpr std::size_t kFar = 40u << 20;
+  for (const bool transport : {true, false}) {
+    SCOPED_TRACE(transport ? "transport" : "program");
+    const Outcome o = repairBytes(withJunkBefore(transport ? tsFile(tsStream(F)) : psFile(F), kFar, true));
+    EXPECT_EQ(o.output, concat(F)) << o.report;
+    EXPECT_NE(o.report.find(transport ? "input: MPEG transport stream" : "input: MPEG program stream"),
+              std::string::npos)
+        << o.report;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Wraps, Containers, ::testing::ValuesIn(kContainers),

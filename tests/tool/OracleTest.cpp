@@ -623,6 +623,50 @@ INSTANTIATE_TEST_SUITE_P(Captures, CaptureOracle,
                                   std::get<1>(param.param).name;
                          });
 
+// What a download allocated in advance or a rip's padding leaves before a capture's first
+// packet: the audio comes out whole, the clean encode byte for byte, and as ffmpeg copies it
+// out of the same file where ffmpeg finds the capture behind the junk.
+struct LeadingJunk {
+  const char* name;
+  Capture capture;
+  std::size_t bytes;
+  bool zeros;  // else bytes of anything
+  bool ffmpegFindsIt;
+};
+
+void PrintTo(const LeadingJunk& j, std::ostream* os) { *os << j.name; }
+
+class LeadingJunkOracle : public ::testing::TestWithParam<LeadingJunk> {};
+
+TEST_P(LeadingJunkOracle, TheAudioComesOutWhole) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const LeadingJunk& j = GetParam();
+  TempDir dir;
+  const std::string clean = encode(kCaptureFixtures[0], 10);
+  const Bytes cap = readFile(muxCapture(dir, j.capture, clean));
+  Bytes junked(j.bytes);
+  std::mt19937 rng(17);
+  if (!j.zeros) std::generate(junked.begin(), junked.end(), [&] { return static_cast<std::uint8_t>(rng()); });
+  junked.insert(junked.end(), cap.begin(), cap.end());
+  writeFile(dir / "junked", junked);
+  const RunResult repair = run({tolvekExe(), dir / "junked", dir / "out.ac3"});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(repair.out.rfind("No damage found", 0), 0u) << repair.out;
+  EXPECT_EQ(readFile(dir / "out.ac3"), readFile(clean));
+  if (!j.ffmpegFindsIt) return;
+  const RunResult copy = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", dir / "junked", "-map", "0:a", "-c",
+                              "copy", "-f", "ac3", dir / "copy.ac3"});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(readFile(dir / "out.ac3"), readFile(dir / "copy.ac3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, LeadingJunkOracle,
+                         ::testing::Values(LeadingJunk{"VobAfterZeros", kCaptures[4], 256u << 10, true, true},
+                                           LeadingJunk{"TsAfterJunk", kCaptures[1], 70000, false, false},
+                                           LeadingJunk{"M2tsAfterJunk", kCaptures[2], 1u << 20, false, false},
+                                           LeadingJunk{"Ts204AfterZeros", kCaptures[3], 1u << 20, true, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // A broadcast switching from mono to 5.1: both parts kept, each concealed with its own layout.
 TEST(OracleLayoutSwitch, ConcatenatedEncodesRepairAcrossTheSwitch) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";

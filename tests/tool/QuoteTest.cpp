@@ -49,6 +49,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 "x\xe2\x80\xae"
                                 "3ca.exe",
                                 "'x'$'\\342\\200\\256''3ca.exe'"},
+                      QuoteCase{"ArabicLetterMark",
+                                "a\xd8\x9c"
+                                "b",
+                                "'a'$'\\330\\234''b'"},
+                      // "rm" spelt in tag characters, which show as nothing.
+                      QuoteCase{"TagCharacters",
+                                "a\xf3\xa0\x81\xb2\xf3\xa0\x81\xad"
+                                ".ac3",
+                                "'a'$'\\363\\240\\201\\262\\363\\240\\201\\255''.ac3'"},
+                      QuoteCase{"LastTagCharacter", "\xf3\xa0\x81\xbf", "$'\\363\\240\\201\\277'"},
+                      QuoteCase{"WordJoiner",
+                                "a\xe2\x81\xa0"
+                                "b",
+                                "'a'$'\\342\\201\\240''b'"},
+                      QuoteCase{"PlaneFourteenBeyondTheTagsKept",
+                                "a\xf3\xa0\x84\x80"
+                                "b",
+                                "a\xf3\xa0\x84\x80"
+                                "b"},
                       QuoteCase{"Delete", "a\x7f", "'a'$'\\177'"}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -87,6 +87,18 @@ TEST_F(PipeInput, AReadBackPastTheWindowIsRefused) {
   EXPECT_EQ(readBytes(*in, 990, 10), slice(data, 990, 10));
 }
 
+// While the probe reads, all it reads is kept, however far past the head, for the readers to
+// read again; once it is done, the head grows no further.
+TEST_F(PipeInput, WhatTheProbeReadsIsKept) {
+  StreamInput probed(readEnd_, "standard input", kHead, kWindow, 5000);
+  probed.beginProbe();
+  EXPECT_EQ(readBytes(probed, 0, 4500), slice(data, 0, 4500));
+  probed.endProbe();
+  EXPECT_EQ(readBytes(probed, 20000, 100), slice(data, 20000, 100));
+  EXPECT_EQ(readBytes(probed, 3000, 1000), slice(data, 3000, 1000));
+  EXPECT_THROW(readBytes(probed, 10000, 10), IoError);
+}
+
 TEST(StreamInput, AnEmptyPipeHasSizeZeroOnceRead) {
   PipeFeed feed{Bytes()};
   StreamInput in(feed.readEnd(), "standard input");

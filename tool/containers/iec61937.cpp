@@ -15,9 +15,6 @@ namespace {
 constexpr std::uint16_t kIecTypeAc3 = 0x01;
 constexpr std::uint16_t kIecTypeEac3 = 0x15;
 constexpr std::size_t kIecPreambleBytes = 8;
-// The sync words Pa and Pb that open a burst, little-endian in the file.
-constexpr std::uint16_t kIecPa = 0xF872;
-constexpr std::uint16_t kIecPb = 0x4E1F;
 
 bool isIecPreamble(const std::uint8_t* p) { return le16(p) == kIecPa && le16(p + 2) == kIecPb; }
 

@@ -186,21 +186,18 @@ class ProgramSource final : public TimelineSource {
 
 }  // namespace
 
-std::optional<Container> probeProgram(RandomAccessInput& in) {
-  const std::uint64_t size = in.size();
-  std::vector<std::uint8_t> head(
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kStartSearch + kChain * kMaxUnit)));
-  const std::size_t got = in.readAt(0, head.data(), head.size());
-  for (std::size_t at = 0; at + 4 <= std::min(got, kStartSearch); ++at) {
-    if (head[at] != 0 || !chainAt(&head[at], got - at)) continue;
-    Container c;
-    c.packing = Packing::Program;
-    c.dataStart = at;
-    c.dataEnd = size;
-    scanStreams(in, c);
-    return c;
-  }
-  return std::nullopt;
+bool programStartsAt(const std::uint8_t* p, std::size_t avail) {
+  static_assert(kChain * kMaxUnit <= kCaptureStartLookahead);
+  return chainAt(p, avail);
+}
+
+Container probeProgram(RandomAccessInput& in, std::uint64_t start) {
+  Container c;
+  c.packing = Packing::Program;
+  c.dataStart = start;
+  c.dataEnd = in.size();
+  scanStreams(in, c);
+  return c;
 }
 
 std::unique_ptr<StreamSource> openProgram(RandomAccessInput& in, const Container& c) {

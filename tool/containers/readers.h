@@ -13,11 +13,16 @@
 
 namespace tolvek {
 
-// How far the probes read. The transport and program probes look for where their data starts
-// in the first kStartSearch bytes; from the data's start, each probe looks kDataSearch bytes on
-// for a first frame or burst, the tables, the audio streams and the first picture.
+// How far the probes read. A capture's data may start anywhere: findDataStart
+// (capturestart.h) walks in to it, and takes a capture that starts within kStartSearch bytes
+// after the first AC-3 frame for the container of that frame. From the data's start, each probe
+// looks kDataSearch bytes on for a first frame or burst, the tables, the audio streams and the
+// first picture.
 inline constexpr std::size_t kStartSearch = 64 * 1024;
 inline constexpr std::uint64_t kDataSearch = 16u << 20;
+// How far past a place transportStartsAt and programStartsAt look: three program stream units
+// of the largest size.
+inline constexpr std::size_t kCaptureStartLookahead = 3 * (6 + 65535);
 
 // raw.cpp: a frame at p that checks out, or whose successor follows where its size says.
 bool confirmedFrame(const std::uint8_t* p, std::size_t avail);
@@ -29,6 +34,10 @@ bool startsByteSwappedStream(const std::uint8_t* p, std::size_t avail);
 std::unique_ptr<StreamSource> openByteSwapped(RandomAccessInput& in, const Container& c);
 
 // wav.cpp
+// The data chunk's header lies within this many bytes: real files put a few chunks of metadata
+// before it, and a chunk length that damage made larger is not followed through the rest of
+// the input, which a stream could not read again from its start.
+inline constexpr std::uint64_t kWavHeaderSearch = 16u << 20;
 struct WavLayout {
   std::uint16_t tag = 0;
   std::uint64_t dataStart = 0;
@@ -41,11 +50,17 @@ bool startsIecBurst(const std::uint8_t* p, std::size_t avail);
 std::unique_ptr<StreamSource> openIec61937(RandomAccessInput& in, const Container& c);
 
 // transport.cpp: MPEG transport streams, recognised by sync bytes at a steady stride.
-std::optional<Container> probeTransport(RandomAccessInput& in);
+// The packet size of a transport stream whose sync bytes start at p, if one does.
+std::optional<unsigned> transportStartsAt(const std::uint8_t* p, std::size_t avail);
+// The transport stream whose first sync byte is at syncAt: its tables and audio streams.
+Container probeTransport(RandomAccessInput& in, std::uint64_t syncAt, unsigned packetSize);
 std::unique_ptr<StreamSource> openTransport(RandomAccessInput& in, const Container& c);
 
 // program.cpp: MPEG program streams (DVD VOB, .mpg) and bare PES packets.
-std::optional<Container> probeProgram(RandomAccessInput& in);
+// Whether a program stream starts at p: units in a row, each where the last one ends.
+bool programStartsAt(const std::uint8_t* p, std::size_t avail);
+// The program stream whose first unit is at start: its audio streams.
+Container probeProgram(RandomAccessInput& in, std::uint64_t start);
 std::unique_ptr<StreamSource> openProgram(RandomAccessInput& in, const Container& c);
 
 }  // namespace tolvek

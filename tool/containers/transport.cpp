@@ -446,30 +446,27 @@ class TransportSource final : public TimelineSource {
 
 }  // namespace
 
-std::optional<Container> probeTransport(RandomAccessInput& in) {
-  const std::uint64_t size = in.size();
-  std::vector<std::uint8_t> head(
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kStartSearch + 204 * kSyncRun)));
-  const std::size_t got = in.readAt(0, head.data(), head.size());
-  for (std::size_t at = 0; at < std::min(got, kStartSearch); ++at) {
-    if (head[at] != kTsSyncByte) continue;
-    for (const unsigned packetSize : kPacketSizes) {
-      const std::size_t sync = syncOffsetOf(packetSize);
-      if (syncRun(&head[at], got - at, packetSize) < kSyncRun) continue;
-      Container c;
-      c.packing = Packing::Transport;
-      c.packetSize = packetSize;
-      // The first whole packet; a time code cut off at the start leaves its packet out.
-      c.dataStart = at >= sync ? at - sync : at + packetSize - sync;
-      c.dataEnd = size;
-      TableScan scan(packetSize);
-      scan.run(in, c.dataStart, c.dataEnd);
-      c.streams = scan.streams();
-      c.firstVideoPts = scan.firstVideoPts();
-      return c;
-    }
+std::optional<unsigned> transportStartsAt(const std::uint8_t* p, std::size_t avail) {
+  for (const unsigned packetSize : kPacketSizes) {
+    if (syncRun(p, avail, packetSize) == kSyncRun) return packetSize;
   }
   return std::nullopt;
+}
+
+Container probeTransport(RandomAccessInput& in, std::uint64_t syncAt, unsigned packetSize) {
+  static_assert(204 * kSyncRun <= kCaptureStartLookahead);
+  const std::size_t sync = syncOffsetOf(packetSize);
+  Container c;
+  c.packing = Packing::Transport;
+  c.packetSize = packetSize;
+  // The first whole packet; a time code cut off at the start leaves its packet out.
+  c.dataStart = syncAt >= sync ? syncAt - sync : syncAt + packetSize - sync;
+  c.dataEnd = in.size();
+  TableScan scan(packetSize);
+  scan.run(in, c.dataStart, c.dataEnd);
+  c.streams = scan.streams();
+  c.firstVideoPts = scan.firstVideoPts();
+  return c;
 }
 
 std::unique_ptr<StreamSource> openTransport(RandomAccessInput& in, const Container& c) {

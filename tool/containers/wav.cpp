@@ -14,8 +14,9 @@ std::optional<WavLayout> readWavLayout(RandomAccessInput& in) {
   WavLayout wav;
   std::uint64_t pos = 12;
   const std::uint64_t size = in.size();
+  const std::uint64_t headerEnd = std::min(size, kWavHeaderSearch);
   // A damaged header could chain chunks forever; real files have a handful.
-  for (int chunk = 0; chunk < 1024 && pos + 8 <= size; ++chunk) {
+  for (int chunk = 0; chunk < 1024 && pos + 8 <= headerEnd; ++chunk) {
     std::uint8_t ch[8];
     if (in.readAt(pos, ch, 8) != 8) break;
     const std::uint32_t len = le32(ch + 4);
