@@ -117,8 +117,9 @@ std::string verdict(const RepairOutcome& o) {
     parts.push_back(count(lost, "frame", "frames") + " lost in reception (" +
                     spokenDuration(s.ticksLostToPackets) + ")" + (o.written ? " " + filledWith(s, true) : ""));
   if (s.partialFrames > 0)
-    parts.push_back(count(s.partialFrames, "frame", "frames") + " of them kept in part (" +
-                    (o.written ? "the blocks before the damage" : "the blocks before the damage can be") + ")");
+    parts.push_back(count(s.partialFrames, "frame", "frames") +
+                    (o.written ? " of them kept in part (the blocks before the damage)"
+                               : " of them with intact blocks before the damage"));
   std::string line = o.written ? "Repaired: " : "Damage found: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
   return line + (o.written ? "; " + length(o) + "." : " (check only: nothing written).");
