@@ -154,7 +154,7 @@ class Repairer final : public FrameSink {
     std::uint64_t pos;
     FrameHeader header;
     std::vector<std::uint8_t> bytes;
-    bool whole;  // every byte came, none of a later frame among them
+    bool whole;  // as many bytes as its size came before the next frame
   };
   struct Partial {
     std::uint64_t slot;
