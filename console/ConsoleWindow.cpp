@@ -30,14 +30,13 @@
 #include <optional>
 
 #include "Desktop.h"
+#include "Ending.h"
 #include "OpenWindows.h"
 #include "Progress.h"
 #include "ToolRun.h"
 
 namespace console {
 namespace {
-
-std::optional<bool> nextStopAnswer;
 
 // Output is shown at most this often, so that a flood of it costs little.
 constexpr int RefreshMilliseconds = 50;
@@ -142,11 +141,6 @@ ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteA
     connect(endNotice_, &QSocketNotifier::activated, this, &ConsoleWindow::ToolEnded);
 }
 
-void ConsoleWindow::SetNextStopAnswer(bool stop)
-{
-    nextStopAnswer = stop;
-}
-
 void ConsoleWindow::ReadOutput()
 {
     char buffer[65536];
@@ -208,18 +202,24 @@ void ConsoleWindow::Refresh()
 void ConsoleWindow::ToolEnded()
 {
     const std::optional<int> status = run_.Reap();
-    if (!status)
+    if (!status || ended_)
         return;
+    ended_ = true;
     endNotice_->setEnabled(false);
     if (outputNotice_->isEnabled())
         ReadOutput();
     refreshTimer_->stop();
     Refresh();
+    // The question is moot once the tool has ended, and its promise no longer
+    // holds: the output has been written. The window shows how it ended instead.
+    const bool asking = question_ != nullptr && question_->isVisible();
+    if (asking)
+        question_->reject();
 
     const bool finished = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    // A tool ended by a signal was cut off before it could say how it went.
-    const QString verdict = WIFEXITED(*status) && !closeWhenEnded_ ? Verdict() : QString();
-    const QString result = verdict.isEmpty() ? QString::fromStdString(DescribeEnd(*status)) : verdict;
+    // A tool that was stopped said nothing of how it went.
+    const QString verdict = closeWhenEnded_ ? QString() : Verdict();
+    const QString result = QString::fromStdString(DescribeEnd(*status, verdict.toStdString()));
     progress_->setRange(0, 100);
     if (finished)
         progress_->setValue(100);
@@ -230,9 +230,10 @@ void ConsoleWindow::ToolEnded()
         close();
         return;
     }
-    // Timed from the tool's start: the window comes up a while after it.
+    // Timed from the tool's start: the window comes up a while after it. A
+    // user answering the window's question is watching it.
     const auto took = std::chrono::steady_clock::now() - run_.Started();
-    if (took >= std::chrono::milliseconds(longRun_) && !isActiveWindow())
+    if (took >= std::chrono::milliseconds(longRun_) && !isActiveWindow() && !asking)
         Announce(result);
 }
 
@@ -242,16 +243,32 @@ QString ConsoleWindow::Verdict() const
     const std::optional<std::string>& scrolledOff = terminal_.FirstLine();
     const QString first =
         (scrolledOff ? QString::fromStdString(*scrolledOff) : text_->document()->firstBlock().text()).trimmed();
-    // The tool's own name leads its errors and its progress, never a verdict.
-    if (first.startsWith(toolName_ + u':'))
-        return {};
-    return first;
+    return IsVerdict(first.toStdString()) ? first : QString();
 }
 
-void ConsoleWindow::Announce(const QString& verdict)
+void ConsoleWindow::Announce(const QString& result)
 {
-    Notify(title_, verdict, this, [this] { QApplication::alert(this); });
-    emit Announced(verdict);
+    QList<NotificationAction> actions {{QStringLiteral("default"), QStringLiteral("Show")}};
+    if (openFolder_->isVisibleTo(this))
+        actions.append({QStringLiteral("open-folder"), QStringLiteral("Open Output Folder")});
+    Notify(
+        title_, result, actions, this,
+        [this](const QString& action) {
+            if (action == QLatin1String("open-folder"))
+                OpenOutputFolder();
+            else
+                BringToFront();
+        },
+        [this] { QApplication::alert(this); });
+    emit Announced(result);
+}
+
+void ConsoleWindow::BringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
 }
 
 void ConsoleWindow::OpenOutputFolder()
@@ -326,20 +343,39 @@ void ConsoleWindow::resizeEvent(QResizeEvent* event)
         frameTimer_->start();
 }
 
-bool ConsoleWindow::AskToStop()
+void ConsoleWindow::AskToStop()
 {
-    if (nextStopAnswer) {
-        const bool stop = *nextStopAnswer;
-        nextStopAnswer.reset();
-        return stop;
+    if (question_ == nullptr) {
+        // Kept running unless the user says otherwise: the stop cannot be undone.
+        question_ = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                    toolName_
+                                        + QStringLiteral(" is still running. Stop it?\n\n"
+                                                         "Stopped, it leaves the output file as it was."),
+                                    QMessageBox::Yes | QMessageBox::No, this);
+        question_->setDefaultButton(QMessageBox::No);
+        question_->setEscapeButton(QMessageBox::No);
+        connect(question_, &QMessageBox::buttonClicked, this,
+                [this](QAbstractButton* button) { StopAnswered(button == question_->button(QMessageBox::Yes)); });
     }
-    // Kept running unless the user says otherwise: the stop cannot be undone.
-    return QMessageBox::question(this, windowTitle(),
-                                 toolName_
-                                     + QStringLiteral(" is still running. Stop it?\n\n"
-                                                      "Stopped, it leaves the output file as it was."),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
+    question_->setWindowTitle(windowTitle());
+    // Window-modal and not waited for: the tool may end while the user reads it.
+    question_->open();
+}
+
+void ConsoleWindow::StopAnswered(bool stop)
+{
+    // The tool may have ended a moment before the answer, its end not yet seen:
+    // then there is nothing left to stop, and the output is what it wrote.
+    if (!stop)
+        return;
+    if (ended_ || run_.Reap()) {
+        ToolEnded();
+        return;
+    }
+    // The window goes once the tool has ended and been reaped.
+    closeWhenEnded_ = true;
+    result_->setText(QStringLiteral("stopping"));
+    run_.Stop();
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event)
@@ -354,12 +390,7 @@ void ConsoleWindow::closeEvent(QCloseEvent* event)
         run_.Kill();
         return;
     }
-    if (!AskToStop())
-        return;
-    // The window goes once the tool has ended and been reaped.
-    closeWhenEnded_ = true;
-    result_->setText(QStringLiteral("stopping"));
-    run_.Stop();
+    AskToStop();
 }
 
 }  // namespace console

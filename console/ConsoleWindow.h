@@ -9,6 +9,7 @@
 #include "Terminal.h"
 
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -41,10 +42,6 @@ public:
     // as bytes; either may be empty). run must outlive the window.
     ConsoleWindow(ToolRun& run, const QString& toolName, const QByteArray& input, const QByteArray& output);
 
-    // Tests give the answer to the next "stop the tool?" question, which is
-    // then not shown.
-    static void SetNextStopAnswer(bool stop);
-
     // Keeps the window's frame in windows, for the windows of later runs to keep clear of.
     void KeepFrameIn(const OpenWindows* windows);
     // Tests shorten what counts as a long run.
@@ -64,10 +61,14 @@ private:
     void ToolEnded();
     void Refresh();
     void OpenOutputFolder();
-    bool AskToStop();
+    // Asks whether to stop the running tool, and stops it on a Yes.
+    void AskToStop();
+    void StopAnswered(bool stop);
     // The report's first line once the tool has ended, if it reads as a verdict.
     QString Verdict() const;
-    void Announce(const QString& verdict);
+    void Announce(const QString& result);
+    // Brings the window to the front, as the user asked from its notification.
+    void BringToFront();
     // Brings the window, frame and all, within its screen.
     void FitOnScreen();
 
@@ -80,6 +81,8 @@ private:
     QProgressBar* progress_;
     QLabel* result_;
     QPushButton* openFolder_;
+    // The "stop it?" question while it is open.
+    QMessageBox* question_ = nullptr;
     QSocketNotifier* outputNotice_;
     QSocketNotifier* endNotice_;
     QTimer* refreshTimer_;
@@ -91,6 +94,7 @@ private:
     // rewritten in place; those above scrolled off it and stay.
     int screenLines_ = 0;
     bool closeWhenEnded_ = false;
+    bool ended_ = false;
 };
 
 }  // namespace console

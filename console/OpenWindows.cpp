@@ -7,12 +7,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "Placement.h"
 
 namespace console {
 namespace {
@@ -25,25 +33,59 @@ bool Running(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-std::vector<OpenWindows::Window> Parse(const std::string& text)
+// Reads a whole number within [low, high] from text at at, and the blanks after it.
+bool ReadNumber(std::string_view text, size_t& at, long long low, long long high, long long& number)
+{
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data() + at, end, number);
+    if (error != std::errc() || number < low || number > high)
+        return false;
+    at = static_cast<size_t>(stop - text.data());
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    return true;
+}
+
+// One host's entry: its process id, its window's frame and the frame's edges.
+// Figures beyond any screen are refused, so that no sum of them overflows.
+std::optional<OpenWindows::Window> ParseEntry(std::string_view line)
+{
+    constexpr long long far = MaxCoordinate;
+    long long figures[9] {};
+    const std::array<std::pair<long long, long long>, 9> ranges {{
+        {1, std::numeric_limits<pid_t>::max()},
+        {-far, far},
+        {-far, far},
+        {1, far},
+        {1, far},
+        {0, far},
+        {0, far},
+        {0, far},
+        {0, far},
+    }};
+    size_t at = 0;
+    for (size_t field = 0; field < ranges.size(); ++field)
+        if (!ReadNumber(line, at, ranges[field].first, ranges[field].second, figures[field]))
+            return std::nullopt;
+    if (at != line.size())
+        return std::nullopt;
+    const auto figure = [&figures](size_t field) { return static_cast<int>(figures[field]); };
+    return OpenWindows::Window {static_cast<pid_t>(figures[0]), QRect(figure(1), figure(2), figure(3), figure(4)),
+                                QMargins(figure(5), figure(6), figure(7), figure(8))};
+}
+
+std::vector<OpenWindows::Window> Parse(std::string_view text)
 {
     std::vector<OpenWindows::Window> windows;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = text.size();
-        const std::string line = text.substr(at, end - at);
+        const std::optional<OpenWindows::Window> window = ParseEntry(text.substr(at, end - at));
         at = end + 1;
-        long pid = 0;
-        int x = 0, y = 0, width = 0, height = 0, left = 0, top = 0, right = 0, bottom = 0;
-        char extra = 0;
-        if (std::sscanf(line.c_str(), "%ld %d %d %d %d %d %d %d %d %c", &pid, &x, &y, &width, &height, &left, &top,
-                        &right, &bottom, &extra)
-                == 9
-            && width > 0 && height > 0 && Running(static_cast<pid_t>(pid)))
-            windows.push_back(
-                {static_cast<pid_t>(pid), QRect(x, y, width, height), QMargins(left, top, right, bottom)});
+        if (window && Running(window->host))
+            windows.push_back(*window);
     }
     return windows;
 }
@@ -77,15 +119,24 @@ std::vector<OpenWindows::Window> OpenWindows::Update(Change change) const
 {
     if (file_.isEmpty())
         return {};
-    const int fd = ::open(QFile::encodeName(file_).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Not waited on, and not followed: whatever else lies at that name (a FIFO,
+    // a link, another user's file) is left alone, and nothing is kept.
+    const int fd = ::open(QFile::encodeName(file_).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0)
         return {};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+        || status.st_size > static_cast<off_t>(MaxBytes)) {
+        ::close(fd);
+        return {};
+    }
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0 || text.size() > MaxBytes)
@@ -131,6 +182,25 @@ void OpenWindows::Record(const QRect& frame, const QMargins& edges) const
         windows.push_back({self, frame, edges});
         return true;
     });
+}
+
+void OpenWindows::Claim(const std::function<std::optional<Window>(const std::vector<Window>& others)>& choose) const
+{
+    const pid_t self = ::getpid();
+    bool chosen = false;
+    Update([&](std::vector<Window>& windows) {
+        chosen = true;
+        windows.erase(
+            std::remove_if(windows.begin(), windows.end(), [self](const Window& w) { return w.host == self; }),
+            windows.end());
+        const std::optional<Window> mine = choose(windows);
+        if (!mine)
+            return false;
+        windows.push_back({self, mine->frame, mine->edges});
+        return true;
+    });
+    if (!chosen)
+        choose({});
 }
 
 void OpenWindows::Forget() const

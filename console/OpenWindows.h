@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     std::vector<Window> Others() const;
     // Records this host's window, or its new frame.
     void Record(const QRect& frame, const QMargins& edges) const;
+    // Has choose pick this host's window's frame and edges, seeing the windows
+    // of the other hosts still running, and records what it picks (nothing,
+    // when it picks nothing), all under the lock: hosts that start together
+    // see each other's windows. Where the file cannot be used, choose sees none.
+    void Claim(const std::function<std::optional<Window>(const std::vector<Window>& others)>& choose) const;
     // Takes this host's window off the list.
     void Forget() const;
 

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 namespace console {
 namespace {
 
 // A gap between the two windows, so their edges read as two windows.
 constexpr int Gap = 8;
-// How far a window that cannot keep clear is stepped from one it would hide:
+// How far a window that cannot keep clear is stepped from the one below it:
 // enough to leave that one's title bar and left edge in sight.
 constexpr int Step = 32;
 
@@ -21,6 +22,13 @@ int Clamp(int value, int low, int high)
 int Area(const QRect& rect)
 {
     return rect.isEmpty() ? 0 : rect.width() * rect.height();
+}
+
+// The part of a frame that must stay in sight for the window to be found and
+// taken again: the left end of its title bar.
+QRect Handle(const QRect& frame)
+{
+    return frame.isEmpty() ? QRect() : QRect(frame.topLeft(), QSize(Step, Step)).intersected(frame);
 }
 
 // The window of size on one side of anchor, level with it and kept within
@@ -81,29 +89,61 @@ QRect PlaceBeside(const QRect& owner, const std::vector<QRect>& taken, const QSi
     if (!roomiest.isNull())
         return roomiest;
 
-    QRect least;
-    for (const QRect& place : Sides(owner, size, available)) {
-        const QRect inside(QPoint(Clamp(place.left(), available.left(), available.right() + 1 - size.width()),
-                                  Clamp(place.top(), available.top(), available.bottom() + 1 - size.height())),
-                           size);
-        if (least.isNull() || Area(inside.intersected(owner)) < Area(least.intersected(owner)))
-            least = inside;
-    }
-    const auto hides = [&taken](const QRect& place) {
-        return std::any_of(taken.begin(), taken.end(), [&place](const QRect& other) {
-            return std::abs(other.left() - place.left()) < Step && std::abs(other.top() - place.top()) < Step;
-        });
+    // The screen is full: the window goes above the others, cascaded so that
+    // the left end of every title bar below stays in sight. It carries on the
+    // cascade of the latest window it can, else starts one where it covers the
+    // least of owner; at full size if it can, else at its smallest.
+    std::vector<QRect> handles;
+    for (const QRect& anchor : anchors)
+        handles.push_back(Handle(anchor));
+    const auto covered = [&handles](const QRect& place) {
+        return static_cast<int>(std::count_if(handles.begin(), handles.end(),
+                                              [&place](const QRect& handle) { return place.intersects(handle); }));
     };
-    // One window hides at most two of these steps, down and right or, near the
-    // screen's edge, up and left.
-    const int steps = 2 * static_cast<int>(taken.size());
-    for (int step = 0; step <= steps; ++step)
-        for (const int sign : {1, -1}) {
-            const QRect moved = least.translated(sign * step * Step, sign * step * Step);
-            if (available.contains(moved) && !hides(moved))
-                return moved;
+    const auto coveredOfOwner = [&owner](const QRect& place) { return Area(place.intersected(owner)); };
+    std::vector<QPoint> grid;
+    for (int y = available.top(); y <= available.bottom() + 1 - minimum.height(); y += Step)
+        for (int x = available.left(); x <= available.right() + 1 - minimum.width(); x += Step)
+            grid.emplace_back(x, y);
+    // Clear of owner if it can be, at full size or else at its smallest; over
+    // as little of owner as it can be otherwise.
+    for (const bool overOwner : {false, true})
+        for (const QSize& tried : {size, minimum}) {
+            const auto fits = [&](const QRect& place) {
+                return available.contains(place) && covered(place) == 0 && (overOwner || !place.intersects(owner));
+            };
+            for (auto latest = taken.rbegin(); latest != taken.rend(); ++latest) {
+                const QRect stepped(latest->topLeft() + QPoint(Step, Step), tried);
+                if (fits(stepped))
+                    return stepped;
+            }
+            QRect start;
+            for (const QPoint& at : grid) {
+                const QRect place(at, tried);
+                if (fits(place) && (start.isNull() || coveredOfOwner(place) < coveredOfOwner(start)))
+                    start = place;
+            }
+            if (!start.isNull())
+                return start;
         }
-    return least;
+    // Not even that: at a spot of its own, where the fewest title bars are
+    // covered.
+    const auto sameSpot = [&anchors](const QRect& place) {
+        return static_cast<int>(std::count_if(anchors.begin(), anchors.end(), [&place](const QRect& other) {
+            return !other.isEmpty() && std::abs(other.left() - place.left()) < Step
+                   && std::abs(other.top() - place.top()) < Step;
+        }));
+    };
+    const auto worse = [&](const QRect& place, const QRect& than) {
+        return std::make_pair(sameSpot(place), covered(place)) > std::make_pair(sameSpot(than), covered(than));
+    };
+    QRect fewest(available.topLeft(), minimum);
+    for (const QPoint& at : grid) {
+        const QRect place(at, minimum);
+        if (available.contains(place) && worse(fewest, place))
+            fewest = place;
+    }
+    return fewest;
 }
 
 }  // namespace console

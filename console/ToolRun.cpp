@@ -157,13 +157,4 @@ void ToolRun::Kill()
         kill(-pid_, SIGKILL);
 }
 
-std::string DescribeEnd(int waitStatus)
-{
-    if (WIFSIGNALED(waitStatus))
-        return "ended by signal " + std::to_string(WTERMSIG(waitStatus));
-    if (WEXITSTATUS(waitStatus) == 0)
-        return "finished";
-    return "failed, exit code " + std::to_string(WEXITSTATUS(waitStatus));
-}
-
 }  // namespace console

@@ -49,7 +49,4 @@ private:
     std::optional<int> status_;
 };
 
-// The end of a run in words: "finished", "failed, exit code N" or "ended by signal N".
-std::string DescribeEnd(int waitStatus);
-
 }  // namespace console

@@ -18,11 +18,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ConsoleWindow.h"
@@ -40,13 +42,26 @@ struct Options {
     std::vector<std::string> arguments;
 };
 
-std::optional<QRect> ParseFrame(const char* text)
+// "X,Y,W,H", with figures that a screen can have.
+std::optional<QRect> ParseFrame(std::string_view text)
 {
-    int x = 0, y = 0, width = 0, height = 0;
-    char end = 0;
-    if (std::sscanf(text, "%d,%d,%d,%d%c", &x, &y, &width, &height, &end) != 4 || width <= 0 || height <= 0)
+    int figures[4] {};
+    for (size_t field = 0; field < 4; ++field) {
+        const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), figures[field]);
+        const bool size = field >= 2;
+        if (error != std::errc() || figures[field] > console::MaxCoordinate
+            || figures[field] < (size ? 1 : -console::MaxCoordinate))
+            return std::nullopt;
+        text.remove_prefix(static_cast<size_t>(stop - text.data()));
+        if (field < 3) {
+            if (text.empty() || text.front() != ',')
+                return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    if (!text.empty())
         return std::nullopt;
-    return QRect(x, y, width, height);
+    return QRect(figures[0], figures[1], figures[2], figures[3]);
 }
 
 std::optional<Options> ParseArguments(int argc, char* argv[])
@@ -83,24 +98,29 @@ void Place(QWidget& window, const std::optional<QRect>& beside, const console::O
     if (screen == nullptr)
         return;
     const QRect available = screen->availableGeometry();
-    std::vector<QRect> taken;
-    // The frame's edges are not known before the window is shown; those of
-    // another window of the tool are the best guess.
-    QMargins edges;
-    for (const console::OpenWindows::Window& other : openWindows.Others()) {
-        taken.push_back(other.frame);
-        edges = other.edges;
-    }
-    const QSize frameMinimum = window.minimumSizeHint().grownBy(edges);
-    const QSize frameSize = window.size().grownBy(edges).boundedTo(available.size()).expandedTo(frameMinimum);
-    if (!beside && taken.empty()) {
-        // Nothing to keep clear of: the window manager places it.
-        window.resize(frameSize.shrunkBy(edges));
-        return;
-    }
-    const QRect frame = console::PlaceBeside(beside.value_or(QRect()), taken, frameSize, frameMinimum, available);
-    window.setGeometry(frame.marginsRemoved(edges));
-    openWindows.Record(frame, edges);
+    // Under the lock from reading the others' frames to recording this one's.
+    openWindows.Claim(
+        [&](const std::vector<console::OpenWindows::Window>& others) -> std::optional<console::OpenWindows::Window> {
+            std::vector<QRect> taken;
+            // The frame's edges are not known before the window is shown; those of
+            // another window of the tool are the best guess.
+            QMargins edges;
+            for (const console::OpenWindows::Window& other : others) {
+                taken.push_back(other.frame);
+                edges = other.edges;
+            }
+            const QSize frameMinimum = window.minimumSizeHint().grownBy(edges);
+            const QSize frameSize = window.size().grownBy(edges).boundedTo(available.size()).expandedTo(frameMinimum);
+            if (!beside && taken.empty()) {
+                // Nothing to keep clear of: the window manager places it.
+                window.resize(frameSize.shrunkBy(edges));
+                return std::nullopt;
+            }
+            const QRect frame =
+                console::PlaceBeside(beside.value_or(QRect()), taken, frameSize, frameMinimum, available);
+            window.setGeometry(frame.marginsRemoved(edges));
+            return console::OpenWindows::Window {0, frame, edges};
+        });
 }
 
 void Report(int fd, int error)

@@ -21,8 +21,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, int err) { throw IoError(what + ": " + std::strerror(err)); }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // A name for the unnamed file that nothing in its folder has yet.
 std::string randomName(const std::string& folder) {
   unsigned char bytes[6] = {};

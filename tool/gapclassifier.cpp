@@ -60,8 +60,6 @@ bool holdsFrameWithJunkInside(const std::uint8_t* p, std::size_t len, const Fram
 
 }  // namespace
 
-std::string frameCount(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
-
 void Gap::closeStretch(const ScannedFrame& f, const UnitPattern& units, const FrameHeader* lastGood) {
   const std::uint64_t len = f.pos - cursor;
   std::uint64_t count = 0;
@@ -146,27 +144,6 @@ bool Gap::endsWithFrameTail(const ScannedFrame& f, std::uint64_t len, const Unit
     }
   }
   return false;
-}
-
-std::string Gap::describe(const std::string& last) const {
-  std::vector<std::string> parts;
-  if (damaged > 0) {
-    parts.push_back("CRC mismatch" + (damaged > 1 ? " in " + frameCount(damaged) : std::string()));
-  }
-  if (cutShort > 0 && lostBytes == cutShort) {
-    parts.push_back("frame cut short (" + std::to_string(cutShort) + " of " + std::to_string(cutShortOf) +
-                    " bytes)");
-  } else if (lostBytes > 0) {
-    parts.push_back(std::to_string(lostBytes) + " bytes of damaged or missing data");
-  }
-  if (junkInside > 0) parts.push_back(std::to_string(junkInside) + " bytes of junk inside a frame");
-  if (junkBytes > 0) parts.push_back(std::to_string(junkBytes) + " bytes of junk");
-  if (!last.empty()) parts.push_back(last);
-  // Nothing in the bytes: the unit of time shows what is missing.
-  if (parts.empty()) return frameCount(slots) + " missing from a unit";
-  std::string text = parts[0];
-  for (std::size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
-  return text;
 }
 
 }  // namespace tolvek

@@ -15,9 +15,6 @@
 
 namespace tolvek {
 
-// "1 frame", "2 frames".
-std::string frameCount(std::uint64_t n);
-
 // What the bytes since the last good frame were taken for.
 struct Gap {
   std::uint64_t cursor = 0;      // end of the last damaged frame in it
@@ -36,8 +33,6 @@ struct Gap {
   // frame of the kind of the header at the cursor, if any: a header that claims another rate
   // than it was damaged, not cut short.
   void closeStretch(const ScannedFrame& f, const UnitPattern& units, const FrameHeader* lastGood);
-  // What the gap held, for the report, with last (if any) as its final part.
-  std::string describe(const std::string& last = {}) const;
 
  private:
   bool lostWithinStretch() const;

@@ -74,9 +74,9 @@ Protection openExisting(const std::string& path) {
   }
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');

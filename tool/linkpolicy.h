@@ -4,6 +4,8 @@
 // file the user may not write is refused as cp refuses it. The link itself stays.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 
@@ -22,5 +24,8 @@ struct Destination {
 Destination findDestination(const std::string& given);
 
 std::string folderOf(const std::string& path);
+
+// Whether a and b describe the same file.
+bool sameFile(const struct stat& a, const struct stat& b);
 
 }  // namespace tolvek

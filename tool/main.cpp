@@ -30,7 +30,7 @@
 #include "scanner.h"
 #include "signalcleanup.h"
 #include "streaminput.h"
-#include "verdict.h"
+#include "words.h"
 
 using namespace tolvek;
 
@@ -253,6 +253,19 @@ const char* notReadable(const struct stat& st) {
   return nullptr;
 }
 
+// Refuses a report or an OUTPUT that would write onto INPUT, st, and an OUTPUT that is a folder.
+void refuseWritingOntoInput(const Options& o, const struct stat& st) {
+  const bool toStandardOutput = !o.check && o.output == "-";
+  if ((toStandardOutput || !o.quiet) && isOpenOn(STDOUT_FILENO, st))
+    throw InputAsReport("standard output is INPUT; redirect it elsewhere (the input is never changed)");
+  if (o.check || o.output == "-") return;
+  if (namesSameFile(st, o.input, o.output))
+    throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
+  struct stat out {};
+  if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
+    throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
+}
+
 int run(const Options& o) {
   // "-" is standard input: a file redirected there (< cap.ts) is read like any other, a pipe
   // as a stream.
@@ -268,16 +281,7 @@ int run(const Options& o) {
   if (isOpenOn(STDERR_FILENO, st)) refuseStandardErrorOntoInput(st);
   if (const char* why = notReadable(st)) throw IoError(inputName + " " + why);
   if (!standardInput) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const bool toStandardOutput = !o.check && o.output == "-";
-  if ((toStandardOutput || !o.quiet) && isOpenOn(STDOUT_FILENO, st))
-    throw InputAsReport("standard output is INPUT; redirect it elsewhere (the input is never changed)");
-  if (!o.check && o.output != "-") {
-    if (namesSameFile(st, o.input, o.output))
-      throw IoError("OUTPUT is the same file as INPUT; choose another name (the input is never changed)");
-    struct stat out {};
-    if (stat(o.output.c_str(), &out) == 0 && S_ISDIR(out.st_mode))
-      throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
-  }
+  refuseWritingOntoInput(o, st);
   const bool pipe = S_ISFIFO(st.st_mode);
   const bool stream = pipe || (S_ISREG(st.st_mode) && (st.st_size == 0 || madeUpAsRead(fd)));
   std::unique_ptr<RandomAccessInput> readInput;
@@ -295,14 +299,12 @@ int run(const Options& o) {
   // The report must not mix with audio written to standard output.
   Report report(o.quiet ? nullptr : output && output->isStandardOutput() ? stderr : stdout, o.all);
   report.setBeforeLine([&progress] { progress.clear(); });
-  Repairer repairer(o.conceal, output.get(), report);
-  repairer.keepAudioSpan(o.keepAudioSpan);
-  repairInput(
-      input, repairer, report, [&progress](std::uint64_t done) { progress.update(done); }, kDefaultScanBuffer,
-      o.stream);
+  PipelineSettings settings{{o.conceal, o.keepAudioSpan}, o.stream, kDefaultScanBuffer, {}};
+  settings.progress = [&progress](std::uint64_t done) { progress.update(done); };
+  const RepairRun result = repairInput(input, output.get(), report, settings);
   progress.clear();
   // What the report holds so far named the input before anything was known of it: it goes unsaid.
-  if (!repairer.foundFrames()) {
+  if (!result.foundFrames) {
     std::string found = describeContent(input);
     if (pipe && found == kEmptyFile) found = kEmptyStream;
     throw NoAudio("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
@@ -313,9 +315,7 @@ int run(const Options& o) {
     for (const std::string& warning : output->commit())
       std::fprintf(stderr, "tolvek.exe: warning: %s\n", warning.c_str());
   }
-  repairer.summarize();
-  if (o.check) report.note("check only: nothing written");
-  report.print(verdict(RepairOutcome{!o.check, repairer.stats(), repairer.timestamps()}));
+  finishReport(report, result, !o.check);
   if (!standardInput) close(fd);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "formats.h"
 #include "frame.h"
+#include "timeline/timeline.h"
 
 namespace tolvek {
 namespace {
@@ -130,9 +131,9 @@ std::unique_ptr<StreamSource> openStream(RandomAccessInput& in, const Container&
     case Packing::Iec61937:
       return openIec61937(in, container);
     case Packing::Transport:
-      return openTransport(in, container);
+      return std::make_unique<Timeline>(openTransport(in, container));
     case Packing::Program:
-      return openProgram(in, container);
+      return std::make_unique<Timeline>(openProgram(in, container));
   }
   return openRaw(in, container);
 }

@@ -9,14 +9,22 @@
 
 #include "audioblocks.h"
 #include "gapclassifier.h"
+#include "repairstats.h"
 #include "report.h"
 #include "scanner.h"
 #include "silentframe.h"
 #include "unitpattern.h"
+#include "videoalign.h"
 
 namespace tolvek {
 
 enum class Conceal { Silence, Repeat, Drop };
+
+struct RepairSettings {
+  Conceal conceal = Conceal::Silence;
+  // Keeps the audio's own span, where a capture with a picture otherwise starts and ends with it.
+  bool keepAudioSpan = false;
+};
 
 class FrameOutput {
  public:
@@ -24,53 +32,19 @@ class FrameOutput {
   virtual void write(const std::uint8_t* data, std::size_t len) = 0;
 };
 
-struct RepairStats {
-  std::uint64_t goodFrames = 0;
-  std::uint64_t damagedFrames = 0;   // concealed, by whatever kind
-  std::uint64_t concealedTicks = 0;  // the time of the damaged frames, less the blocks kept of them
-  std::uint64_t partialFrames = 0;   // damaged frames written with the blocks before the damage kept
-  std::uint64_t silentFrames = 0;
-  std::uint64_t repeatedFrames = 0;
-  std::uint64_t droppedFrames = 0;
-  std::uint64_t junkBytes = 0;
-  std::uint64_t outputFrames = 0;
-  std::uint64_t outputTicks = 0;
-  std::uint64_t inputTicks = 0;
-  std::uint64_t framesLostToPackets = 0;  // concealed where the container lost packets
-  std::uint64_t ticksLostToPackets = 0;
-  // Silence put before and after the audio to meet the picture's start and end (no damage),
-  // and audio before the picture left out.
-  std::uint64_t pictureFrames = 0;
-  std::uint64_t pictureTicks = 0;
-  std::uint64_t leftOutFrames = 0;
-  std::uint64_t leftOutTicks = 0;
-};
-
 class Repairer final : public FrameSink {
  public:
-  // output may be null: the stream is analysed and reported only.
-  Repairer(Conceal mode, FrameOutput* output, Report& report);
+  // output may be null: the stream is analysed and reported only. timing: the capture's, as
+  // its stream is read; null for a stream without timestamps.
+  Repairer(const RepairSettings& settings, FrameOutput* output, Report& report, const StreamTiming* timing);
 
+  void onMark(const StreamMark& mark) override;
   void onFrame(const ScannedFrame& frame) override;
   void onHeader(std::uint64_t pos, const FrameHeader& header) override;
   void onEnd(std::uint64_t streamEnd) override;
 
-  // Reads the container's marks (lost packets, timestamp faults) and timestamps from source,
-  // until the stream has been read through.
-  void follow(StreamSource& source) { source_ = &source; }
-  void unfollow() {
-    timestamps_ = source_->timestamps();
-    source_ = nullptr;
-  }
-  // Keeps the audio's own span, where a capture with a picture otherwise starts and ends with it.
-  void keepAudioSpan(bool on) { keepAudioSpan_ = on; }
-
   bool foundFrames() const { return haveGood_; }
   const RepairStats& stats() const { return stats_; }
-  // The capture's timestamps, once the stream has been read through; none for a bare stream.
-  const std::optional<TimestampSummary>& timestamps() const { return timestamps_; }
-  // Prints the summary lines.
-  void summarize();
 
  private:
   // The last good frame of one substream kind.
@@ -84,51 +58,39 @@ class Repairer final : public FrameSink {
     const std::uint8_t* data;  // null when the bytes were not kept
   };
 
-  // Reports the container's marks up to a stream position.
-  void reportMarks(std::uint64_t pos);
-  // Where the audio starts against the video, and whether it is to meet the picture.
+  // Where the audio starts against the picture, at the first frame.
   void placeAgainstVideo(const ScannedFrame& f);
-  // Whether f starts before the picture, by half a frame or more, and is left out.
-  bool beforePicture(const ScannedFrame& f);
-  // Puts count frames of silence in to meet the picture, reported with line.
-  void padForPicture(const std::string& line, std::uint64_t count, Neighbour like);
+  // Puts count frames of silence in to meet the picture, reported with what, at.
+  void padForPicture(const std::string& at, const std::string& what, std::uint64_t count, Neighbour like);
   // Pads the end to the picture's, given the time concealed after the last good frame.
   void padToPictureEnd(std::uint64_t concealedAtEnd);
   void acceptFirstGood(const ScannedFrame& f);
+  // Reports the frames damaged or lost at the start, and the bytes before the first frame.
+  void concealAtStart(const ScannedFrame& f, bool leadRunsUp);
   void countLostToPackets(std::uint64_t slots, const FrameHeader& h);
   void acceptGood(const ScannedFrame& f);
   // Writes a good frame and makes it the neighbour of what follows.
   void take(const ScannedFrame& f);
   // Counts the frames of the bytes from the gap's cursor up to the frame f.
   void closeStretch(const ScannedFrame& f);
+  // Conceals as conceal() does, counts the frames as damaged, and reports what, at, with what
+  // was done and how long it lasts.
+  void concealProblem(const std::string& at, const std::string& what, std::uint64_t count, std::size_t start,
+                      std::optional<Neighbour> after, bool inUnit);
   // Writes count concealment frames, following the unit from the slot at start; each takes
   // the parameters of the nearer good neighbour of its own kind. Returns what was done.
-  // Conceals as conceal() does, and reports line with what was done and how long it lasts.
-  void concealProblem(const std::string& line, std::uint64_t count, std::size_t start,
-                      std::optional<Neighbour> after, bool inUnit);
-  std::string conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after, bool inUnit);
-  // What was done with the frames concealed whole, for the report.
-  std::string concealedWhole(std::uint64_t count, bool repeatedBefore, bool fellBack) const;
+  Concealment conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after, bool inUnit);
+  // Writes the concealment frame for slot, of header h whose bytes data are (may be null),
+  // the last good frame of its kind kept; returns whether it repeated that one.
+  bool concealFrame(const FrameHeader& h, const std::uint8_t* data, const Kept& kept, bool& fellBack);
   void write(const std::uint8_t* data, const FrameHeader& h);
   std::string where(std::uint64_t fileOffset) const;
-  const std::vector<std::uint8_t>& silentFrame(const FrameHeader& h);
-  // The silent frame for an E-AC-3 frame h, whose bytes like are, when not null; empty when
-  // the frame is too small to hold one.
-  const std::vector<std::uint8_t>& silentEac3Frame(const FrameHeader& h, const std::uint8_t* like);
 
   Conceal mode_;
   FrameOutput* output_;
   Report& report_;
   RepairStats stats_;
-  StreamSource* source_ = nullptr;
-  std::optional<TimestampSummary> timestamps_;
-  bool keepAudioSpan_ = false;
-  bool placed_ = false;
-  bool aligning_ = false;  // the start and the end meet the picture's
-  bool trimming_ = false;  // frames before the picture are still being left out
-  std::uint64_t frameTicks_ = 0;
-  std::uint64_t padForPicture_ = 0;  // frames of silence that put the audio's start at the picture's
-  std::uint64_t leftOutEnd_ = 0;     // where the frames before the picture left out end
+  PictureAlignment picture_;
   bool gapLostPackets_ = false;
 
   bool haveGood_ = false;
@@ -173,10 +135,7 @@ class Repairer final : public FrameSink {
   void keepIntactParts();
   const Partial* partialAt(std::uint64_t slot) const;
 
-  SilentFrameParams silentParams_;
-  std::vector<std::uint8_t> silent_;
-  std::vector<std::pair<SilentEac3Params, std::vector<std::uint8_t>>> silentEac3_;
-  bool eac3Fallback_ = false;
+  SilentFrames silent_;
 };
 
 }  // namespace tolvek

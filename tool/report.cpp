@@ -88,12 +88,6 @@ void Report::print(const std::string& verdict) {
   }
 }
 
-void Report::finish() {
-  if (unlisted_ > 0)
-    note("... and " + std::to_string(unlisted_) + " more problems not listed (each that conceals " +
-         formatTime(kAlwaysListedTicks) + " or more is)");
-}
-
 std::string formatTime(std::uint64_t ticks) {
   const std::uint64_t ms = ticks / (kTicksPerSecond / 1000);
   char text[32];

@@ -36,8 +36,8 @@ class Report {
   void problem(const std::function<std::string()>& makeLine);
   // A plain line (headline, summary) that the limit does not apply to.
   void note(const std::string& line);
-  // Notes how many problem lines the limit held back, if any.
-  void finish();
+  // How many problem lines the limit held back.
+  std::uint64_t unlisted() const { return unlisted_; }
   // Prints verdict, then the lines noted so far, the longest gaps ahead of the problems.
   void print(const std::string& verdict);
   // Runs before the lines are printed, e.g. to wipe a progress line off the terminal.

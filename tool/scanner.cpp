@@ -55,6 +55,7 @@ class Scanner {
         ++pos_;
       }
     }
+    passMarks(base_ + end_);
     sink_.onEnd(base_ + end_);
   }
 
@@ -69,7 +70,7 @@ class Scanner {
     base_ += from;
     end_ -= from;
     pos_ -= from;
-    source_.release(base_ + pos_);
+    source_.forgetBefore(base_ + pos_);
     while (!eof_ && buf_.size() - end_ >= 16) {
       const std::size_t n = source_.fill(buf_.data() + end_, buf_.size() - end_);
       if (n == 0) eof_ = true;
@@ -196,6 +197,11 @@ class Scanner {
     return end_ - 1;
   }
 
+  // The marks up to a stream position go to the sink in order with the frames.
+  void passMarks(std::uint64_t pos) {
+    while (const auto mark = source_.takeMark(pos)) sink_.onMark(*mark);
+  }
+
   void emit(const FrameHeader& h, bool good) {
     ScannedFrame f;
     f.pos = base_ + pos_;
@@ -205,6 +211,7 @@ class Scanner {
     f.behind = pos_;
     f.header = h;
     f.good = good;
+    passMarks(f.pos);
     sink_.onFrame(f);
     pos_ += h.size;
   }

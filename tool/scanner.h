@@ -23,6 +23,9 @@ struct ScannedFrame {
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
+  // What the container told about the stream (a loss, a splice), before the frame at or after
+  // its position, or the end.
+  virtual void onMark(const StreamMark& mark) = 0;
   virtual void onFrame(const ScannedFrame& frame) = 0;
   // A valid header that made no frame: a frame cut short, or a syncword in junk.
   virtual void onHeader(std::uint64_t pos, const FrameHeader& header) = 0;

@@ -1,7 +1,10 @@
 #include "silentframe.h"
 
+#include <algorithm>
+
 #include "crc16.h"
 #include "frame.h"
+#include "unitpattern.h"
 
 namespace tolvek {
 namespace {
@@ -303,6 +306,42 @@ std::vector<std::uint8_t> buildSilentFrame(const SilentFrameParams& p) {
   // Zero bits up to auxdatae = 0 and crcrsv, then crc2 over the rest of the frame.
   sealAc3Frame(frame.data(), size);
   return frame;
+}
+
+const std::vector<std::uint8_t>& SilentFrames::ac3(const FrameHeader& h) {
+  const SilentFrameParams p{h.fscod, h.frmsizecod, h.bsid, h.bsmod, h.acmod, h.lfeon};
+  if (ac3_.empty() || !(p == ac3Params_)) {
+    ac3Params_ = p;
+    ac3_ = buildSilentFrame(p);
+  }
+  return ac3_;
+}
+
+const std::vector<std::uint8_t>& SilentFrames::eac3(const FrameHeader& h, const std::uint8_t* like) {
+  SilentEac3Params p;
+  if (like) {
+    p = eac3ParamsOf(like, h.size);
+  } else {
+    // No bytes to read a channel map from: the header says the rest.
+    static constexpr unsigned kBlockCodes[7] = {0, 0, 1, 2, 0, 0, 3};
+    p.strmtyp = h.strmtyp;
+    p.substreamid = h.substreamid;
+    p.size = h.size;
+    p.fscod = h.fscod;
+    p.fscod2 = h.sampleRate == 24000 ? 0 : h.sampleRate == 22050 ? 1 : 2;
+    p.numblkscod = kBlockCodes[std::min(h.samples / 256, 6u)];
+    p.acmod = h.acmod;
+    p.lfeon = h.lfeon;
+    p.bsid = h.bsid;
+  }
+  for (const auto& [params, frame] : eac3_) {
+    if (params == p) return frame;
+  }
+  // Independent and dependent substreams each have their own; a stream that keeps changing
+  // must not make the list grow without end.
+  if (eac3_.size() == kSubstreamKinds) eac3_.clear();
+  eac3_.emplace_back(p, buildSilentEac3Frame(p));
+  return eac3_.back().second;
 }
 
 }  // namespace tolvek

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "frame.h"
 
 namespace tolvek {
 
@@ -57,5 +60,20 @@ SilentEac3Params eac3ParamsOf(const std::uint8_t* frame, std::size_t size);
 // Fills in crc2, then crc1, of an AC-3 frame of size bytes whose other bits are final. When
 // crc2 would read as a syncword, flips crcrsv, the bit before it, first.
 void sealAc3Frame(std::uint8_t* frame, std::size_t size);
+
+// The silent frames a repair puts in, built once for each set of parameters it meets.
+class SilentFrames {
+ public:
+  // For the AC-3 frame h.
+  const std::vector<std::uint8_t>& ac3(const FrameHeader& h);
+  // For the E-AC-3 frame h, whose bytes like are, when not null; empty when the frame is too
+  // small to hold one.
+  const std::vector<std::uint8_t>& eac3(const FrameHeader& h, const std::uint8_t* like);
+
+ private:
+  SilentFrameParams ac3Params_;
+  std::vector<std::uint8_t> ac3_;
+  std::vector<std::pair<SilentEac3Params, std::vector<std::uint8_t>>> eac3_;
+};
 
 }  // namespace tolvek

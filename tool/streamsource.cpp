@@ -12,22 +12,22 @@ constexpr std::size_t kMaxMarks = 4096;
 }  // namespace
 
 std::uint64_t StreamSource::fileOffset(std::uint64_t streamPos) const {
-  // A container puts an anchor at every packet: thousands may be held.
-  const auto after = std::upper_bound(anchors_.begin(), anchors_.end(), streamPos,
-                                      [](std::uint64_t pos, const Anchor& a) { return pos < a.streamPos; });
-  if (after != anchors_.begin()) {
-    const Anchor& a = *std::prev(after);
+  // A container starts a run at every packet: thousands may be held.
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), streamPos,
+                                      [](std::uint64_t pos, const FileRun& a) { return pos < a.streamPos; });
+  if (after != runs_.begin()) {
+    const FileRun& a = *std::prev(after);
     return a.fileOffset + (streamPos - a.streamPos);
   }
-  return anchors_.empty() ? streamPos : anchors_.front().fileOffset;
+  return runs_.empty() ? streamPos : runs_.front().fileOffset;
 }
 
-void StreamSource::release(std::uint64_t streamPos) {
-  while (anchors_.size() > 1 && anchors_[1].streamPos <= streamPos) anchors_.pop_front();
+void StreamSource::forgetBefore(std::uint64_t streamPos) {
+  while (runs_.size() > 1 && runs_[1].streamPos <= streamPos) runs_.pop_front();
 }
 
-void StreamSource::addAnchor(std::uint64_t streamPos, std::uint64_t fileOffset) {
-  anchors_.push_back({streamPos, fileOffset});
+void StreamSource::addFileRun(std::uint64_t streamPos, std::uint64_t fileOffset) {
+  runs_.push_back({streamPos, fileOffset});
 }
 
 std::optional<StreamMark> StreamSource::takeMark(std::uint64_t streamPos) {
@@ -36,12 +36,6 @@ std::optional<StreamMark> StreamSource::takeMark(std::uint64_t streamPos) {
   marks_.pop_front();
   return mark;
 }
-
-std::optional<std::int64_t> StreamSource::againstVideo(std::uint64_t) const { return std::nullopt; }
-
-std::optional<std::int64_t> StreamSource::pictureEndAfter(std::uint64_t) const { return std::nullopt; }
-
-std::optional<TimestampSummary> StreamSource::timestamps() const { return std::nullopt; }
 
 void StreamSource::addMark(const StreamMark& mark) {
   if (marks_.size() >= kMaxMarks) {

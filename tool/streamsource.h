@@ -38,37 +38,46 @@ struct TimestampSummary {
   bool lostPacketsAtLeast = false;           // some of them counted by the counter alone
 };
 
+// What a capture's timestamps tell about the stream, as far as it has been read.
+class StreamTiming {
+ public:
+  virtual ~StreamTiming() = default;
+  // Where the stream's timestamps put a stream position against the first video frame, in
+  // ticks of kTicksPerSecond (negative: before it); nullopt without timestamps or video.
+  virtual std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const = 0;
+  // How long after a stream position the capture's picture ends, in ticks of kTicksPerSecond
+  // (negative: before it); nullopt without timestamps or video.
+  virtual std::optional<std::int64_t> pictureEndAfter(std::uint64_t streamPos) const = 0;
+  // Once the stream has been read through.
+  virtual std::optional<TimestampSummary> timestamps() const = 0;
+};
+
 // The AC-3 stream with its container removed, in sequential reads.
 class StreamSource {
  public:
   virtual ~StreamSource() = default;
   // Fills up to cap bytes; 0 means the end.
   virtual std::size_t fill(std::uint8_t* dst, std::size_t cap) = 0;
-  // Input file offset of a stream position not older than the last release().
+  // Input file offset of a stream position not older than the last forgetBefore().
   std::uint64_t fileOffset(std::uint64_t streamPos) const;
   // Positions before streamPos will not be asked for again.
-  void release(std::uint64_t streamPos);
+  void forgetBefore(std::uint64_t streamPos);
   // The oldest mark at or before streamPos, taken off the queue.
   std::optional<StreamMark> takeMark(std::uint64_t streamPos);
-  // Where the stream's timestamps put a stream position against the first video frame, in
-  // ticks of kTicksPerSecond (negative: before it); nullopt without timestamps or video.
-  virtual std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const;
-  // How long after a stream position the capture's picture ends, in ticks of kTicksPerSecond
-  // (negative: before it); nullopt without timestamps or video.
-  virtual std::optional<std::int64_t> pictureEndAfter(std::uint64_t streamPos) const;
-  virtual std::optional<TimestampSummary> timestamps() const;
+  // The capture's timing; null for a stream without timestamps.
+  virtual const StreamTiming* timing() const { return nullptr; }
 
  protected:
   // From streamPos on, stream bytes sit at consecutive file offsets from fileOffset.
-  void addAnchor(std::uint64_t streamPos, std::uint64_t fileOffset);
+  void addFileRun(std::uint64_t streamPos, std::uint64_t fileOffset);
   void addMark(const StreamMark& mark);
 
  private:
-  struct Anchor {
+  struct FileRun {
     std::uint64_t streamPos;
     std::uint64_t fileOffset;
   };
-  std::deque<Anchor> anchors_;
+  std::deque<FileRun> runs_;
   std::deque<StreamMark> marks_;
 };
 

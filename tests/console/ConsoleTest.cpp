@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -20,10 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "ConsoleWindow.h"
+#include "Desktop.h"
 #include "OpenWindows.h"
 #include "Placement.h"
 #include "Progress.h"
@@ -53,6 +57,22 @@ bool Exists(pid_t pid)
     return pid > 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
+// Answers the question the window asks, once it shows.
+bool Answer(QWidget& window, QMessageBox::StandardButton answer)
+{
+    QMessageBox* question = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            question = window.findChild<QMessageBox*>();
+            return question != nullptr && question->isVisible();
+        },
+        WaitMs);
+    if (!shown)
+        return false;
+    question->button(answer)->click();
+    return !question->isVisible();
+}
+
 // Takes the URLs the window asks the desktop to open.
 class UrlCatcher : public QObject {
     Q_OBJECT
@@ -75,11 +95,17 @@ private slots:
     void terminal_keepsOnlyTheLastLinesThatScrolledOff();
     void progressPercent_readsOnlyTheToolsProgressLine_data();
     void progressPercent_readsOnlyTheToolsProgressLine();
+    void notificationBody_takesNoMarkupFromTheText_data();
+    void notificationBody_takesNoMarkupFromTheText();
     void placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows_data();
     void placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows();
     void placeBeside_keepsClearOfTheWindowsOfEarlierRuns_data();
     void placeBeside_keepsClearOfTheWindowsOfEarlierRuns();
+    void placeBeside_cascadesManyWindowsWithEveryTitleBarInSight_data();
+    void placeBeside_cascadesManyWindowsWithEveryTitleBarInSight();
     void openWindows_listsTheOtherRunningHostsWindows();
+    void openWindows_ignoresAFileItDidNotWrite_data();
+    void openWindows_ignoresAFileItDidNotWrite();
 
     void window_showsTheRunAndHowItEnded_data();
     void window_showsTheRunAndHowItEnded();
@@ -90,6 +116,7 @@ private slots:
     void window_announcesTheEndOfALongRunOnlyWhenNotActive_data();
     void window_announcesTheEndOfALongRunOnlyWhenNotActive();
     void window_closedWhileTheToolRunsAsksAndStopsItWithTerm();
+    void window_toolEndingWhileAskingTakesTheQuestionDown();
     void window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm();
     void host_killedHangsUpOnItsToolAndReapsAToolThatEnded();
 
@@ -194,6 +221,30 @@ void ConsoleTest::progressPercent_readsOnlyTheToolsProgressLine()
     QCOMPARE(console::ProgressPercent(line.toStdString(), "tolvek.exe").value_or(-1), percent);
 }
 
+void ConsoleTest::notificationBody_takesNoMarkupFromTheText_data()
+{
+    // A verdict naming a folder that someone named to look like a link.
+    const QString text =
+        QStringLiteral("Nothing written: cannot open '<a href=\"file:///x\">Click</a> &amp; <b>'/in.ac3.");
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("plain text") << QStringList {QStringLiteral("body"), QStringLiteral("actions")} << text;
+    QTest::newRow("markup")
+        << QStringList {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("body-hyperlinks")}
+        << QStringLiteral("Nothing written: cannot open '&lt;a href=\"file:///x\"&gt;Click&lt;/a&gt; &amp;amp; "
+                          "&lt;b&gt;'/in.ac3.");
+}
+
+void ConsoleTest::notificationBody_takesNoMarkupFromTheText()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, body);
+    QCOMPARE(console::NotificationBody(
+                 QStringLiteral("Nothing written: cannot open '<a href=\"file:///x\">Click</a> &amp; <b>'/in.ac3."),
+                 capabilities),
+             body);
+}
+
 void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows_data()
 {
     QTest::addColumn<QRect>("owner");
@@ -205,7 +256,8 @@ void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows_data()
     QTest::newRow("above") << QRect(300, 450, 500, 300) << QRect(300, 42, 600, 400);
     QTest::newRow("kept on the screen") << QRect(0, 600, 400, 150) << QRect(408, 368, 600, 400);
     QTest::newRow("made smaller to fit the roomiest side") << QRect(337, 308, 350, 151) << QRect(337, 467, 600, 301);
-    QTest::newRow("no room even smaller: covers the least") << QRect(200, 150, 624, 468) << QRect(200, 368, 600, 400);
+    QTest::newRow("no room even smaller: over the least of it, clear of its title bar")
+        << QRect(200, 150, 624, 468) << QRect(416, 0, 600, 400);
 }
 
 void ConsoleTest::placeBeside_keepsClearOfTheOwnerWhereTheScreenAllows()
@@ -234,8 +286,12 @@ void ConsoleTest::placeBeside_keepsClearOfTheWindowsOfEarlierRuns_data()
         << QRect(408, 408, 600, 400);
     QTest::newRow("made smaller below the earlier window")
         << small << QRect(0, 100, 400, 300) << QList<QRect> {QRect(408, 100, 600, 400)} << QRect(408, 508, 600, 260);
-    QTest::newRow("no room: stepped off the earlier window, within the screen")
-        << small << QRect(200, 150, 624, 468) << QList<QRect> {QRect(200, 368, 600, 400)} << QRect(168, 336, 600, 400);
+    QTest::newRow("no room: over the earlier window, clear of its title bar")
+        << small << QRect(200, 150, 624, 468) << QList<QRect> {QRect(200, 368, 600, 400)} << QRect(416, 0, 600, 400);
+    QTest::newRow("no room: stepped off the latest window")
+        << small << QRect(0, 0, 300, 200)
+        << QList<QRect> {QRect(308, 0, 600, 400), QRect(0, 208, 600, 400), QRect(300, 300, 600, 400)}
+        << QRect(332, 332, 600, 400);
 }
 
 void ConsoleTest::placeBeside_keepsClearOfTheWindowsOfEarlierRuns()
@@ -263,8 +319,15 @@ void ConsoleTest::openWindows_listsTheOtherRunningHostsWindows()
     QFile entries(file);
     QVERIFY(entries.open(QIODevice::WriteOnly));
     entries.write(QByteArray::number(ended.processId()) + " 1 2 3 4 0 0 0 0\n" + QByteArray::number(other.processId())
-                  + " 10 20 300 200 1 22 1 1\n" + "junk\n" + QByteArray::number(other.processId())
-                  + " 1 2 0 4 0 0 0 0\n");
+                  + " 10 20 300 200 1 22 1 1\n" + "junk\n");
+    // Entries of the running host that no host writes: an empty frame, and figures
+    // beyond any screen, whose sums would overflow.
+    for (const char* figures :
+         {" 1 2 0 4 0 0 0 0", " 2147483600 0 100 100 0 0 0 0", " 0 0 2147483647 2147483647 0 0 0 0",
+          " 0 -2147483600 100 100 0 0 0 0", " 10 20 300 200 2147483647 22 1 1", " 10 20 300 200 1 -22 1 1",
+          " 99999999999 20 300 200 1 22 1 1"})
+        entries.write(QByteArray::number(other.processId()) + figures + "\n");
+    entries.write("99999999999 10 20 300 200 1 22 1 1\n");
     entries.close();
 
     const console::OpenWindows windows(file);
@@ -274,6 +337,17 @@ void ConsoleTest::openWindows_listsTheOtherRunningHostsWindows()
     QCOMPARE(others[0].host, static_cast<pid_t>(other.processId()));
     QCOMPARE(others[0].frame, QRect(10, 20, 300, 200));
     QCOMPARE(others[0].edges, QMargins(1, 22, 1, 1));
+    // A window placed where the others are seen is recorded in the same go.
+    std::vector<console::OpenWindows::Window> seen;
+    windows.Claim([&seen](const std::vector<console::OpenWindows::Window>& current) {
+        seen = current;
+        return console::OpenWindows::Window {0, QRect(30, 40, 70, 80), QMargins(1, 2, 3, 4)};
+    });
+    QCOMPARE(seen.size(), size_t(1));
+    QCOMPARE(seen[0].frame, QRect(10, 20, 300, 200));
+    QVERIFY(entries.open(QIODevice::ReadOnly));
+    QVERIFY(entries.readAll().contains(QByteArray::number(getpid()) + " 30 40 70 80 1 2 3 4\n"));
+    entries.close();
     // Another host sees this one's window, and its new frame once recorded again.
     windows.Record(QRect(50, 60, 70, 80), QMargins(1, 2, 3, 4));
     QVERIFY(entries.open(QIODevice::ReadOnly));
@@ -288,6 +362,106 @@ void ConsoleTest::openWindows_listsTheOtherRunningHostsWindows()
     QVERIFY(windows.Others().empty());
     QVERIFY(entries.open(QIODevice::ReadOnly));
     QCOMPARE(entries.readAll(), QByteArray());
+}
+
+void ConsoleTest::placeBeside_cascadesManyWindowsWithEveryTitleBarInSight_data()
+{
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<int>("runs");
+    // How many windows of their smallest size leave every title bar in sight.
+    QTest::addColumn<int>("inSight");
+    const QRect wide(0, 0, 1920, 1080);
+    QTest::newRow("20 runs") << wide << 20 << 20;
+    QTest::newRow("100 runs") << wide << 100 << 100;
+    // Room for the left ends of about 40 title bars; then each window still has a spot of its own.
+    QTest::newRow("100 runs on a small screen") << QRect(0, 0, 1024, 768) << 100 << 40;
+}
+
+void ConsoleTest::placeBeside_cascadesManyWindowsWithEveryTitleBarInSight()
+{
+    QFETCH(QRect, screen);
+    QFETCH(int, runs);
+    QFETCH(int, inSight);
+    // The window's frame as Qt's default font and openbox make it, and its smallest.
+    const QRect owner(10, 10, 420, 300);
+    const QSize size(926, 560);
+    const QSize minimum(364, 190);
+    // Each run's window goes above those before it: the left end of every
+    // earlier title bar, and of the owner's, must stay in sight.
+    const auto titleBar = [](const QRect& frame) { return QRect(frame.topLeft(), QSize(24, 20)); };
+    std::vector<QRect> taken;
+    for (int run = 0; run < runs; ++run) {
+        const QRect place = console::PlaceBeside(owner, taken, size, minimum, screen);
+        QVERIFY2(screen.contains(place), qPrintable(QStringLiteral("run %1 is off the screen").arg(run)));
+        QVERIFY(place.width() >= minimum.width() && place.height() >= minimum.height());
+        for (size_t earlier = 0; earlier < taken.size(); ++earlier)
+            QVERIFY2(taken[earlier].topLeft() != place.topLeft(),
+                     qPrintable(QStringLiteral("run %1 sits where run %2 does").arg(run).arg(earlier)));
+        if (run < inSight) {
+            QVERIFY2(!place.intersects(titleBar(owner)), qPrintable(QStringLiteral("run %1 hides the owner").arg(run)));
+            for (size_t earlier = 0; earlier < taken.size(); ++earlier)
+                QVERIFY2(!place.intersects(titleBar(taken[earlier])),
+                         qPrintable(QStringLiteral("run %1 hides the title bar of run %2").arg(run).arg(earlier)));
+        }
+        taken.push_back(place);
+    }
+}
+
+void ConsoleTest::openWindows_ignoresAFileItDidNotWrite_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("larger than any list of windows") << QStringLiteral("large");
+    QTest::newRow("another user's") << QStringLiteral("foreign");
+}
+
+void ConsoleTest::openWindows_ignoresAFileItDidNotWrite()
+{
+    QFETCH(QString, kind);
+    const QString file = work_->filePath(QStringLiteral("windows"));
+    const QByteArray name = QFile::encodeName(file);
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(other.waitForStarted());
+    const QByteArray entry = QByteArray::number(other.processId()) + " 10 20 300 200 1 22 1 1\n";
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(::mkdir(name.constData(), 0700) == 0);
+    } else {
+        QFile entries(file);
+        QVERIFY(entries.open(QIODevice::WriteOnly));
+        entries.write(kind == QLatin1String("large") ? entry.repeated(4000) : entry);
+        entries.close();
+        if (kind == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another user");
+            QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
+        }
+    }
+    struct stat before {};
+    QVERIFY(::lstat(name.constData(), &before) == 0);
+
+    // Read on a thread of its own: a window that waits on the file must not hold up the test.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto found = std::make_shared<std::atomic<size_t>>(0);
+    std::thread([file, done, found] {
+        const console::OpenWindows windows(file);
+        windows.Record(QRect(5, 6, 70, 80), QMargins(1, 2, 3, 4));
+        found->store(windows.Others().size());
+        windows.Forget();
+        done->store(true);
+    }).detach();
+    QTRY_VERIFY_WITH_TIMEOUT(done->load(), WaitMs);
+    QCOMPARE(found->load(), size_t(0));
+    struct stat after {};
+    QVERIFY(::lstat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_uid, before.st_uid);
+    other.kill();
+    other.waitForFinished();
 }
 
 void ConsoleTest::window_showsTheRunAndHowItEnded_data()
@@ -313,13 +487,25 @@ void ConsoleTest::window_showsTheRunAndHowItEnded_data()
                       "echo 'tolvek.exe: no AC-3 or E-AC-3 frame found' >&2; exit 1\n")
         << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG image.\n"
                           "tolvek.exe: no AC-3 or E-AC-3 frame found")
-        << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG image.") << 0 << false;
+        << QStringLiteral(
+               "Nothing written: this file holds no AC-3 audio; it looks like a PNG image. (failed, exit code 1)")
+        << 0 << false;
     QTest::newRow("failed, progress where it stopped")
         << QByteArray(
                "printf 'tolvek.exe:  42%%'; sleep 0.2; printf '\\r\\033[Ktolvek.exe: caf\\351 lost\\n' >&2; exit 3\n")
         << QStringLiteral(u"tolvek.exe: caf\uFFFD lost") << QStringLiteral("failed, exit code 3") << 42 << false;
     QTest::newRow("ended by a signal") << QByteArray("echo going; : > \"$2\"; kill -KILL $$\n")
                                        << QStringLiteral("going") << QStringLiteral("ended by signal 9") << 0 << false;
+    QTest::newRow("another program's first line is no verdict")
+        << QByteArray("echo 'TERMINAL YES'; exit 3\n") << QStringLiteral("TERMINAL YES")
+        << QStringLiteral("failed, exit code 3") << 0 << false;
+    QTest::newRow("another program that ends well")
+        << QByteArray("echo 'TERMINAL YES'; : > \"$2\"\n") << QStringLiteral("TERMINAL YES")
+        << QStringLiteral("finished") << 100 << true;
+    QTest::newRow("a verdict, then a signal")
+        << QByteArray("echo 'Repaired: 3 damaged frames (0.1 s) replaced by silence.'; : > \"$2\"; kill -KILL $$\n")
+        << QStringLiteral("Repaired: 3 damaged frames (0.1 s) replaced by silence.")
+        << QStringLiteral("Repaired: 3 damaged frames (0.1 s) replaced by silence. (ended by signal 9)") << 0 << false;
 }
 
 void ConsoleTest::window_showsTheRunAndHowItEnded()
@@ -366,16 +552,17 @@ void ConsoleTest::window_showsTheRealToolsVerdict_data()
                            << true;
     QTest::newRow("repaired")
         << damaged
-        << QStringLiteral("Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640, as long "
-                          "as the audio.")
+        << QStringLiteral("Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640; a bare "
+                          "stream has no timestamps to tell whether whole frames went missing.")
         << true;
     QTest::newRow("not AC-3") << png
                               << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG "
-                                                "image.")
+                                                "image. (failed, exit code 1)")
                               << false;
     QTest::newRow("nothing written") << QByteArray()
                                      << QStringLiteral(
-                                            "Nothing written: cannot open in.ac3: No such file or directory.")
+                                            "Nothing written: cannot open in.ac3: No such file or directory. "
+                                            "(failed, exit code 1)")
                                      << false;
 }
 
@@ -503,17 +690,69 @@ void ConsoleTest::window_closedWhileTheToolRunsAsksAndStopsItWithTerm()
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), WaitMs);
 
-    console::ConsoleWindow::SetNextStopAnswer(false);
     QVERIFY(!window.close());
+    QVERIFY(Answer(window, QMessageBox::No));
     QVERIFY(window.isVisible());
     QVERIFY(run.Running());
 
-    console::ConsoleWindow::SetNextStopAnswer(true);
-    window.close();
+    QVERIFY(!window.close());
+    QVERIFY(Answer(window, QMessageBox::Yes));
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
     QCOMPARE(Recorded(QStringLiteral("signal")), QByteArray("TERM"));
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Result"))->text(), QStringLiteral("failed, exit code 143"));
     QVERIFY(!Exists(run.Id()));
+}
+
+void ConsoleTest::window_toolEndingWhileAskingTakesTheQuestionDown()
+{
+    // The tool ends, its output made, while the window asks whether to stop it.
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"),
+                                   "echo $$ > \"$record/pid.tmp\"; mv \"$record/pid.tmp\" \"$record/pid\"\n"
+                                   "while [ ! -e \"$record/go\" ]; do sleep 0.05; done\n"
+                                   "echo 'Repaired: 3 damaged frames (0.1 s) replaced by silence.'; : > \"$2\"\n");
+    const QByteArray output = QFile::encodeName(work_->filePath(QStringLiteral("out.ac3")));
+    console::ToolRun run;
+    QCOMPARE(run.Start(tool.toStdString(), {"tolvek.exe", "/in.ac3", output.toStdString()}, 24, 80), 0);
+    console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "/in.ac3", output);
+    // Long enough to be announced, were the user not answering the window.
+    window.SetLongRun(0);
+    QSignalSpy announced(&window, &console::ConsoleWindow::Announced);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), WaitMs);
+
+    auto* result = window.findChild<QLabel*>(QStringLiteral("Result"));
+    const QString verdict = QStringLiteral("Repaired: 3 damaged frames (0.1 s) replaced by silence.");
+    // As a user would: the tool is let go once the question shows, and a
+    // question still there after the end is answered Yes.
+    bool asked = false;
+    QTimer user;
+    user.setInterval(20);
+    connect(&user, &QTimer::timeout, this, [&] {
+        auto* question = window.findChild<QMessageBox*>();
+        if (question == nullptr || !question->isVisible())
+            return;
+        if (!asked) {
+            asked = true;
+            QFile go(work_->filePath(QStringLiteral("go")));
+            QVERIFY(go.open(QIODevice::WriteOnly));
+        } else if (result->text() != QStringLiteral("running")) {
+            question->button(QMessageBox::Yes)->click();
+        }
+    });
+    user.start();
+    QMetaObject::invokeMethod(&window, "close", Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(asked && !run.Running(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.findChild<QMessageBox*>() == nullptr || !window.findChild<QMessageBox*>()->isVisible(), WaitMs);
+    user.stop();
+    QCOMPARE(result->text(), verdict);
+    QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3 - ") + verdict);
+    QVERIFY(window.isVisible());
+    QVERIFY(window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible());
+    // The user was answering the window: nothing to announce.
+    QCOMPARE(announced.size(), 0);
+    // With the tool ended, the window closes without a question.
+    QVERIFY(window.close());
 }
 
 void ConsoleTest::window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm()
@@ -528,8 +767,8 @@ void ConsoleTest::window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm()
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(!Recorded(QStringLiteral("pid")).isEmpty(), WaitMs);
 
-    console::ConsoleWindow::SetNextStopAnswer(true);
     window.close();
+    QVERIFY(Answer(window, QMessageBox::Yes));
     auto* result = window.findChild<QLabel*>(QStringLiteral("Result"));
     QCOMPARE(result->text(), QStringLiteral("stopping"));
     QVERIFY(window.isVisible());

@@ -3,8 +3,11 @@
 # (openbox) and a private session bus with a stand-in notification service and
 # file manager. Two runs started beside the same window keep clear of it and
 # of each other, inside the screen; a long run that ends while its window is
-# not active sends a notification carrying the verdict; Open Output Folder asks
-# the file manager to show the output selected. With no notification service,
+# not active sends a notification carrying the verdict, with no markup taken
+# from a file name; clicking the notification brings its window to the front,
+# and its second action, like Open Output Folder, asks the file manager to show
+# the output selected; a service without markup or actions gets plain text and
+# no actions. With no notification service,
 # the window asks for attention instead. At twice the scale on a small screen,
 # the window still fits.
 # Usage: desktop_check.sh TOLVEK-CONSOLE
@@ -98,7 +101,7 @@ cat >"$tool" <<'TOOL'
 #!/bin/sh
 sleep 5.5
 : > "$2"
-echo "No damage found in $1: the output is an exact copy of the audio."
+echo "No damage found: $1 holds the audio intact."
 echo "details follow"
 TOOL
 chmod +x "$tool"
@@ -151,7 +154,9 @@ for _ in $(seq 100); do
   grep -q "^${hosts[0]} $first_frame [0-9]" "$work/tolvek-console-windows" 2>/dev/null && break
   sleep 0.1
 done
-start_host 10,10,420,300 second
+# The second input's name holds markup, as a file or folder that someone else named might.
+marked='second <a href="x">Click &amp; <b>here'
+start_host 10,10,420,300 "$marked"
 second=$(window_of second) && [[ -n $second ]] || fail "the second window did not appear: $(cat "$work/hosts.log")"
 second_frame=$(frame_of "$second")
 echo "owner: $owner; first: $first_frame; second: $second_frame"
@@ -173,31 +178,88 @@ for _ in $(seq $((patience * 10))); do
   (($(ls "$records" | grep -c '^notify-[0-9]*$') >= 2)) && break
   sleep 0.1
 done
-for input in first second; do
-  record=$(grep -l "^No damage found in $input: " "$records"/notify-* 2>/dev/null | head -n 1)
-  [[ -n $record ]] || fail "no notification for the $input run: $(cat "$records"/notify-* 2>/dev/null)"
+# The record of the notification whose summary is $1.
+notification_of() {
+  local record
+  for record in "$records"/notify-*; do
+    [[ -e $record && $(sed -n 3p "$record") == "$1" ]] && echo "$record" && return
+  done
+}
+for input in first "$marked"; do
+  record=$(notification_of "tolvek.exe - $input")
+  [[ -n $record ]] || fail "no notification for the run on $input: $(cat "$records"/notify-* 2>/dev/null)"
   mapfile -t fields <"$record"
-  [[ ${fields[2]} == "tolvek.exe - $input" ]] || fail "the notification's summary is \"${fields[2]}\""
   [[ ${fields[1]} == org.tolvek.gui && ${fields[4]} == org.tolvek.gui ]] ||
     fail "the notification names icon \"${fields[1]}\" and entry \"${fields[4]}\""
+  [[ ${fields[5]} == 'default|Show|open-folder|Open Output Folder' ]] ||
+    fail "the notification offers the actions \"${fields[5]}\""
 done
-echo "ok: a long run that ended unwatched sends a notification carrying its verdict"
+first_notification=$(notification_of "tolvek.exe - first")
+second_notification=$(notification_of "tolvek.exe - $marked")
+body=$(sed -n 4p "$second_notification")
+escaped='No damage found: second &lt;a href="x"&gt;Click &amp;amp; &lt;b&gt;here holds the audio intact.'
+[[ $body == "$escaped" ]] || fail "the notification's body is \"$body\", not \"$escaped\""
+echo "ok: a long run that ended unwatched sends a notification carrying its verdict, markup in names escaped"
 
-# Open Output Folder, by its key: the file manager is asked to show the output.
 find_window '^tolvek\.exe - first - No damage found' >/dev/null ||
   fail "the window does not show the verdict in its title: $(xdotool getwindowname "$first")"
-xdotool windowactivate --sync "$first"
-xdotool key alt+f
+find_window '^tolvek\.exe - second .* - No damage found' >/dev/null ||
+  fail "the window does not show the verdict in its title: $(xdotool getwindowname "$second")"
+# The user chooses one of a notification's actions, as the service tells its sender.
+invoke() {
+  dbus-send --session --type=method_call --dest=org.freedesktop.Notifications /org/freedesktop/Notifications \
+    org.tolvek.FakeDesktop.Invoke "uint32:${1##*-}" "string:$2" || fail "the stand-in desktop took no action"
+}
+# Waits for a request to show $1 in the file manager.
+wait_for_show_items() {
+  local expected
+  expected="file://$(/usr/bin/python3 -c 'import os, sys, urllib.parse; print(urllib.parse.quote(os.fsencode(sys.argv[1])))' "$1")"
+  for _ in $(seq $((patience * 10))); do
+    grep -qxF "$expected" "$records"/show-items-* 2>/dev/null && return
+    sleep 0.1
+  done
+  fail "the file manager was not asked to show $expected: $(cat "$records"/show-items-* 2>/dev/null)"
+}
+
+# Clicking the first run's notification, while the second's window is active, brings the first's to the front.
+xdotool windowactivate --sync "$second"
+invoke "$first_notification" default
 for _ in $(seq $((patience * 10))); do
-  compgen -G "$records/show-items-*" >/dev/null && break
+  [[ $(xdotool getactivewindow) == "$first" ]] && break
   sleep 0.1
 done
-record=$(compgen -G "$records/show-items-*" | head -n 1)
-[[ -n $record ]] || fail "Open Output Folder asked no file manager: $(cat "$work/hosts.log")"
-expected="file://$(/usr/bin/python3 -c 'import os, sys, urllib.parse; print(urllib.parse.quote(os.fsencode(sys.argv[1])))' \
-  "$folder/first.ac3")"
-[[ $(cat "$record") == "$expected" ]] || fail "the file manager was asked to show $(cat "$record"), not $expected"
+[[ $(xdotool getactivewindow) == "$first" ]] ||
+  fail "clicking the notification did not bring its window to the front: $(xdotool getactivewindow getwindowname)"
+echo "ok: clicking the notification brings its window to the front"
+
+# The second run's notification, by its second action: the file manager shows that run's output.
+invoke "$second_notification" open-folder
+wait_for_show_items "$folder/$marked.ac3"
+echo "ok: the notification's Open Output Folder shows the output selected in the file manager"
+
+# Open Output Folder, by its key: the file manager is asked to show the output.
+xdotool windowactivate --sync "$first"
+xdotool key alt+f
+wait_for_show_items "$folder/first.ac3"
 echo "ok: Open Output Folder shows the output selected in the file manager"
+
+# A service that shows the body as plain text and takes no actions: the body
+# goes as the tool wrote it, and no action is offered.
+kill "$fake_pid"
+wait "$fake_pid" 2>/dev/null
+rm -f "$records"/*
+FAKE_CAPABILITIES=body start_fake_desktop
+start_host 10,10,420,300 "plain $marked"
+for _ in $(seq $((patience * 10))); do
+  record=$(notification_of "tolvek.exe - plain $marked")
+  [[ -n $record ]] && break
+  sleep 0.1
+done
+[[ -n $record ]] || fail "no notification for the run on plain $marked: $(cat "$records"/notify-* 2>/dev/null)"
+mapfile -t fields <"$record"
+[[ ${fields[3]} == "No damage found: plain $marked holds the audio intact." && -z ${fields[5]} ]] ||
+  fail "to a service without markup or actions, the body \"${fields[3]}\" went with the actions \"${fields[5]}\""
+echo "ok: a service without markup or actions gets the body as plain text, and no actions"
 
 # Without a notification service, the window asks for attention.
 kill "$fake_pid"

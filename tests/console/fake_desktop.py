@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's notification service and file manager on a
-private session bus: records each call it gets as a file in RECORDS.
+private session bus: records each call it gets as a file in RECORDS. The
+service says it has the capabilities in FAKE_CAPABILITIES (blank-separated;
+by default a body with markup, and actions), and its Invoke method plays a
+user choosing one of a notification's actions.
 
 Usage: fake_desktop.py RECORDS
 """
@@ -13,6 +16,7 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 records = sys.argv[1]
+capabilities = os.environ.get("FAKE_CAPABILITIES", "body body-markup actions").split()
 calls = 0
 
 
@@ -29,12 +33,28 @@ def record(name, lines):
 class Notifications(dbus.service.Object):
     @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
-        record("notify", [str(app), str(icon), str(summary), str(body), str(hints.get("desktop-entry", ""))])
+        record("notify", [str(app), str(icon), str(summary), str(body), str(hints.get("desktop-entry", "")),
+                          "|".join(str(a) for a in actions)])
+        # The id is the record's number.
         return calls
 
     @dbus.service.method("org.freedesktop.Notifications", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return capabilities
+
+    @dbus.service.signal("org.freedesktop.Notifications", signature="us")
+    def ActionInvoked(self, notification, key):
+        pass
+
+    @dbus.service.signal("org.freedesktop.Notifications", signature="uu")
+    def NotificationClosed(self, notification, reason):
+        pass
+
+    @dbus.service.method("org.tolvek.FakeDesktop", in_signature="us")
+    def Invoke(self, notification, key):
+        self.ActionInvoked(notification, key)
+        # Dismissed by the user, as a click does.
+        self.NotificationClosed(notification, 2)
 
     @dbus.service.method("org.freedesktop.Notifications", out_signature="ssss")
     def GetServerInformation(self):

@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "No damage found: the output is an exact copy of the audio."},
         FirstLineCase{
             "Repaired", goodStream, false, 0,
-            "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640, as long as "
-            "the audio."},
+            "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640; a bare stream has "
+            "no timestamps to tell whether whole frames went missing."},
         FirstLineCase{"Checked", goodStream, true, 0,
                       "Damage found: 1 damaged frame (32 ms) (check only: nothing written)."},
         FirstLineCase{"PngRenamed", pngImage, false, 1,

@@ -30,7 +30,7 @@ TEST(FrameGrid, LearnsSizeAndDurationOfEvenFrames) {
   EXPECT_EQ(grid.frameTicks(), 1536 * kTicksPerSecond / 48000);
   EXPECT_TRUE(grid.evenFrames());
   EXPECT_EQ(grid.meanFrameBytes(), 768.0);
-  EXPECT_EQ(grid.bytesToTicks(3 * 768), static_cast<std::int64_t>(3 * grid.frameTicks()));
+  EXPECT_EQ(grid.bytesToTicks(3 * 768), grid.frameDuration() * 3);
 }
 
 TEST(FrameGrid, FramesAt44kAverageTheirPaddingWord) {
@@ -123,12 +123,12 @@ TEST(FrameGrid, WholeFramesWithinAnEighth) {
   const Bytes frame = makeFrame(k48k192, 1);
   FrameGrid grid;
   ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
-  const std::int64_t f = static_cast<std::int64_t>(grid.frameTicks());
-  EXPECT_TRUE(grid.wholeFrames(3 * f));
-  EXPECT_TRUE(grid.wholeFrames(3 * f + f / 10));
-  EXPECT_TRUE(grid.wholeFrames(3 * f - f / 10));
-  EXPECT_FALSE(grid.wholeFrames(3 * f + f / 2));
-  EXPECT_FALSE(grid.wholeFrames(3 * f + f / 7));
+  const std::int64_t f = grid.frameDuration().count();
+  EXPECT_TRUE(grid.wholeFrames(Ticks(3 * f)));
+  EXPECT_TRUE(grid.wholeFrames(Ticks(3 * f + f / 10)));
+  EXPECT_TRUE(grid.wholeFrames(Ticks(3 * f - f / 10)));
+  EXPECT_FALSE(grid.wholeFrames(Ticks(3 * f + f / 2)));
+  EXPECT_FALSE(grid.wholeFrames(Ticks(3 * f + f / 7)));
 }
 
 TEST(FrameGrid, ZerosPutTheFirstFrameAfterALossOnTheGrid) {

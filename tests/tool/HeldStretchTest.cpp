@@ -34,9 +34,9 @@ TEST(HeldStretch, TakingTheFrontHandsOnPiecesWithTheirOffsets) {
   });
   EXPECT_EQ(out, (std::vector<Piece>{{"abc", 100}, {"d", 500}}));
   EXPECT_EQ(text(held), "efg");
-  ASSERT_EQ(held.anchors().size(), 1u);
-  EXPECT_EQ(held.anchors()[0].at, 0u);
-  EXPECT_EQ(held.anchors()[0].fileOffset, 501u);
+  ASSERT_EQ(held.pieces().size(), 1u);
+  EXPECT_EQ(held.pieces()[0].at, 0u);
+  EXPECT_EQ(held.pieces()[0].fileOffset, 501u);
   EXPECT_EQ(held.losses()[0].at, 1u);
 }
 
@@ -71,10 +71,10 @@ TEST(HeldStretch, HandingOnRangesThenDroppingTheFrontMatchesTakingItInSteps) {
   EXPECT_EQ(out, (std::vector<Piece>{{"ab", 100}, {"c", 102}, {"def", 500}, {"g", 503}, {"h", 900}}));
   EXPECT_EQ(out, expected);
   EXPECT_EQ(text(ranges), text(stepwise));
-  ASSERT_EQ(ranges.anchors().size(), stepwise.anchors().size());
-  for (std::size_t k = 0; k < ranges.anchors().size(); ++k) {
-    EXPECT_EQ(ranges.anchors()[k].at, stepwise.anchors()[k].at);
-    EXPECT_EQ(ranges.anchors()[k].fileOffset, stepwise.anchors()[k].fileOffset);
+  ASSERT_EQ(ranges.pieces().size(), stepwise.pieces().size());
+  for (std::size_t k = 0; k < ranges.pieces().size(); ++k) {
+    EXPECT_EQ(ranges.pieces()[k].at, stepwise.pieces()[k].at);
+    EXPECT_EQ(ranges.pieces()[k].fileOffset, stepwise.pieces()[k].fileOffset);
   }
   EXPECT_EQ(ranges.losses()[0].at, 0u);
   EXPECT_EQ(stepwise.losses()[0].at, 0u);
@@ -88,12 +88,12 @@ TEST(HeldStretch, CuttingRepeatedDataKeepsTheOffsetsOfWhatIsLeft) {
   std::vector<HeldLoss> later{HeldLoss{3, 0, 0, 0}, HeldLoss{10, 0, 0, 0}};
   EXPECT_EQ(held.cut(2, 4, later), 4u);
   EXPECT_EQ(text(held), "abghijkl");
-  ASSERT_EQ(held.anchors().size(), 3u);
+  ASSERT_EQ(held.pieces().size(), 3u);
   // The piece the cut ran into now starts where the cut ended.
-  EXPECT_EQ(held.anchors()[1].at, 2u);
-  EXPECT_EQ(held.anchors()[1].fileOffset, 202u);
-  EXPECT_EQ(held.anchors()[2].at, 4u);
-  EXPECT_EQ(held.anchors()[2].fileOffset, 300u);
+  EXPECT_EQ(held.pieces()[1].at, 2u);
+  EXPECT_EQ(held.pieces()[1].fileOffset, 202u);
+  EXPECT_EQ(held.pieces()[2].at, 4u);
+  EXPECT_EQ(held.pieces()[2].fileOffset, 300u);
   EXPECT_EQ(later[0].at, 2u);
   EXPECT_EQ(later[1].at, 6u);
   // No more is cut than is held.

@@ -5,7 +5,7 @@
 
 #include "identify.h"
 #include "probe.h"
-#include "verdict.h"
+#include "words.h"
 
 namespace tolvek::test {
 namespace {
@@ -36,16 +36,12 @@ Outcome repairFrom(RandomAccessInput& in, Conceal mode, std::size_t scanBuffer, 
   try {
     Report report(reportFile);
     VectorOutput out(o.output);
-    Repairer repairer(mode, &out, report);
-    repairer.keepAudioSpan(keepAudioSpan);
-    repairInput(in, repairer, report, {}, scanBuffer, choice);
-    o.foundFrames = repairer.foundFrames();
-    if (o.foundFrames) {
-      repairer.summarize();
-      report.print(verdict(RepairOutcome{true, repairer.stats(), repairer.timestamps()}));
-    } else {
+    const RepairRun run = repairInput(in, &out, report, {{mode, keepAudioSpan}, choice, scanBuffer, {}});
+    o.foundFrames = run.foundFrames;
+    if (o.foundFrames)
+      finishReport(report, run, true);
+    else
       report.print(notAc3Verdict(describeContent(in)));
-    }
   } catch (...) {
     std::fclose(reportFile);
     std::free(text);

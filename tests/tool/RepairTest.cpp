@@ -7,6 +7,7 @@
 #include "Pipeline.h"
 #include "Support.h"
 #include "frame.h"
+#include "words.h"
 
 namespace tolvek::test {
 namespace {
@@ -290,8 +291,9 @@ TEST(Repair, ReportLeadsWithTheLongestGapsAndListsEveryLongOne) {
   // The long stretch is listed in order too, though past the limit; the short ones past it are not.
   EXPECT_NE(r.find("frame 340 at 00:00:10.880", list), std::string::npos) << r;
   EXPECT_EQ(r.find("frame 298 at ", list), std::string::npos) << r;
-  EXPECT_NE(r.find("... and 50 more problems not listed (each that conceals 00:00:00.500 or more is)", list),
-            std::string::npos)
+  EXPECT_NE(
+      r.find("... and 50 more problems not listed (every one that conceals 00:00:00.500 or more is listed)", list),
+      std::string::npos)
       << r;
 }
 
@@ -306,7 +308,7 @@ TEST(Repair, ReportListsEveryProblemWhenAsked) {
     Report report(out, true);
     report.note("input: a stream");
     for (int i = 0; i < 25000; ++i) report.problem("problem " + std::to_string(i));
-    report.finish();
+    noteUnlisted(report);
     report.note("summary");
     report.print("Verdict.");
   }
@@ -348,7 +350,7 @@ TEST(Repair, ReportMakesTheLinesOfProblemsOnlyToPrintThem) {
           else
             report.problem(line());
         }
-        report.finish();
+        noteUnlisted(report);
         report.print("Verdict.");
       }
       if (lazy) {

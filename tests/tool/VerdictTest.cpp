@@ -3,7 +3,7 @@
 
 #include "Support.h"
 #include "frame.h"
-#include "verdict.h"
+#include "words.h"
 
 namespace tolvek::test {
 namespace {
@@ -112,16 +112,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "with the picture."},
         VerdictCase{
             "RepairedBareStream", RepairOutcome{true, stats(1874, 1, 0), std::nullopt},
-            "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 1:00.000, as long as the "
-            "audio."},
+            "Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 1:00.000; a bare stream has "
+            "no timestamps to tell whether whole frames went missing."},
         VerdictCase{
             "LostOnly", capture(stats(1831, 0, 44), 0),
             "Repaired: 44 frames lost in reception (1.4 s) put back as silence; the output lasts 1:00.000, in "
             "step with the picture."},
+        // A program stream counts no packets: its timestamps show frames missing, received or not.
+        VerdictCase{
+            "MissingFromAProgramStream",
+            RepairOutcome{true, stats(1831, 0, 44), TimestampSummary{1875 * kFrame, std::nullopt}},
+            "Repaired: 44 frames missing (1.4 s) put back as silence; the output lasts 1:00.000, in step with the "
+            "picture."},
         VerdictCase{
             "Repeated", repeated(stats(1870, 5, 0)),
-            "Repaired: 5 damaged frames (160 ms) replaced by repeats of good frames; the output lasts 1:00.000, "
-            "as long as the audio."},
+            "Repaired: 5 damaged frames (160 ms) replaced by repeats of good frames; the output lasts 1:00.000; "
+            "a bare stream has no timestamps to tell whether whole frames went missing."},
         VerdictCase{
             "DroppedFromACapture", dropped(stats(1870, 5, 0), true),
             "Repaired: 5 damaged frames (160 ms) left out; the output lasts 0:59.840, 160 ms shorter than the "

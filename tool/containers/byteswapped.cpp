@@ -18,7 +18,7 @@ class ByteSwappedSource final : public StreamSource {
         end_(c.dataEnd),
         // The byte before the first swapped word passes through alone.
         unpairedLead_(c.swapPhase == 1) {
-    addAnchor(0, c.dataStart);
+    addFileRun(0, c.dataStart);
   }
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override {

@@ -82,7 +82,7 @@ class IecSource final : public StreamSource {
       buf_.skip(kIecPreambleBytes);
       if (payload == 0) continue;
       payloadLeft_ = (payload + 1) & ~std::size_t{1};
-      addAnchor(streamPos_, buf_.fileOffset());
+      addFileRun(streamPos_, buf_.fileOffset());
       return true;
     }
   }

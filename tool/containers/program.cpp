@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "bytes.h"
+#include "capture.h"
 #include "formats.h"
 #include "frame.h"
 #include "pes.h"
 #include "readbuffer.h"
 #include "readers.h"
-#include "timeline/timeline.h"
 
 namespace tolvek {
 namespace {
@@ -118,22 +118,25 @@ void scanStreams(RandomAccessInput& in, Container& c) {
             [](const AudioStream& a, const AudioStream& b) { return a.id < b.id; });
 }
 
-class ProgramSource final : public TimelineSource {
+// The chosen stream's PES packets, in order, and the picture's timestamps beside them.
+class ProgramReader final : public CaptureReader {
  public:
-  ProgramSource(RandomAccessInput& in, const Container& c)
-      : TimelineSource(c.firstVideoPts, false, true), buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes) {
+  ProgramReader(RandomAccessInput& in, const Container& c)
+      : traits_{c.firstVideoPts, false, true}, buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes) {
     const unsigned id = c.streams[c.chosen].id;
     streamId_ = isAc3Substream(id) ? kPrivateStream1 : id;
     substream_ = isAc3Substream(id) ? id : 0;
   }
 
- private:
-  // One unit of the stream, or the end.
-  bool readUnit() override {
+  CaptureTraits traits() const override { return traits_; }
+
+  // Up to one PES packet of the stream, or the end.
+  bool read(std::vector<CaptureEvent>& events) override {
     for (;;) {
       if (buf_.ensure(kMaxUnit + 4) < 4) return false;
       const std::size_t unit = std::min(checkedUnitBytes(buf_.data(), buf_.available()), buf_.available());
       if (unit == 0) {
+        events.push_back(Loss{0, 0, buf_.fileOffset(), false});
         resync();
         continue;
       }
@@ -141,7 +144,8 @@ class ProgramSource final : public TimelineSource {
       const std::uint64_t offset = buf_.fileOffset();
       buf_.skip(unit);  // p stays valid until the next ensure
       if (isVideoStreamId(p[3])) {
-        if (const auto pes = parsePesHeader(p, unit); pes && pes->pts) picture(*pes->pts, offset);
+        if (const auto pes = parsePesHeader(p, unit); pes && pes->pts)
+          events.push_back(ClockRead{ClockRead::Clock::Picture, *pes->pts, offset});
         continue;
       }
       if (p[3] != streamId_) continue;
@@ -154,15 +158,15 @@ class ProgramSource final : public TimelineSource {
         data += kSubstreamHeader;
         bytes -= kSubstreamHeader;
       }
-      unitStart(pes->pts, false, bytes);
-      payload(data, bytes, offset + static_cast<std::uint64_t>(data - p));
+      events.push_back(
+          PesStart{pes->pts, false, bytes, {data, bytes, offset + static_cast<std::uint64_t>(data - p)}});
       return true;
     }
   }
 
+ private:
   // Junk or damage where a unit should start: skips to the next start of one.
   void resync() {
-    lost(0, 0, buf_.fileOffset());
     for (;;) {
       const std::size_t avail = buf_.ensure(kMaxUnit);
       for (std::size_t i = 1; i + 4 <= avail; ++i) {
@@ -179,6 +183,7 @@ class ProgramSource final : public TimelineSource {
     }
   }
 
+  CaptureTraits traits_;
   ReadBuffer buf_;
   unsigned streamId_ = 0;
   unsigned substream_ = 0;
@@ -200,8 +205,8 @@ Container probeProgram(RandomAccessInput& in, std::uint64_t start) {
   return c;
 }
 
-std::unique_ptr<StreamSource> openProgram(RandomAccessInput& in, const Container& c) {
-  return std::make_unique<ProgramSource>(in, c);
+std::unique_ptr<CaptureReader> openProgram(RandomAccessInput& in, const Container& c) {
+  return std::make_unique<ProgramReader>(in, c);
 }
 
 }  // namespace tolvek

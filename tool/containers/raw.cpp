@@ -10,7 +10,7 @@ namespace {
 class RawSource final : public StreamSource {
  public:
   RawSource(RandomAccessInput& in, const Container& c) : in_(in), pos_(c.dataStart), end_(c.dataEnd) {
-    addAnchor(0, c.dataStart);
+    addFileRun(0, c.dataStart);
   }
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override {

@@ -1,13 +1,16 @@
-// The container readers. Each one recognises its container and opens the AC-3 stream in it;
-// probeContainer and openStream in probe.cpp choose between them.
+// The container readers. Each one recognises its container and opens the AC-3 stream in it:
+// as a stream, or, for a capture, as a reader of its packets (capture.h) that the timeline
+// puts the stream together from. probeContainer and openStream in probe.cpp choose between them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "bytesource.h"
+#include "capture.h"
 #include "container.h"
 #include "streamsource.h"
 
@@ -54,13 +57,16 @@ std::unique_ptr<StreamSource> openIec61937(RandomAccessInput& in, const Containe
 std::optional<unsigned> transportStartsAt(const std::uint8_t* p, std::size_t avail);
 // The transport stream whose first sync byte is at syncAt: its tables and audio streams.
 Container probeTransport(RandomAccessInput& in, std::uint64_t syncAt, unsigned packetSize);
-std::unique_ptr<StreamSource> openTransport(RandomAccessInput& in, const Container& c);
+std::unique_ptr<CaptureReader> openTransport(RandomAccessInput& in, const Container& c);
+// Several of its audio streams in one pass, those of c.streams at chosen, of one programme.
+std::unique_ptr<MultiCaptureReader> openTransportStreams(RandomAccessInput& in, const Container& c,
+                                                         const std::vector<std::size_t>& chosen);
 
 // program.cpp: MPEG program streams (DVD VOB, .mpg) and bare PES packets.
 // Whether a program stream starts at p: units in a row, each where the last one ends.
 bool programStartsAt(const std::uint8_t* p, std::size_t avail);
 // The program stream whose first unit is at start: its audio streams.
 Container probeProgram(RandomAccessInput& in, std::uint64_t start);
-std::unique_ptr<StreamSource> openProgram(RandomAccessInput& in, const Container& c);
+std::unique_ptr<CaptureReader> openProgram(RandomAccessInput& in, const Container& c);
 
 }  // namespace tolvek

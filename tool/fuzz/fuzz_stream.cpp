@@ -36,13 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryOutput output;
   tolvek::Report report(nullptr);
   const auto mode = static_cast<tolvek::Conceal>(size % 3);
-  tolvek::Repairer repairer(mode, &output, report);
-  repairer.keepAudioSpan(size % 2 != 0);
   // A second audio stream, where there is one, now and then.
   tolvek::StreamChoice choice;
   choice.index = size % 7 == 0 ? 2 : 1;
   try {
-    tolvek::repairInput(input, repairer, report, {}, tolvek::kMinScanBuffer, choice);
+    tolvek::repairInput(input, &output, report, {{mode, size % 2 != 0}, choice, tolvek::kMinScanBuffer, {}});
   } catch (const tolvek::IoError&) {
     return 0;  // a transport or program stream without that audio stream
   }

@@ -64,14 +64,19 @@ std::optional<std::size_t> FrameGrid::nextFrameStart(const JoinedBytes& data, st
   return i + (h ? claimed : frameBytes_);
 }
 
-bool FrameGrid::wholeFrames(std::int64_t ticks) const {
-  const std::int64_t frame = static_cast<std::int64_t>(frameTicks_);
-  const std::int64_t beyond = ticks % frame;
+bool FrameGrid::wholeFrames(Ticks ticks) const {
+  const std::int64_t frame = frameDuration().count();
+  const std::int64_t beyond = ticks.count() % frame;
   return std::min(beyond, frame - beyond) < frame / 8;
 }
 
-std::int64_t FrameGrid::bytesToTicks(std::int64_t bytes) const {
-  return std::llround(static_cast<double>(bytes) * static_cast<double>(frameTicks_) / meanFrameBytes_);
+std::int64_t FrameGrid::framesToBytes(std::int64_t frames, double mean, bool even) {
+  const double bytes = static_cast<double>(frames) * mean;
+  return even ? std::llround(bytes) : static_cast<std::int64_t>(std::floor(bytes)) - 2;
+}
+
+Ticks FrameGrid::bytesToTicks(std::int64_t bytes) const {
+  return Ticks(std::llround(static_cast<double>(bytes) * static_cast<double>(frameTicks_) / meanFrameBytes_));
 }
 
 std::size_t FrameGrid::zerosToGrid(std::size_t estimatedBytes, const std::uint8_t* after, std::size_t avail,

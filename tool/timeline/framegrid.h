@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "clock.h"
 #include "frame.h"
 
 namespace tolvek {
@@ -32,10 +33,18 @@ class FrameGrid {
   // header or the syncword is damaged, where a frame of the size learned starts; kNoFrame
   // when no frame starts at i; nullopt until the bytes tell. Needs a frame learned.
   std::optional<std::size_t> nextFrameStart(const JoinedBytes& data, std::size_t i) const;
-  // How long bytes of the stream last, in ticks of kTicksPerSecond.
-  std::int64_t bytesToTicks(std::int64_t bytes) const;
+  // How long bytes of the stream last.
+  Ticks bytesToTicks(std::int64_t bytes) const;
+  // How long the bytes from stream position from to to last (negative: to comes first).
+  Ticks ticksBetween(std::uint64_t from, std::uint64_t to) const {
+    return bytesToTicks(static_cast<std::int64_t>(to - from));
+  }
+  // Bytes of frames frames of mean bytes each, all the same size (even) or not. With frames of
+  // two sizes the mean is not where a frame starts: aim a little short, as a gap a byte too
+  // long counts as one frame more and one a few bytes short as the same.
+  static std::int64_t framesToBytes(std::int64_t frames, double mean, bool even);
   // Whether ticks is within an eighth of a frame of whole frames.
-  bool wholeFrames(std::int64_t ticks) const;
+  bool wholeFrames(Ticks ticks) const;
   // Zeros for a loss of about estimatedBytes at stream position lossPos that put the first
   // frame in the avail bytes at after on the grid of frames from the one at anchorPos. As
   // estimated where frames are of two sizes, or no frame starts there.
@@ -48,6 +57,7 @@ class FrameGrid {
 
   std::uint32_t frameBytes() const { return frameBytes_; }
   std::uint64_t frameTicks() const { return frameTicks_; }
+  Ticks frameDuration() const { return Ticks::of(frameTicks_); }
   bool evenFrames() const { return evenFrames_; }
   double meanFrameBytes() const { return meanFrameBytes_; }
 

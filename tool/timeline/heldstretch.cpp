@@ -8,7 +8,7 @@
 namespace tolvek {
 
 void HeldStretch::append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
-  anchors_.push_back({bytes_.size(), fileOffset});
+  pieces_.push_back({bytes_.size(), fileOffset});
   bytes_.insert(bytes_.end(), p, p + n);
 }
 
@@ -26,7 +26,7 @@ std::size_t HeldStretch::lossPoint(std::size_t from, std::size_t frameBytes) con
     }
   }
   std::size_t at = std::min(i, firstFrame);
-  for (const HeldAnchor& a : anchors_) {
+  for (const HeldPiece& a : pieces_) {
     if (a.at > last && a.at <= std::min(i, firstFrame)) at = a.at;
   }
   return at;
@@ -39,11 +39,11 @@ void HeldStretch::takeFront(std::size_t upTo, const Sink& sink) {
 
 void HeldStretch::handOn(std::size_t from, std::size_t to, const Sink& sink) const {
   // The piece that holds from: the last that starts at or before it.
-  auto k = std::upper_bound(anchors_.begin(), anchors_.end(), from,
-                            [](std::size_t at, const HeldAnchor& a) { return at < a.at; });
-  if (k != anchors_.begin()) --k;
-  for (; k != anchors_.end() && k->at < to; ++k) {
-    const std::size_t end = k + 1 != anchors_.end() ? (k + 1)->at : bytes_.size();
+  auto k = std::upper_bound(pieces_.begin(), pieces_.end(), from,
+                            [](std::size_t at, const HeldPiece& a) { return at < a.at; });
+  if (k != pieces_.begin()) --k;
+  for (; k != pieces_.end() && k->at < to; ++k) {
+    const std::size_t end = k + 1 != pieces_.end() ? (k + 1)->at : bytes_.size();
     const std::size_t start = std::max(k->at, from);
     const std::size_t stop = std::min(end, to);
     if (stop > start) sink(bytes_.data() + start, stop - start, k->fileOffset + (start - k->at));
@@ -52,11 +52,11 @@ void HeldStretch::handOn(std::size_t from, std::size_t to, const Sink& sink) con
 
 void HeldStretch::dropFront(std::size_t upTo) {
   if (upTo == 0) return;
-  std::vector<HeldAnchor> rest;
-  rest.reserve(anchors_.size());
-  for (std::size_t k = 0; k < anchors_.size(); ++k) {
-    const HeldAnchor& a = anchors_[k];
-    const std::size_t end = k + 1 < anchors_.size() ? anchors_[k + 1].at : bytes_.size();
+  std::vector<HeldPiece> rest;
+  rest.reserve(pieces_.size());
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    const HeldPiece& a = pieces_[k];
+    const std::size_t end = k + 1 < pieces_.size() ? pieces_[k + 1].at : bytes_.size();
     if (a.at >= upTo) {
       rest.push_back({a.at - upTo, a.fileOffset});
     } else if (end > upTo) {
@@ -64,7 +64,7 @@ void HeldStretch::dropFront(std::size_t upTo) {
     }
   }
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(upTo));
-  anchors_ = std::move(rest);
+  pieces_ = std::move(rest);
   for (HeldLoss& l : losses_) l.at -= upTo;
 }
 
@@ -72,7 +72,7 @@ std::size_t HeldStretch::cut(std::size_t at, std::size_t excess, std::vector<Hel
   const std::size_t removed = std::min(excess, bytes_.size() - at);
   bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
                bytes_.begin() + static_cast<std::ptrdiff_t>(at + removed));
-  for (HeldAnchor& a : anchors_) {
+  for (HeldPiece& a : pieces_) {
     if (a.at < at) continue;
     if (a.at >= at + removed) {
       a.at -= removed;

@@ -13,7 +13,7 @@
 namespace tolvek {
 
 // Where a piece of held data came from in the input file.
-struct HeldAnchor {
+struct HeldPiece {
   std::size_t at;
   std::uint64_t fileOffset;
 };
@@ -28,7 +28,12 @@ class HeldStretch {
   bool empty() const { return bytes_.empty(); }
   std::vector<HeldLoss>& losses() { return losses_; }
   const std::vector<HeldLoss>& losses() const { return losses_; }
-  const std::vector<HeldAnchor>& anchors() const { return anchors_; }
+  const std::vector<HeldPiece>& pieces() const { return pieces_; }
+  // The memory the stretch holds: its bytes, and what it keeps of each piece and loss. A
+  // piece can be a single byte.
+  std::size_t footprint() const {
+    return bytes_.size() + pieces_.size() * sizeof(HeldPiece) + losses_.size() * sizeof(HeldLoss);
+  }
 
   void append(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
   // Where after the frame at from the data most likely broke off, frames being frameBytes
@@ -47,7 +52,7 @@ class HeldStretch {
 
  private:
   std::vector<std::uint8_t> bytes_;
-  std::vector<HeldAnchor> anchors_;
+  std::vector<HeldPiece> pieces_;
   std::vector<HeldLoss> losses_;
 };
 

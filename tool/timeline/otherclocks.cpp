@@ -16,7 +16,7 @@ constexpr std::int64_t kAlike = static_cast<std::int64_t>(kPtsPerSecond);
 }  // namespace
 
 std::int64_t OtherClocks::Clock::take(std::uint64_t value, std::uint64_t at) {
-  const std::int64_t step = last ? ptsDelta(*last, value) : 0;
+  const std::int64_t step = last ? Pts(value).since(Pts(*last)).count() : 0;
   if (step > kJump) {
     jumped = true;
     jump = step;
@@ -39,7 +39,7 @@ void OtherClocks::picture(std::uint64_t pts, std::uint64_t fileOffset) {
     pictureTime_ = std::llabs(step);
   // Pictures are sent in decoding order: the latest shown is the largest timestamp, until the
   // timestamps go back to another time base.
-  if (!latest_ || ptsDelta(*latest_, pts) > 0 || step < -kJump) latest_ = pts;
+  if (!latest_ || Pts(pts).since(Pts(*latest_)).count() > 0 || step < -kJump) latest_ = pts;
 }
 
 void OtherClocks::pcr(std::uint64_t base, std::uint64_t fileOffset) { pcr_.take(base, fileOffset); }

@@ -12,29 +12,29 @@
 
 namespace tolvek {
 
-void TimelineSource::commit(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
-  addAnchor(outPos_, fileOffset);
-  ready_.insert(ready_.end(), p, p + n);
-  outPos_ += n;
+void Timeline::commit(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+  addFileRun(out_.outPos, fileOffset);
+  out_.ready.insert(out_.ready.end(), p, p + n);
+  out_.outPos += n;
 }
 
-void TimelineSource::commitHeld(std::size_t upTo) {
+void Timeline::commitHeld(std::size_t upTo) {
   if (upTo == 0) return;
   passOnHeld(0, upTo);
   held_.dropFront(upTo);
 }
 
-void TimelineSource::passOnHeld(std::size_t from, std::size_t to) {
+void Timeline::passOnHeld(std::size_t from, std::size_t to) {
   if (to == from) return;
   held_.handOn(from, to, [this](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
     commit(p, n, fileOffset);
   });
   // Data passed on while a loss waits for its timestamp can leave the walk behind: it stops
-  // there, as nothing before outPos_ is held to follow.
-  if (walkPos_ < outPos_) walking_ = false;
+  // there, as nothing before out_.outPos is held to follow.
+  if (judge_.walkPos < out_.outPos) judge_.walking = false;
 }
 
-void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optional<std::size_t> through) {
+void Timeline::releaseHeld(std::optional<std::int64_t> missing, std::optional<std::size_t> through) {
   std::size_t upTo = through.value_or(held_.size());
   std::vector<HeldLoss> losses;
   std::vector<HeldLoss> later;
@@ -48,7 +48,7 @@ void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optio
   std::size_t left = missing ? static_cast<std::size_t>(std::max<std::int64_t>(0, *missing)) : estimated;
   // Without counters a loss shows only in the timestamps: the bytes are missing right here.
   if (losses.empty() && left > 0)
-    losses.push_back({upTo, 0, 0, fileOffset(outPos_ + upTo), units_.current(), false});
+    losses.push_back({upTo, 0, 0, fileOffset(out_.outPos + upTo), units_.current(), false});
   held_.losses() = std::move(later);
   // Frames of two sizes put no grid under the bytes: when the PES lengths tell every loss to
   // the byte and the timestamps agree to within half a frame, the lengths count.
@@ -64,25 +64,24 @@ void TimelineSource::releaseHeld(std::optional<std::int64_t> missing, std::optio
       missing && *missing >= 0 ? alignedLosses(losses, upTo, left) : std::vector<std::size_t>{};
   const std::size_t consumed = fillLosses(losses, left, aligned);
   commitHeld(upTo - consumed);
-  holding_ = !held_.losses().empty();
-  if (!holding_) {
+  judge_.holding = !held_.losses().empty();
+  if (!judge_.holding) {
     commitHeld(held_.size());
-    walking_ = false;  // until the next timestamp gives the frames a place again
-    candidate_.reset();
+    judge_.walking = false;  // until the next timestamp gives the frames a place again
   }
 }
 
-std::size_t TimelineSource::cutRepeated(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later,
-                                        std::size_t upTo) {
+std::size_t Timeline::cutRepeated(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later,
+                                  std::size_t upTo) {
   // Data behind the timeline repeats what was passed on: it is cut where the data broke
   // off, and what is not held yet is left out as it comes.
   const std::size_t cut = held_.cut(at, excess, later);
-  skipBytes_ = excess - cut;
+  out_.skipBytes = excess - cut;
   return upTo - std::min(cut, upTo - at);
 }
 
-std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std::size_t left,
-                                       const std::vector<std::size_t>& aligned) {
+std::size_t Timeline::fillLosses(const std::vector<HeldLoss>& losses, std::size_t left,
+                                 const std::vector<std::size_t>& aligned) {
   // Each loss gets what its packets held; the rest the timestamps call for goes to the last
   // one that took a PES header with it, else the last whose size is not known for certain,
   // or the last.
@@ -111,27 +110,27 @@ std::size_t TimelineSource::fillLosses(const std::vector<HeldLoss>& losses, std:
       const std::size_t end = losses[i + 1].at;
       const std::size_t avail = end > l.at ? end - l.at : 0;
       const std::uint8_t* after = held_.bytes().data() + l.at;
-      zeros = std::min(left, grid_.zerosToGrid(l.estimatedBytes, after, avail, outPos_, anchorPos_));
+      zeros = std::min(left, grid_.zerosToGrid(l.estimatedBytes, after, avail, out_.outPos, clock_.anchorPos));
     }
     left -= std::min(left, zeros);
-    if (l.packets > 0 && !l.exact) lostAtLeast_ = true;
+    if (l.packets > 0 && !l.exact) out_.lostAtLeast = true;
     if (l.packets > 0 || zeros > 0)
-      addMark(
-          {StreamMark::Kind::PacketsLost, outPos_, l.fileOffset, l.packets, 0, StreamMark::Sign::Jump, !l.exact});
-    addAnchor(outPos_, l.fileOffset);
-    if (zeros > 0) zeros_.push_back({ready_.size(), zeros});
-    outPos_ += zeros;
+      addMark({StreamMark::Kind::PacketsLost, out_.outPos, l.fileOffset, l.packets, 0, StreamMark::Sign::Jump,
+               !l.exact});
+    addFileRun(out_.outPos, l.fileOffset);
+    if (zeros > 0) out_.zeros.push_back({out_.ready.size(), zeros});
+    out_.outPos += zeros;
   }
   held_.dropFront(consumed);
   return consumed;
 }
 
-std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
-                                                       std::size_t total) const {
+std::vector<std::size_t> Timeline::alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
+                                                 std::size_t total) const {
   if (!grid_.evenFrames() || losses.size() < 2) return {};
   std::vector<std::size_t> zeros;
   zeros.reserve(losses.size());
-  std::uint64_t out = outPos_;  // where the held byte at index at goes, the zeros before it added
+  std::uint64_t out = out_.outPos;  // where the held byte at index at goes, the zeros before it added
   std::size_t at = 0;
   std::size_t sum = 0;
   for (std::size_t i = 0; i < losses.size(); ++i) {
@@ -139,28 +138,15 @@ std::vector<std::size_t> TimelineSource::alignedLosses(const std::vector<HeldLos
     out += l.at - at;
     at = l.at;
     const std::size_t end = std::min(i + 1 < losses.size() ? losses[i + 1].at : upTo, held_.size());
-    if (out < anchorPos_) return {};
+    if (out < clock_.anchorPos) return {};
     zeros.push_back(grid_.zerosToGrid(l.estimatedBytes, held_.bytes().data() + l.at, end > l.at ? end - l.at : 0,
-                                      out, anchorPos_));
+                                      out, clock_.anchorPos));
     out += zeros.back();
     sum += zeros.back();
   }
   return sum == total ? zeros : std::vector<std::size_t>{};
 }
 
-void TimelineSource::releaseAtEnd() {
-  if (candidate_ && candidate_->unbrokenOff && !candidate_->confirmed) {
-    // Nothing confirms it: the run stands.
-    reportBadTimestamp(*candidate_);
-    candidate_.reset();
-    releaseHeld(0);
-  } else if (candidate_) {
-    const Candidate c = *candidate_;
-    candidate_.reset();
-    settle(c, c, false);
-  } else if (holding_ || !held_.empty()) {
-    releaseHeld(std::nullopt);
-  }
-}
+std::size_t Timeline::lossPoint(std::size_t from) const { return held_.lossPoint(from, grid_.frameBytes()); }
 
 }  // namespace tolvek

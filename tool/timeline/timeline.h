@@ -6,15 +6,20 @@
 // picture and the PCR do not make alike (otherclocks.h), or one the container flags, starts a
 // new timeline.
 //
-// The container readers (containers/transport.cpp, containers/program.cpp) only parse packets
-// and hand on what they find: the start of a PES packet with its timestamp, payload, and loss
-// marks.
+// The timeline owns the capture's reader (containers/capture.h), which only parses packets and
+// hands on what it finds as events: the start of a PES packet with its timestamp, payload,
+// losses and the other clocks. Its state falls into parts: the clock (where the timestamps put
+// the frames), the held stretch (data since a loss, heldstretch.h), the judge's state (what the
+// timestamps so far have shown) and the release (what goes out, and when).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "clock.h"
+#include "containers/capture.h"
 #include "framegrid.h"
 #include "heldloss.h"
 #include "heldstretch.h"
@@ -24,34 +29,29 @@
 
 namespace tolvek {
 
-class TimelineSource : public StreamSource {
+class Timeline final : public StreamSource, public StreamTiming {
  public:
-  // Without packet counters (program streams) no run of packets is known to be unbroken, and
-  // the timestamps alone tell where data is missing. Without the picture's timestamps read
-  // beside the audio (readsPictures), a long jump cannot be told a dropout.
-  TimelineSource(std::optional<std::uint64_t> firstVideoPts, bool hasCounters, bool readsPictures)
-      : firstVideoPts_(firstVideoPts), hasCounters_(hasCounters), readsPictures_(readsPictures && firstVideoPts) {}
+  explicit Timeline(std::unique_ptr<CaptureReader> reader);
 
   std::size_t fill(std::uint8_t* dst, std::size_t cap) override;
+  const StreamTiming* timing() const override { return this; }
   std::optional<std::int64_t> againstVideo(std::uint64_t streamPos) const override;
   std::optional<TimestampSummary> timestamps() const override;
   std::optional<std::int64_t> pictureEndAfter(std::uint64_t streamPos) const override;
 
- protected:
-  // Reads on in the container, handing what it finds to the three calls below; false at its end.
-  virtual bool readUnit() = 0;
-  // A PES packet of the stream starts; its payload (of payloadBytes, when its header says)
-  // follows.
-  void unitStart(std::optional<std::uint64_t> pts, bool discontinuity, std::optional<std::size_t> payloadBytes);
-  // Data of the stream was lost here: packets (0 when not known) of about estimatedBytes;
-  // startedUnit when they held the start of a PES packet.
-  void lost(unsigned packets, std::size_t estimatedBytes, std::uint64_t fileOffset, bool startedUnit = false);
-  void payload(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset);
-  // The capture's other clocks, as they are read: a picture's timestamp, the PCR's base.
-  void picture(std::uint64_t pts, std::uint64_t fileOffset) { clocks_.picture(pts, fileOffset); }
-  void pcr(std::uint64_t base, std::uint64_t fileOffset) { clocks_.pcr(base, fileOffset); }
-
  private:
+  // Reads the reader's next events and takes them in; false at the end.
+  bool readEvents();
+  void take(const CaptureEvent& event);
+  void unitStart(const PesStart& start);
+  void lost(const Loss& loss);
+  // Payload of the stream; stamp: the timestamp of the PES packet it starts, for the first
+  // frame that starts in it.
+  void payload(const Payload& data, const PesStart* stamp = nullptr);
+  // Where in the n bytes at p, the payload of a PES packet that starts, the first frame
+  // starts, the frame size learnt from it; kNoFrameStart when none does.
+  std::size_t firstFrameAt(const std::uint8_t* p, std::size_t n);
+  static constexpr std::size_t kNoFrameStart = SIZE_MAX;
   // Learns the frame size and duration from the frame at p, at stream position pos; false
   // when none is there. A new size measures the timeline from pos on.
   bool learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos);
@@ -80,35 +80,35 @@ class TimelineSource : public StreamSource {
   // offset at.
   struct Stamp {
     std::uint64_t pos;
-    std::int64_t time;
-    std::int64_t elapsed;
-    std::int64_t off;
+    Ticks time;
+    Ticks elapsed;
+    Ticks off;
     std::uint64_t at;
   };
   // The judge of timestamps: what the timestamp of the frame that starts here (read at
   // fileOffset) proves.
-  void judge(std::uint64_t pts, bool flagged, std::uint64_t fileOffset);
-  void judgeStamp(std::uint64_t pts, bool flagged, std::uint64_t fileOffset);
+  void judge(Pts pts, bool flagged, std::uint64_t fileOffset);
+  void judgeStamp(Pts pts, bool flagged, std::uint64_t fileOffset);
   // The longest forward jump that may be time lost: with a picture to tell a dropout by, far
   // longer than without.
-  std::int64_t longestLoss() const;
+  Ticks longestLoss() const;
   // How a splice of a forward jump by off was told.
-  StreamMark::Sign forwardSign(std::int64_t off) const;
-  void startTimeline(std::uint64_t pos, std::uint64_t pts);
+  StreamMark::Sign forwardSign(Ticks off) const;
+  void startTimeline(std::uint64_t pos, Pts pts);
   // Nothing was lost since the last timestamp and the frames follow each other exactly.
   void judgeInRun(const Stamp& stamp);
   // Data was lost, or the frames are out of step, or there are no counters.
   void judgeAfterLoss(const Stamp& stamp, bool inStep);
   // Whether the continuity counter jumped right before the data that comes next.
   bool counterJumpedHere() const;
-  void splice(std::uint64_t pos, std::int64_t time, std::int64_t off, StreamMark::Sign sign);
+  void splice(std::uint64_t pos, Ticks time, Ticks off, StreamMark::Sign sign);
   struct Candidate {
     std::uint64_t pos;
-    std::int64_t time;
+    Ticks time;
     std::size_t losses;  // held losses when it came
     // How far off it was against an unbroken run, when it came in one.
-    std::optional<std::int64_t> unbrokenOff = std::nullopt;
-    std::int64_t jump = 0;    // how far off it was
+    std::optional<Ticks> unbrokenOff = std::nullopt;
+    Ticks jump = Ticks();     // how far off it was
     std::uint64_t since = 0;  // the file offset of the timestamp before it
     std::uint64_t at = 0;     // its own
     bool confirmed = false;   // by the next timestamp, while the picture is awaited
@@ -127,9 +127,11 @@ class TimelineSource : public StreamSource {
   void reportBadTimestamp(const Candidate& c);
   // Passes on what is held when no confirming timestamp is coming (the end, or too much held).
   void releaseAtEnd();
-  void anchor(std::uint64_t pos, std::int64_t time);
+  void anchor(std::uint64_t pos, Ticks time);
   // Follows the frames from the anchor through the held data, passing on what checks out.
   void walk();
+  // Where a stream position at or after the first held byte is in the held data.
+  std::size_t heldAt(std::uint64_t pos) const { return static_cast<std::size_t>(pos - out_.outPos); }
   // Where in the held data after the frame at from the stream most likely broke off.
   std::size_t lossPoint(std::size_t from) const;
   // Passes on the first upTo held bytes.
@@ -137,68 +139,85 @@ class TimelineSource : public StreamSource {
   // Passes on the held bytes [from, to), leaving them held.
   void passOnHeld(std::size_t from, std::size_t to);
 
-  std::optional<std::uint64_t> firstVideoPts_;
-  bool hasCounters_;
-  bool readsPictures_;
-  OtherClocks clocks_;
-  std::uint64_t lastStampOffset_ = 0;
-  std::vector<std::uint8_t> ready_;
-  // Zeros that stand for lost data go out before the ready_ byte at, without being stored: a
-  // dropout may call for minutes of them.
-  struct Zeros {
-    std::size_t at;
-    std::size_t count;
-  };
-  std::vector<Zeros> zeros_;
-  std::size_t zerosPos_ = 0;  // the next of zeros_ to put out
-  std::size_t readyPos_ = 0;
-  std::uint64_t outPos_ = 0;  // stream position after ready_
-  bool ended_ = false;
-  bool unitSeen_ = false;
-
-  bool holding_ = false;  // data since a loss waits for the next timestamp
-  HeldStretch held_;
-  std::size_t skipBytes_ = 0;  // repeated data still to leave out
-
-  PesUnits units_;
-  // The timestamp of the PES packet under way, until the first frame in it takes it.
-  bool unitPending_ = false;
-  std::optional<std::uint64_t> unitPts_;
-  bool unitFlagged_ = false;
-
-  FrameGrid grid_;
-  // A change of frame size seen while data since a loss is held: where the frames of the new
-  // size begin, and the old size, until a timestamp places the loss.
-  struct SizeChange {
-    std::uint64_t pos;
-    double meanFrameBytes;
-    std::uint64_t frameTicks;
-    bool evenFrames;
-    bool looked;   // at the data held, for where the change is
-    bool located;  // pos is the first frame of the new size
-  };
-  std::optional<SizeChange> change_;
-  std::optional<std::uint64_t> unverified_;  // a frame of a new size still to be borne out
   void locateChange();
   // Bytes missing before c when the frame size changed since the anchor.
   std::int64_t missingAcrossChange(const Candidate& c) const;
 
-  bool anchored_ = false;
-  std::uint64_t anchorPos_ = 0;
-  std::int64_t anchorTime_ = 0;  // ticks on the unwrapped timeline
-  std::uint64_t lastPts_ = 0;
-  std::int64_t unwrapped_ = 0;  // 90 kHz
-  bool walking_ = false;
-  std::uint64_t walkPos_ = 0;            // where the next frame should start
-  std::optional<std::int64_t> suspect_;  // how far off the last ignored timestamp was
-  std::optional<Candidate> candidate_;   // the first timestamp after a loss
-  std::uint64_t firstPos_ = 0;
-  std::int64_t firstTime_ = 0;
-  std::optional<std::int64_t> videoTime_;
-  std::int64_t segmentStart_ = 0;
-  std::uint64_t closedSpan_ = 0;
-  std::uint64_t lostPackets_ = 0;
-  bool lostAtLeast_ = false;  // a loss that only the counter counted
+  std::unique_ptr<CaptureReader> reader_;
+  const CaptureTraits traits_;
+  std::vector<CaptureEvent> events_;
+  OtherClocks clocks_;
+  PesUnits units_;
+  bool unitSeen_ = false;
+  FrameGrid grid_;
+
+  // The clock: where the timestamps put the frames. The anchor is the frame the last
+  // timestamp that counted placed, at anchorTime, ticks on the unwrapped timeline.
+  struct Clock {
+    bool anchored = false;
+    std::uint64_t anchorPos = 0;
+    Ticks anchorTime;
+    Pts lastPts;
+    Ticks90k unwrapped;
+    // The first timestamp's frame, and where the picture starts against it.
+    std::uint64_t firstPos = 0;
+    Ticks firstTime;
+    std::optional<Ticks> videoTime;
+    // The span of the timestamps: of the segments closed by splices, and where this one began.
+    Ticks segmentStart;
+    std::uint64_t closedSpan = 0;
+  };
+  Clock clock_;
+
+  // The held stretch: data since a loss, or since the last frame start the walk saw.
+  HeldStretch held_;
+
+  // A change of frame size seen while data since a loss is held: where the frames of the new
+  // size begin, and the old size, until a timestamp places the loss.
+  struct SizeChange {
+    enum class Found {
+      Seen,     // not yet looked for in the data held
+      Looked,   // looked for, and not found
+      Located,  // pos is the first frame of the new size
+    };
+    std::uint64_t pos;
+    double meanFrameBytes;
+    Ticks frameDuration;
+    bool evenFrames;
+    Found found = Found::Seen;
+  };
+  // The judge's state: what the timestamps so far have shown.
+  struct JudgeState {
+    bool holding = false;                // data since a loss waits for the next timestamp
+    bool walking = false;                // the frames are followed through the held data
+    std::uint64_t walkPos = 0;           // where the next frame should start
+    std::optional<Ticks> suspect;        // how far off the last ignored timestamp was
+    std::optional<Candidate> candidate;  // the first timestamp after a loss
+    std::optional<SizeChange> change;
+    std::optional<std::uint64_t> unverified;  // a frame of a new size still to be borne out
+    std::uint64_t lastStampOffset = 0;
+  };
+  JudgeState judge_;
+
+  // The release: the bytes placed on the timeline, waiting for fill to put them out.
+  struct Release {
+    std::vector<std::uint8_t> ready;
+    // Zeros that stand for lost data go out before the ready byte at, without being stored:
+    // a dropout may call for minutes of them.
+    struct Zeros {
+      std::size_t at;
+      std::size_t count;
+    };
+    std::vector<Zeros> zeros;
+    std::size_t zerosPos = 0;  // the next of zeros to put out
+    std::size_t readyPos = 0;
+    std::uint64_t outPos = 0;   // stream position after ready
+    std::size_t skipBytes = 0;  // repeated data still to leave out
+    bool ended = false;
+    std::uint64_t lostPackets = 0;
+    bool lostAtLeast = false;  // a loss that only the counter counted
+  };
+  Release out_;
 };
 
 }  // namespace tolvek

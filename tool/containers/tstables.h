@@ -1,0 +1,21 @@
+// The tables at the start of a transport stream (tstables.cpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bytesource.h"
+#include "container.h"
+
+namespace tolvek {
+
+struct TransportTables {
+  std::vector<AudioStream> streams;            // the PMTs' audio, or else the audio found in PES packets
+  std::optional<std::uint64_t> firstVideoPts;  // 90 kHz
+};
+
+// Reads the tables of the stream of packetSize-byte packets from start, and its first pictures.
+TransportTables scanTables(RandomAccessInput& in, unsigned packetSize, std::uint64_t start, std::uint64_t end);
+
+}  // namespace tolvek
