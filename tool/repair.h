@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "audioblocks.h"
 #include "gapclassifier.h"
 #include "repairstats.h"
 #include "report.h"
@@ -123,6 +124,32 @@ class Repairer final : public FrameSink {
   std::uint64_t leadFile_ = 0;
 
   Gap gap_;
+  // Where the container marked data lost since the last good frame; the damaged AC-3 frames of
+  // the gap, by their slot in it, as they came (lost bytes zero); and those of them rebuilt
+  // from the blocks before the damage, once the gap's marks are all in.
+  struct Damaged {
+    std::uint64_t slot;
+    std::uint64_t pos;
+    FrameHeader header;
+    std::vector<std::uint8_t> bytes;
+    bool whole;  // as many bytes as its size came before the next frame
+  };
+  struct Partial {
+    std::uint64_t slot;
+    FrameHeader header;
+    PartialFrame frame;
+  };
+  std::vector<std::uint64_t> losses_;
+  std::vector<Damaged> damaged_;
+  bool sawUnplacedDamage_ = false;
+  std::vector<Partial> partials_;
+  // Keeps the damaged frame at stream position pos, avail bytes of it at data, as the gap's slot.
+  void noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,
+                   const FrameHeader& h);
+  // Rebuilds each damaged frame from its blocks that end before the first byte lost in it, or,
+  // with no loss marked there, before its 5/8 point when crc1 checks.
+  void keepIntactParts();
+  const Partial* partialAt(std::uint64_t slot) const;
 
   SilentFrames silent_;
 };
