@@ -151,22 +151,22 @@ unsigned pidOf(const Bytes& packet, std::size_t sync) {
   return ((packet[sync + 1] & 0x1Fu) << 8) | packet[sync + 2];
 }
 
-struct RewriteCase {
+struct TransportRewriteCase {
   const char* name;
   unsigned packetSize;
   bool nulls;  // null packets after each PES of the audio, for a lost one to take
 };
 
-void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TransportRewriteCase& c, std::ostream* os) { *os << c.name; }
 
-class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
+class TransportRewrite : public ::testing::TestWithParam<TransportRewriteCase> {};
 
 // A capture whose audio lost a whole PES: the rewritten stream carries the repaired audio,
 // the same bytes as the bare repaired stream, in PES on the frames' grid with counters in
 // step; every other packet is there as it was and in its order, and the PES put back takes
 // the null packets before its place, or new packets where there are none.
-TEST_P(Rewrite, KeepsEveryOtherPacketAndPutsTheRepairedAudioInPlace) {
-  const RewriteCase& c = GetParam();
+TEST_P(TransportRewrite, KeepsEveryOtherPacketAndPutsTheRepairedAudioInPlace) {
+  const TransportRewriteCase& c = GetParam();
   TempDir dir;
   const auto audio = someFrames(12, 7);
   std::vector<Bytes> packets = tsTables({{0x81, kMain, 0, language("fin", 0)}, {0x06, 0x200}});
@@ -253,10 +253,11 @@ TEST_P(Rewrite, KeepsEveryOtherPacketAndPutsTheRepairedAudioInPlace) {
       << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Packets, Rewrite,
-                         ::testing::Values(RewriteCase{"NullsTaken", 188, true}, RewriteCase{"PutIn", 188, false},
-                                           RewriteCase{"TimeCodesPutIn", 192, false},
-                                           RewriteCase{"ParityDropped", 204, true}),
+INSTANTIATE_TEST_SUITE_P(Packets, TransportRewrite,
+                         ::testing::Values(TransportRewriteCase{"NullsTaken", 188, true},
+                                           TransportRewriteCase{"PutIn", 188, false},
+                                           TransportRewriteCase{"TimeCodesPutIn", 192, false},
+                                           TransportRewriteCase{"ParityDropped", 204, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The PTS of every PES of pid in a file of 188-byte packets, in order.
@@ -274,7 +275,7 @@ std::vector<std::uint64_t> pesTimestamps(const Bytes& file, unsigned pid) {
 
 // Two recordings joined (cat a.ts b.ts), the second starting 30 s after the first began:
 // the repaired frames after the join take the second recording's timestamps, as they were.
-TEST(Rewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
+TEST(TransportRewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
   TempDir dir;
   const Bytes input = concat({tsFile(tsStream(someFrames(30, 1), 1, 90000, kMain)),
                               tsFile(tsStream(someFrames(30, 40), 1, 90000 + 30 * 90000, kMain))});
@@ -284,7 +285,7 @@ TEST(Rewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
   EXPECT_EQ(pesTimestamps(readFile(dir / "out.ts"), kMain), pesTimestamps(input, kMain)) << r.out;
 }
 
-struct RefusalCase {
+struct RecordingRefusalCase {
   const char* name;
   std::function<Bytes()> input;
   const char* output;
@@ -292,14 +293,14 @@ struct RefusalCase {
   bool piped = false;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RecordingRefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+class RecordingRefusal : public ::testing::TestWithParam<RecordingRefusalCase> {};
 
 // An input that is no capture, or a capture that cannot be written as OUTPUT names it, is
 // refused in words; nothing is written, and an OUTPUT that exists stays as it was.
-TEST_P(Refusal, SaysWhyAndWritesNothing) {
-  const RefusalCase& c = GetParam();
+TEST_P(RecordingRefusal, SaysWhyAndWritesNothing) {
+  const RecordingRefusalCase& c = GetParam();
   TempDir dir;
   const std::string out = dir / c.output;
   writeFile(out, kExisting);
@@ -320,21 +321,23 @@ TEST_P(Refusal, SaysWhyAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, Refusal,
+    Inputs, RecordingRefusal,
     ::testing::Values(
-        RefusalCase{
+        RecordingRefusalCase{
             "BareStream", [] { return concat(someFrames(10, 1)); }, "out.mkv",
             "is a bare AC-3 stream, not a recording: an OUTPUT named .mkv needs a transport or program stream"},
-        RefusalCase{"Wav", [] { return wav(concat(someFrames(10, 1))); }, "out.MKA",
-                    "is a WAV file, not a recording"},
-        RefusalCase{"ProgramStreamAsVob", [] { return psFile(someFrames(10, 1)); }, "out.vob",
-                    "a program stream is not written back as .vob: name OUTPUT .mkv"},
-        RefusalCase{"ProgramStreamAsTransport", [] { return psFile(someFrames(10, 1)); }, "out.m2ts",
-                    "a program stream cannot be written as a transport stream: name OUTPUT .mkv"},
-        RefusalCase{"PictureAsAudioOnly", [] { return capture(someFrames(10, 1), someFrames(10, 50), true); },
-                    "out.mka", "the capture has a picture, which .mka does not carry: name OUTPUT .mkv"},
-        RefusalCase{"Pipe", [] { return capture(someFrames(10, 1), someFrames(10, 50), false); }, "out.mkv",
-                    "is a pipe, read once from start to end, and a recording has to be read again", true}),
+        RecordingRefusalCase{"Wav", [] { return wav(concat(someFrames(10, 1))); }, "out.MKA",
+                             "is a WAV file, not a recording"},
+        RecordingRefusalCase{"ProgramStreamAsVob", [] { return psFile(someFrames(10, 1)); }, "out.vob",
+                             "a program stream is not written back as .vob: name OUTPUT .mkv"},
+        RecordingRefusalCase{"ProgramStreamAsTransport", [] { return psFile(someFrames(10, 1)); }, "out.m2ts",
+                             "a program stream cannot be written as a transport stream: name OUTPUT .mkv"},
+        RecordingRefusalCase{"PictureAsAudioOnly",
+                             [] { return capture(someFrames(10, 1), someFrames(10, 50), true); }, "out.mka",
+                             "the capture has a picture, which .mka does not carry: name OUTPUT .mkv"},
+        RecordingRefusalCase{
+            "Pipe", [] { return capture(someFrames(10, 1), someFrames(10, 50), false); }, "out.mkv",
+            "is a pipe, read once from start to end, and a recording has to be read again", true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Whether process pid holds a file open in folder other than input: the output or a scratch
