@@ -255,6 +255,11 @@ def make(enc, row, folder):
         src = enc.ffmpeg("dvd.vob", picture_source(seconds) + beep_source(seconds) + [
             "-c:v", "mpeg2video", "-bf", "2", "-q:v", "5", "-c:a", "ac3", "-b:a", "192k", "-f", "vob"])
         data = damage_vob(open(src, "rb").read(), row["name"])
+    elif kind == "eac3":
+        src = enc.ffmpeg("eac3.ts", picture_source(seconds) + beep_source(seconds, 0.1) + [
+            "-c:v", "mpeg2video", "-bf", "2", "-q:v", "5", "-ac", "6", "-c:a", "eac3", "-b:a", "384k",
+            "-metadata:s:a:0", "language=pol", "-f", "mpegts"])
+        data = drop_audio_packets(open(src, "rb").read(), 188, {0x101}, 0.01, row["name"])
     elif kind == "no-picture":
         src = enc.ffmpeg("radio.ts", beep_source(seconds) + ["-c:a", "ac3", "-b:a", "192k",
                                                             "-metadata:s:a:0", "language=nld", "-f", "mpegts"])
@@ -278,6 +283,8 @@ ROWS = [
      "tracks": [("video", None, "default"), ("audio", "ita", "default")]},
     {"name": "damaged-vob", "build": "vob", "seconds": 8, "input_ext": ".vob",
      "tracks": [("video", None, "default"), ("audio", None, "default")]},
+    {"name": "eac3-5.1-random-loss", "build": "eac3", "seconds": 8, "input_ext": ".ts",
+     "tracks": [("video", None, "default"), ("audio", "pol", "default")]},
     {"name": "no-picture", "build": "no-picture", "seconds": 8, "input_ext": ".ts", "output_ext": ".mka",
      "tracks": [("audio", "dut", "default")]},
 ]
