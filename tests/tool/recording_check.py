@@ -260,6 +260,12 @@ def make(enc, row, folder):
             "-c:v", "mpeg2video", "-bf", "2", "-q:v", "5", "-ac", "6", "-c:a", "eac3", "-b:a", "384k",
             "-metadata:s:a:0", "language=pol", "-f", "mpegts"])
         data = drop_audio_packets(open(src, "rb").read(), 188, {0x101}, 0.01, row["name"])
+    elif kind == "joined":
+        # Two recordings joined with cat, the second's timestamps from where the first's began.
+        src = enc.ffmpeg("part.ts", picture_source(seconds // 2) + beep_source(seconds // 2) + [
+            "-c:v", "mpeg2video", "-bf", "2", "-q:v", "5", "-c:a", "ac3", "-b:a", "192k",
+            "-metadata:s:a:0", "language=swe", "-f", "mpegts"])
+        data = open(src, "rb").read() * 2
     elif kind == "no-picture":
         src = enc.ffmpeg("radio.ts", beep_source(seconds) + ["-c:a", "ac3", "-b:a", "192k",
                                                             "-metadata:s:a:0", "language=nld", "-f", "mpegts"])
@@ -285,6 +291,8 @@ ROWS = [
      "tracks": [("video", None, "default"), ("audio", None, "default")]},
     {"name": "eac3-5.1-random-loss", "build": "eac3", "seconds": 8, "input_ext": ".ts",
      "tracks": [("video", None, "default"), ("audio", "pol", "default")]},
+    {"name": "joined-recordings", "build": "joined", "seconds": 8, "input_ext": ".ts", "ts_in_step": False,
+     "tracks": [("video", None, "default"), ("audio", "swe", "default")]},
     {"name": "no-picture", "build": "no-picture", "seconds": 8, "input_ext": ".ts", "output_ext": ".mka",
      "tracks": [("audio", "dut", "default")]},
 ]
@@ -475,6 +483,10 @@ def check_row(tolvek, enc, row, folder):
             pids = [int(line.split("PID 0x")[1][:4], 16) for line in result.stdout.decode().splitlines()
                     if line.startswith("audio stream ") and "PID 0x" in line]
             check_transport(capture, ts_out, pids, failures, row["name"] + ".ts")
+            if not row.get("ts_in_step", True):
+                # Its timestamps go back at the join, as the capture's did: no one time line
+                # to judge the beeps on.
+                return failures
             has_picture = any(kind == "video" for kind, _, _ in row["tracks"])
             check_in_step(ts_out, row, failures, row["name"] + ".ts",
                           first_picture_pts(ts_out) if has_picture else None)
