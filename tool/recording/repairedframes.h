@@ -7,13 +7,14 @@
 #include <optional>
 #include <vector>
 
+#include "formats.h"
 #include "frame.h"
 #include "recording/scratch.h"
 
 namespace tolvek {
 
-// PES timestamps count 33 bits of 90 kHz, then start again.
-inline constexpr std::int64_t kPesWrap = std::int64_t{1} << 33;
+// kPtsWrap, signed, for timestamps that go back as well as forward.
+inline constexpr std::int64_t kPesWrap = static_cast<std::int64_t>(kPtsWrap);
 
 // 90 kHz of a time in ticks of kTicksPerSecond, to the nearest.
 std::int64_t ticksTo90k(std::int64_t ticks);
