@@ -14,6 +14,7 @@ Repairer::Repairer(const RepairSettings& settings, FrameOutput* output, Report& 
       report_(report),
       // Dropping frames puts the audio out of step anyway: nothing is put in for the picture.
       picture_(timing, !settings.keepAudioSpan && settings.conceal != Conceal::Drop),
+      timing_(timing),
       kept_(kSubstreamKinds) {}
 
 std::string Repairer::where(std::uint64_t fileOffset) const {
@@ -28,6 +29,7 @@ void Repairer::onMark(const StreamMark& m) {
     // timestamps alone show is somewhere before it.
     if (m.packets > 0) losses_.push_back(m.streamPos);
   }
+  if (m.kind == StreamMark::Kind::Splice) splices_.push_back(OutputSplice{stats_.outputTicks, m.ticks});
   report_.problem([this, &m] { return where(m.fileOffset) + markText(m); });
 }
 
@@ -157,7 +159,10 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
 
 void Repairer::concealAtStart(const ScannedFrame& f, bool leadRunsUp) {
   const Neighbour next{&f.header, f.data};
-  const PictureAlignment::StartPad pad = picture_.startPad(leadRunsUp ? leadStart_ : f.pos);
+  const std::uint64_t first = leadRunsUp ? leadStart_ : f.pos;
+  const PictureAlignment::StartPad pad = picture_.startPad(first);
+  if (const auto against = timing_ ? timing_->againstVideo(first) : std::nullopt)
+    startAgainstVideo_ = *against - static_cast<std::int64_t>((pad.picture + pad.lost) * f.header.durationTicks());
   if (pad.picture > 0) padForPicture(where(f.fileOffset), kStartPadded, pad.picture, next);
   // The rest were frames of the audio, damaged beyond finding or lost, after the picture's start.
   if (pad.lost > 0) concealProblem(where(f.fileOffset), lostAtStartText(pad.lost), pad.lost, 0, next, false);
