@@ -238,12 +238,13 @@ class Rewriter {
     std::uint8_t* o = out + sync_;
     const std::uint64_t seq = window_.end() - 1;
     if (h.pcr) {
-      // The programme's clock stays where it was: the adaptation field alone, filled up.
+      // The programme's clock stays where it was: the adaptation field alone, filled up. Without
+      // a payload, the packet repeats the counter of the stream's packet before it.
       const std::size_t field = std::min<std::size_t>(ts[4], kTs - 5);
       o[0] = kTsSyncByte;
       o[1] = static_cast<std::uint8_t>(s.config.pid >> 8);
       o[2] = static_cast<std::uint8_t>(s.config.pid);
-      o[3] = static_cast<std::uint8_t>(0x20 | s.cc);
+      o[3] = static_cast<std::uint8_t>(0x20 | ((s.cc + 15) & 0x0F));
       o[4] = static_cast<std::uint8_t>(kTs - 5);
       std::memcpy(o + 5, ts + 5, field);
       std::memset(o + 5 + field, 0xFF, kTs - 5 - field);
