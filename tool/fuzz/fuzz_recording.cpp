@@ -1,12 +1,14 @@
-// libFuzzer target: the transport stream written back (transportrewrite.h) on arbitrary bytes,
-// with every AC-3 stream of the programme repaired into a scratch file first, as a run writing
-// a .ts does. Besides crashes, it checks what the rewrite promises:
+// libFuzzer target: the recording written back on arbitrary bytes, with every AC-3 stream of
+// the programme repaired into a scratch file first, as a run writing a .ts or .mkv does. The
+// Matroska writer (matroska.h, linked in rather than loaded) runs on every capture for its
+// crashes, leaks and undefined behaviour; for the transport stream rewrite (transportrewrite.h),
+// our own packet code, it checks what the rewrite promises besides:
 // - the output is whole packets, each with its sync byte;
 // - every packet of a PID that is not a repaired stream (null packets aside, which a repaired
 //   stream may take) comes out byte for byte and in its order;
 // - the continuity counters of each repaired stream run on without a break;
 // - each repaired stream's packets carry whole PES, whose payloads together are the repaired
-//   frames, all of them and in order.
+//   frames, all of them and in order, once the capture has a PES of it with a PTS to time them by.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 
 #include "errors.h"
 #include "probe.h"
+#include "recording/matroska.h"
 #include "recording/repairfeed.h"
 #include "recording/scratch.h"
 #include "recording/transportrewrite.h"
@@ -51,7 +54,8 @@ std::vector<std::vector<std::uint8_t>> inputPackets(const std::uint8_t* data, st
   while (at + stride <= end) {
     if (data[at + sync] != tolvek::kTsSyncByte) {
       std::size_t k = at + 1;
-      while (k + stride < end && !(data[k + sync] == tolvek::kTsSyncByte && data[k + sync + stride] == tolvek::kTsSyncByte))
+      while (k + stride < end &&
+             !(data[k + sync] == tolvek::kTsSyncByte && data[k + sync + stride] == tolvek::kTsSyncByte))
         ++k;
       at = k;
       if (at + stride > end || data[at + sync] != tolvek::kTsSyncByte) break;
@@ -62,8 +66,18 @@ std::vector<std::vector<std::uint8_t>> inputPackets(const std::uint8_t* data, st
   return packets;
 }
 
+// Whether a packet starts a PES with a PTS in its header, as the rewrite times a stream by.
+bool startsTimedPes(const std::uint8_t* ts) {
+  if (!(ts[1] & 0x40) || !(ts[3] & 0x10)) return false;
+  const std::size_t at = ts[3] & 0x20 ? 5u + ts[4] : 4u;
+  if (at + 14 > kTs) return false;
+  const std::uint8_t* pes = ts + at;
+  return pes[0] == 0 && pes[1] == 0 && pes[2] == 1 && (pes[7] & 0x80);
+}
+
 struct RepairedPid {
   std::vector<std::uint8_t> frames;  // the scratch file's bytes
+  bool timed = false;                // the capture has a PES of it with a PTS
   std::vector<std::uint8_t> payloads;
   std::vector<std::uint8_t> pes;  // the PES being gathered
   bool started = false;
@@ -88,7 +102,11 @@ void checkRewrite(const std::vector<std::vector<std::uint8_t>>& in, const std::v
   std::vector<std::vector<std::uint8_t>> kept;
   for (const auto& p : in) {
     const unsigned pid = pidOf(p.data() + sync);
-    if (pid != kNullPid && !repaired.count(pid)) kept.push_back(p);
+    const auto it = repaired.find(pid);
+    if (it != repaired.end())
+      it->second.timed = it->second.timed || startsTimedPes(p.data() + sync);
+    else if (pid != kNullPid)
+      kept.push_back(p);
   }
   std::size_t next = 0;
   for (std::size_t at = 0; at < out.size(); at += entry) {
@@ -122,7 +140,7 @@ void checkRewrite(const std::vector<std::vector<std::uint8_t>>& in, const std::v
   if (next != kept.size()) std::abort();
   for (auto& [pid, r] : repaired) {
     endPes(r);
-    if (r.payloads != r.frames) std::abort();
+    if (r.timed && r.payloads != r.frames) std::abort();
   }
 }
 
@@ -156,8 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<tolvek::RewrittenStream> rewritten;
   for (std::size_t i = 0; i < probed.streams.size(); ++i) {
     if (probed.streams[i].program != programme) continue;
-    Run run{probed.streams[i], std::make_unique<tolvek::Report>(nullptr), std::make_unique<tolvek::ScratchFile>("/tmp"),
-            {}, {}, {}};
+    Run run{probed.streams[i],
+            std::make_unique<tolvek::Report>(nullptr),
+            std::make_unique<tolvek::ScratchFile>("/tmp"),
+            {},
+            {},
+            {}};
     tolvek::Container container = probed;
     container.chosen = i;
     run.source = tolvek::openStream(input, container);
@@ -172,6 +194,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     rewritten.push_back(tolvek::RewrittenStream{run.stream.id, run.feed.get()});
     runs.push_back(std::move(run));
+  }
+
+  std::vector<tolvek::RepairedTrack> tracks;
+  for (const Run& run : runs) tracks.push_back(tolvek::RepairedTrack{run.stream, run.feed.get(), tracks.empty()});
+  MemoryOutput matroska;
+  try {
+    tolvek::writeMatroska(input, probed, tracks, "/tmp", matroska);
+    const std::uint8_t ebml[] = {0x1A, 0x45, 0xDF, 0xA3};
+    if (matroska.bytes.size() < sizeof ebml || std::memcmp(matroska.bytes.data(), ebml, sizeof ebml) != 0)
+      std::abort();
+  } catch (const tolvek::IoError&) {
   }
 
   MemoryOutput output;
