@@ -9,6 +9,7 @@
 // - the continuity counters of each repaired stream run on without a break;
 // - each repaired stream's packets carry whole PES, whose payloads together are the repaired
 //   frames, all of them and in order, once the capture has a PES of it with a PTS to time them by.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,15 +49,15 @@ std::vector<std::vector<std::uint8_t>> inputPackets(const std::uint8_t* data, st
   const std::size_t stride = c.packetSize;
   const std::size_t sync = stride == 192 ? 4 : 0;
   const std::size_t entry = stride == 192 ? 192 : kTs;
-  const std::size_t end = c.dataEnd > c.dataStart ? static_cast<std::size_t>(c.dataEnd) : size;
+  const std::size_t end = c.dataEnd > c.dataStart ? std::min(static_cast<std::size_t>(c.dataEnd), size) : size;
+  // Past the end, the rewrite's buffer holds zeros.
+  const auto isSync = [&](std::size_t i) { return i < end && data[i] == tolvek::kTsSyncByte; };
   std::vector<std::vector<std::uint8_t>> packets;
   std::size_t at = static_cast<std::size_t>(c.dataStart);
   while (at + stride <= end) {
-    if (data[at + sync] != tolvek::kTsSyncByte) {
+    if (!isSync(at + sync)) {
       std::size_t k = at + 1;
-      while (k + stride < end &&
-             !(data[k + sync] == tolvek::kTsSyncByte && data[k + sync + stride] == tolvek::kTsSyncByte))
-        ++k;
+      while (k + stride < end && !(isSync(k + sync) && isSync(k + sync + stride))) ++k;
       at = k;
       if (at + stride > end || data[at + sync] != tolvek::kTsSyncByte) break;
     }
