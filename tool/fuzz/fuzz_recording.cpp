@@ -8,7 +8,9 @@
 //   stream may take) comes out byte for byte and in its order;
 // - the continuity counters of each repaired stream run on without a break;
 // - each repaired stream's packets carry whole PES, whose payloads together are the repaired
-//   frames, all of them and in order, once the capture has a PES of it with a PTS to time them by.
+//   frames, all of them and in order;
+// - before a repaired stream's first PES with a PTS, which its frames are timed from, its
+//   packets come out as they are.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -77,8 +79,10 @@ bool startsTimedPes(const std::uint8_t* ts) {
 }
 
 struct RepairedPid {
-  std::vector<std::uint8_t> frames;  // the scratch file's bytes
-  bool timed = false;                // the capture has a PES of it with a PTS
+  std::vector<std::uint8_t> frames;                // the scratch file's bytes
+  bool timed = false;                              // the capture has a PES of it with a PTS
+  std::vector<std::vector<std::uint8_t>> untimed;  // its packets before that PES
+  std::size_t passed = 0;                          // of them, those found in the output
   std::vector<std::uint8_t> payloads;
   std::vector<std::uint8_t> pes;  // the PES being gathered
   bool started = false;
@@ -104,10 +108,13 @@ void checkRewrite(const std::vector<std::vector<std::uint8_t>>& in, const std::v
   for (const auto& p : in) {
     const unsigned pid = pidOf(p.data() + sync);
     const auto it = repaired.find(pid);
-    if (it != repaired.end())
-      it->second.timed = it->second.timed || startsTimedPes(p.data() + sync);
-    else if (pid != kNullPid)
+    if (it != repaired.end()) {
+      RepairedPid& r = it->second;
+      r.timed = r.timed || startsTimedPes(p.data() + sync);
+      if (!r.timed) r.untimed.push_back(p);
+    } else if (pid != kNullPid) {
       kept.push_back(p);
+    }
   }
   std::size_t next = 0;
   for (std::size_t at = 0; at < out.size(); at += entry) {
@@ -124,6 +131,12 @@ void checkRewrite(const std::vector<std::vector<std::uint8_t>>& in, const std::v
     }
     RepairedPid& r = it->second;
     const unsigned cc = ts[3] & 0x0F;
+    if (r.passed < r.untimed.size()) {
+      if (std::memcmp(r.untimed[r.passed].data(), p, entry) != 0) std::abort();
+      ++r.passed;
+      r.cc = static_cast<int>(cc);
+      continue;
+    }
     const bool hasPayload = (ts[3] & 0x10) != 0;
     if (r.cc >= 0 && cc != ((hasPayload ? r.cc + 1 : r.cc) & 0x0F)) std::abort();
     r.cc = static_cast<int>(cc);
@@ -141,7 +154,7 @@ void checkRewrite(const std::vector<std::vector<std::uint8_t>>& in, const std::v
   if (next != kept.size()) std::abort();
   for (auto& [pid, r] : repaired) {
     endPes(r);
-    if (r.timed && r.payloads != r.frames) std::abort();
+    if (r.passed != r.untimed.size() || (r.timed && r.payloads != r.frames)) std::abort();
   }
 }
 

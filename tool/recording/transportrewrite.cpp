@@ -233,6 +233,14 @@ class Rewriter {
       s.ccKnown = true;
     }
     if (h.unitStart && h.payloadAt + 14 <= kTs) unitStart(s, ts + h.payloadAt);
+    if (!s.frames) {
+      // Before its first PES with a PTS there is no time to put the frames at: the packets go
+      // out as they are, and the counters run on from theirs.
+      std::memcpy(window_.push(false), p, entry_);
+      s.cc = (h.cc + 1) & 0x0F;
+      s.lastSeq = window_.end() - 1;
+      return;
+    }
     std::uint8_t* out = window_.push(false);
     if (sync_) std::memcpy(out, p, 4);
     std::uint8_t* o = out + sync_;
