@@ -3,7 +3,8 @@
 // Matroska writer (matroska.h, linked in rather than loaded) runs on every capture for its
 // crashes, leaks and undefined behaviour; for the transport stream rewrite (transportrewrite.h),
 // our own packet code, it checks what the rewrite promises besides:
-// - the output is whole packets, each with its sync byte;
+// - the output is whole packets, each with its sync byte, as many as it counts, and it counts
+//   the packets read as they are read here;
 // - every packet of a PID that is not a repaired stream (null packets aside, which a repaired
 //   stream may take) comes out byte for byte and in its order;
 // - the continuity counters of each repaired stream run on without a break;
@@ -222,8 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   MemoryOutput output;
+  tolvek::RewriteResult counted;
   try {
-    tolvek::rewriteTransport(input, probed, rewritten, output);
+    counted = tolvek::rewriteTransport(input, probed, rewritten, output);
   } catch (const tolvek::IoError&) {
     return 0;
   }
@@ -236,6 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.frames.resize(static_cast<std::size_t>(n));
     if (run.audio->readAt(r.frames.data(), r.frames.size(), 0) != n) std::abort();
   }
-  checkRewrite(inputPackets(data, size, probed), output.bytes, probed, repaired);
+  const auto packets = inputPackets(data, size, probed);
+  // The figures the report gives.
+  const std::size_t entry = probed.packetSize == 192 ? 192 : kTs;
+  if (counted.packetsIn != packets.size() || counted.packetsOut * entry != output.bytes.size()) std::abort();
+  checkRewrite(packets, output.bytes, probed, repaired);
   return 0;
 }
