@@ -30,6 +30,7 @@
 
 #include "ConsoleWindow.h"
 #include "Desktop.h"
+#include "Ending.h"
 #include "FileDialogDriver.h"
 #include "ModalDriver.h"
 #include "Mux.h"
@@ -119,8 +120,9 @@ const QByteArray CaptureVerdict =
     "Repaired: 2 damaged frames (64 ms) replaced by silence; the output lasts 0:03.008, in step with the picture.";
 const QByteArray TransportInput =
     "input: MPEG transport stream, 188-byte packets; audio PID 0x0101 (257), AC-3, program 1";
-const QString RecordingVerdict =
-    QStringLiteral("Repaired: 2 damaged frames (64 ms) replaced by silence; the recording lasts 0:03.008.");
+const QString RecordingVerdict = QStringLiteral(
+    "Repaired 1 of the recording's 2 AC-3 streams: written with every stream of the programme, the sound in step "
+    "with the picture.");
 
 // A fake tool that keeps each run's INPUT and OUTPUT, NUL after each, in
 // "args", and makes OUTPUT: a bare stream from a capture, or, for a name
@@ -132,7 +134,7 @@ QByteArray CaptureTool(bool failRecording = false)
            + (failRecording
                   ? QByteArray("  echo 'Nothing written: cannot write the recording: No space left on device.'; "
                                "exit 1 ;;\n")
-                  : "  echo '" + RecordingVerdict.toUtf8() + "'; echo '" + TransportInput + "'; : > \"$2\" ;;\n")
+                  : "  echo \"" + RecordingVerdict.toUtf8() + "\"; echo '" + TransportInput + "'; : > \"$2\" ;;\n")
            + "*) echo '" + CaptureVerdict + "'; echo '" + TransportInput + "'; : > \"$2\" ;;\nesac\n";
 }
 
@@ -147,6 +149,8 @@ private slots:
     void terminal_showsWhatAConsoleShows_data();
     void terminal_showsWhatAConsoleShows();
     void terminal_keepsOnlyTheLastLinesThatScrolledOff();
+    void isVerdict_takesOnlyTheToolsHeadlines_data();
+    void isVerdict_takesOnlyTheToolsHeadlines();
     void progressPercent_readsOnlyTheToolsProgressLine_data();
     void progressPercent_readsOnlyTheToolsProgressLine();
     void notificationBody_takesNoMarkupFromTheText_data();
@@ -308,6 +312,31 @@ void ConsoleTest::terminal_keepsOnlyTheLastLinesThatScrolledOff()
     shortRun.Write(few.constData(), static_cast<size_t>(few.size()));
     QCOMPARE(shortRun.FirstLines(5), (std::vector<std::string> {"1", "2", "3", "4", "5"}));
     QCOMPARE(shortRun.FirstLines(9), (std::vector<std::string> {"1", "2", "3", "4", "5", "6"}));
+}
+
+void ConsoleTest::isVerdict_takesOnlyTheToolsHeadlines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("verdict");
+    QTest::newRow("repaired") << QString::fromUtf8(CaptureVerdict) << true;
+    QTest::newRow("nothing written") << QStringLiteral("Nothing written: nothing came through the pipe.") << true;
+    QTest::newRow("a recording repaired") << RecordingVerdict << true;
+    QTest::newRow("a recording without damage")
+        << QStringLiteral("No damage found in the recording's 1 AC-3 stream: written with every stream of the "
+                          "programme.")
+        << true;
+    QTest::newRow("a lead alone") << QStringLiteral("Repaired:") << false;
+    QTest::newRow("no count") << QStringLiteral("Repaired of the recording's streams") << false;
+    QTest::newRow("not a recording's") << QStringLiteral("Repaired 3 of the files") << false;
+    QTest::newRow("no damage found in something else") << QStringLiteral("No damage found in the file.") << false;
+    QTest::newRow("another program") << QStringLiteral("TERMINAL YES") << false;
+}
+
+void ConsoleTest::isVerdict_takesOnlyTheToolsHeadlines()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, verdict);
+    QCOMPARE(console::IsVerdict(line.toStdString()), verdict);
 }
 
 void ConsoleTest::progressPercent_readsOnlyTheToolsProgressLine_data()
