@@ -21,8 +21,8 @@ bool SameFile(const QByteArray& one, const QByteArray& other)
 {
     if (one == other)
         return true;
-    struct stat first {
-    }, second {};
+    struct stat first {};
+    struct stat second {};
     return ::stat(one.constData(), &first) == 0 && ::stat(other.constData(), &second) == 0
            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
