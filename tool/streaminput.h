@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bytesource.h"
-#include "probe.h"
+#include "containers/readers.h"
 
 namespace tolvek {
 

@@ -32,15 +32,13 @@ namespace tolvek::test {
 namespace {
 
 Bytes goodStream() {
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 20; ++i) F.push_back(makeFrame(kStereo, i));
+  std::vector<Bytes> F = stereoFrames(20, 0);
   F[5][300] ^= 1;
   return concat(F);
 }
 
 Bytes repairedStream() {
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 20; ++i) F.push_back(makeFrame(kStereo, i));
+  std::vector<Bytes> F = stereoFrames(20, 0);
   F[5] = buildSilentFrame(kStereo);
   return concat(F);
 }
@@ -124,8 +122,7 @@ TEST(Cli, RepairsToAnyFileNameAndReports) {
 // audio's own start.
 TEST(Cli, TheOutputStartsWithThePictureUnlessTheAudioKeepsItsSpan) {
   TempDir dir;
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, i));
+  std::vector<Bytes> F = stereoFrames(12, 0);
   std::vector<Bytes> packets = tsStream(F, 3);
   const auto tables = tsTables({{0x02, 0x1FF}, {0x81, 0x100}});
   std::copy(tables.begin(), tables.end(), packets.begin());
@@ -169,8 +166,7 @@ struct FirstLineCase {
 void PrintTo(const FirstLineCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes cleanStream() {
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 20; ++i) F.push_back(makeFrame(kStereo, i));
+  std::vector<Bytes> F = stereoFrames(20, 0);
   return concat(F);
 }
 
@@ -215,8 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Cli, AllListsEveryProblem) {
   TempDir dir;
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 250; ++i) F.push_back(makeFrame(kStereo, i));
+  std::vector<Bytes> F = stereoFrames(250, 0);
   for (std::size_t i = 0; i < F.size(); i += 2) F[i][300] ^= 1;
   writeFile(dir / "in.ac3", concat(F));
   const RunResult limited = run({tolvekExe(), "--check", dir / "in.ac3"});
@@ -905,8 +900,7 @@ TEST(Cli, StandardInputIsReadWhenItIsAFile) {
 // Frames with one damaged, then a stretch the reader walks through and that the input keeps
 // none of, then more frames.
 std::vector<Bytes> framesAround(std::size_t stretchPackets, bool transport) {
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, 70 + i));
+  std::vector<Bytes> F = stereoFrames(12, 70);
   F[2][200] ^= 4;
   F[9][300] ^= 4;
   if (!transport)
@@ -976,8 +970,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PipedCase{"Transport", [] { return tsFile(framesAround(0, true)); }},
                       PipedCase{"Program",
                                 [] {
-                                  std::vector<Bytes> F;
-                                  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, 90 + i));
+                                  std::vector<Bytes> F = stereoFrames(12, 90);
                                   F[4][100] ^= 1;
                                   return psFile(F);
                                 }},
@@ -985,8 +978,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { return afterJunk(tsFile(framesAround(0, true)), 1u << 20, false); }},
                       PipedCase{"ProgramAfterZeros",
                                 [] {
-                                  std::vector<Bytes> F;
-                                  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, 90 + i));
+                                  std::vector<Bytes> F = stereoFrames(12, 90);
                                   F[4][100] ^= 1;
                                   return afterJunk(psFile(F), 256u << 10, true);
                                 }},

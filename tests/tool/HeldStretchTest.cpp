@@ -23,13 +23,19 @@ void append(HeldStretch& held, const std::string& text, std::uint64_t fileOffset
 
 std::string text(const HeldStretch& held) { return std::string(held.bytes().begin(), held.bytes().end()); }
 
+// The front handed on and let go in one step, as the release does with a stretch at a time.
+void takeFront(HeldStretch& held, std::size_t upTo, const HeldStretch::Sink& sink) {
+  held.handOn(0, upTo, sink);
+  held.dropFront(upTo);
+}
+
 TEST(HeldStretch, TakingTheFrontHandsOnPiecesWithTheirOffsets) {
   HeldStretch held;
   append(held, "abc", 100);
   append(held, "defg", 500);
   held.losses().push_back(HeldLoss{5, 0, 1, 503});
   std::vector<Piece> out;
-  held.takeFront(4, [&out](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
+  takeFront(held, 4, [&out](const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset) {
     out.push_back({std::string(p, p + n), fileOffset});
   });
   EXPECT_EQ(out, (std::vector<Piece>{{"abc", 100}, {"d", 500}}));
@@ -63,7 +69,7 @@ TEST(HeldStretch, HandingOnRangesThenDroppingTheFrontMatchesTakingItInSteps) {
   };
   std::size_t done = 0;
   for (const std::size_t step : steps) {
-    stepwise.takeFront(step - done, into(expected));
+    takeFront(stepwise, step - done, into(expected));
     ranges.handOn(done, step, into(out));
     done = step;
   }

@@ -160,8 +160,7 @@ class Containers : public ::testing::TestWithParam<ContainerCase> {};
 
 TEST_P(Containers, RepairAsTheRawStreamDoes) {
   const ContainerCase& c = GetParam();
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 8; ++i) F.push_back(makeFrame(kStereo, 10 + i));
+  std::vector<Bytes> F = stereoFrames(8, 10);
   const Outcome o = repairBytes(c.wrap(damagedFrames(F)));
   auto expected = F;
   expected[3] = buildSilentFrame(kStereo);
@@ -174,8 +173,7 @@ TEST_P(Containers, RepairAsTheRawStreamDoes) {
 // A pipe has no size until its end and is read once: each container read from one repairs and
 // reports as from memory.
 TEST_P(Containers, RepairFromAPipeAsFromMemory) {
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 8; ++i) F.push_back(makeFrame(kStereo, 10 + i));
+  std::vector<Bytes> F = stereoFrames(8, 10);
   const Bytes input = GetParam().wrap(damagedFrames(F));
   PipeFeed feed(input);
   StreamInput pipe(feed.readEnd(), "standard input");
@@ -186,8 +184,7 @@ TEST_P(Containers, RepairFromAPipeAsFromMemory) {
 }
 
 TEST(Containers, LeadingJunkInWavIsReportedWhereTheDataStarts) {
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 4; ++i) F.push_back(makeFrame(kStereo, 30 + i));
+  std::vector<Bytes> F = stereoFrames(4, 30);
   const Bytes data = concat({Bytes(100, 0x33), concat(F)});
   const Outcome o = repairBytes(wav(data, {0x2000, true, {}}));
   EXPECT_EQ(o.output, concat(F));
@@ -199,8 +196,7 @@ TEST(Containers, LeadingJunkInWavIsReportedWhereTheDataStarts) {
 // A file's capture is found however far into it its data starts: past the reach of the probe's
 // search for a first frame, and past what a pipe keeps.
 TEST(Containers, ACaptureFarIntoTheFileIsFound) {
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 8; ++i) F.push_back(makeFrame(kStereo, 20 + i));
+  std::vector<Bytes> F = stereoFrames(8, 20);
   constexpr std::size_t kFar = 40u << 20;
   for (const bool transport : {true, false}) {
     SCOPED_TRACE(transport ? "transport" : "program");
@@ -216,9 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Wraps, Containers, ::testing::ValuesIn(kContainers),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Streams, ChosenByNumberOrIdAndListed) {
-  std::vector<Bytes> first, second;
-  for (unsigned i = 0; i < 4; ++i) first.push_back(makeFrame(kStereo, 40 + i));
-  for (unsigned i = 0; i < 4; ++i) second.push_back(makeFrame(kStereo, 50 + i));
+  const std::vector<Bytes> first = stereoFrames(4, 40);
+  const std::vector<Bytes> second = stereoFrames(4, 50);
   // Two programs' worth of audio in one PMT: AC-3 on 0x100, E-AC-3-typed DVB on 0x101, video first.
   std::vector<Bytes> packets = tsTables({{0x02, 0x1FF}, {0x81, 0x100}, {0x06, 0x101, 0x6A}});
   for (unsigned i = 0; i < 4; ++i) {

@@ -14,12 +14,6 @@ namespace {
 
 constexpr SilentFrameParams kSurround{0, 30, 8, 0, 7, 1};  // 5.1 448 kb/s, 1792 bytes
 
-std::vector<Bytes> stereoFrames(int n, unsigned seed = 1) {
-  std::vector<Bytes> frames;
-  for (int i = 0; i < n; ++i) frames.push_back(makeFrame(kStereo, seed + static_cast<unsigned>(i)));
-  return frames;
-}
-
 Bytes junk(std::size_t n, unsigned seed = 99) {
   Bytes j(n);
   for (std::size_t i = 0; i < n; ++i) j[i] = static_cast<std::uint8_t>((i * 37 + seed) % 251);
@@ -167,7 +161,7 @@ class RepairRules : public ::testing::TestWithParam<std::tuple<RepairCase, std::
 
 TEST_P(RepairRules, OutputHasGoodFramesAndConcealmentOnly) {
   const auto& [c, buffer] = GetParam();
-  const auto F = stereoFrames(10);
+  const auto F = stereoFrames(10, 1);
   const Bytes S = buildSilentFrame(kStereo);
   const Outcome o = repairBytes(c.damage(F), c.mode, buffer);
   ASSERT_TRUE(o.foundFrames);
@@ -240,7 +234,7 @@ TEST(Repair, Eac3FramesTooSmallForSilenceAreRepeated) {
 }
 
 TEST(Repair, ReportNamesFrameTimeAndByteOffset) {
-  const auto F = stereoFrames(40);
+  const auto F = stereoFrames(40, 1);
   Bytes input = erase(flip(concat(F), 31 * kStereoBytes + 100), 3 * kStereoBytes + 200, 188);
   const Outcome o = repairBytes(input);
   // 32 ms a frame at 48 kHz; offsets are in the damaged input.
@@ -256,7 +250,7 @@ TEST(Repair, ReportNamesFrameTimeAndByteOffset) {
 }
 
 TEST(Repair, ReportListsAHundredProblemsThenCountsTheRest) {
-  std::vector<Bytes> F = stereoFrames(250);
+  std::vector<Bytes> F = stereoFrames(250, 1);
   Bytes input;
   for (std::size_t i = 0; i < F.size(); ++i) {
     input.insert(input.end(), F[i].begin(), F[i].end());
@@ -274,7 +268,7 @@ TEST(Repair, ReportListsAHundredProblemsThenCountsTheRest) {
 // Damage everywhere, and one long stretch of it past the limit: the long one is listed all the
 // same, and leads the list of the longest gaps, under the time concealed in all.
 TEST(Repair, ReportLeadsWithTheLongestGapsAndListsEveryLongOne) {
-  std::vector<Bytes> F = stereoFrames(400);
+  std::vector<Bytes> F = stereoFrames(400, 1);
   for (std::size_t i = 0; i < 300; i += 2) F[i][300] ^= 1;  // 150 single damaged frames
   for (std::size_t i = 340; i < 360; ++i) F[i][300] ^= 1;   // 20 in a row: 640 ms
   const Outcome o = repairBytes(concat(F));
@@ -434,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GapRules,
 // A minute at 192 kb/s with bytes 77400 to 77952 lost: what is left of frames 100 and 101 is
 // 984 bytes, more than one frame, so both are concealed and the minute stays a minute.
 TEST(Repair, LostBytesAcrossTwoFramesBecomeTwoFrames) {
-  const Bytes input = erase(concat(stereoFrames(1875)), 77400, 552);
+  const Bytes input = erase(concat(stereoFrames(1875, 1)), 77400, 552);
   const Outcome o = repairBytes(input);
   EXPECT_EQ(o.output.size(), 1875u * kStereoBytes);
   EXPECT_NE(o.report.find("frame 100 at 00:00:03.200, byte 76800: 984 bytes of damaged or missing data; "
@@ -445,7 +439,7 @@ TEST(Repair, LostBytesAcrossTwoFramesBecomeTwoFrames) {
 }
 
 TEST(Repair, TruncatedLastFrameIsConcealedAndSaysSo) {
-  const Bytes input = erase(concat(stereoFrames(10)), 9 * kStereoBytes + 668, 100);
+  const Bytes input = erase(concat(stereoFrames(10, 1)), 9 * kStereoBytes + 668, 100);
   const Outcome o = repairBytes(input);
   EXPECT_EQ(o.output.size(), 10u * kStereoBytes);
   EXPECT_NE(

@@ -28,8 +28,7 @@ constexpr uid_t kOther = 65534;  // nobody
 
 // Good frames only: the output is the input.
 Bytes stream() {
-  std::vector<Bytes> frames;
-  for (unsigned i = 0; i < 10; ++i) frames.push_back(makeFrame(kStereo, i));
+  std::vector<Bytes> frames = stereoFrames(10, 0);
   return concat(frames);
 }
 

@@ -39,6 +39,14 @@ Bytes makeFrame(const SilentFrameParams& p, unsigned seed) {
   return f;
 }
 
+std::vector<Bytes> stereoFrames(std::size_t count, unsigned firstSeed) {
+  std::vector<Bytes> frames;
+  frames.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    frames.push_back(makeFrame(kStereo, firstSeed + static_cast<unsigned>(i)));
+  return frames;
+}
+
 Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed,
                     unsigned strmtyp) {
   Bytes f(size);

@@ -21,6 +21,8 @@ constexpr std::size_t kStereoBytes = 768;
 // An AC-3 frame with the header of p, seeded random payload and both CRCs right: the scanner
 // takes it as good although no decoder would make sound of it.
 Bytes makeFrame(const SilentFrameParams& p, unsigned seed);
+// count such stereo frames, seeded firstSeed, firstSeed + 1, ...
+std::vector<Bytes> stereoFrames(std::size_t count, unsigned firstSeed);
 // The same for E-AC-3 (bsid 16, six blocks), of stream type strmtyp (1: dependent).
 Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t size, unsigned seed,
                     unsigned strmtyp = 0);

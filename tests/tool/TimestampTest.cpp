@@ -20,8 +20,7 @@ constexpr unsigned kPid = 0x100;
 // Twelve frames, three a PES, 13 packets a PES (2318 bytes): the tables are packets 0 and 1,
 // PES k takes packets 2 + 13k to 14 + 13k.
 std::vector<Bytes> frames() {
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kStereo, 200 + i));
+  std::vector<Bytes> F = stereoFrames(12, 200);
   return F;
 }
 constexpr std::size_t kFirstPes = 2;
@@ -228,8 +227,7 @@ TEST(Timestamps, ACounterJumpAtASpliceIsNoLoss) {
       {"back to where the first began", 45, regular(0)},
       {"back a little over a second", 45, regular(0) + 10 * kTicks48k},
   };
-  std::vector<Bytes> F;
-  for (unsigned i = 0; i < 60; ++i) F.push_back(makeFrame(kStereo, 200 + i));
+  std::vector<Bytes> F = stereoFrames(60, 200);
   for (const Join& join : joins) {
     SCOPED_TRACE(join.name);
     const std::vector<Bytes> a(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(join.firstFrames));

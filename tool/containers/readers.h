@@ -12,6 +12,7 @@
 #include "bytesource.h"
 #include "capture.h"
 #include "container.h"
+#include "frame.h"
 #include "streamsource.h"
 
 namespace tolvek {
@@ -23,6 +24,13 @@ namespace tolvek {
 // first picture.
 inline constexpr std::size_t kStartSearch = 64 * 1024;
 inline constexpr std::uint64_t kDataSearch = 16u << 20;
+// How far the last window of the search for a first frame reads past the search: a whole frame
+// and the header after it. More than a transport packet, by which a transport stream's data may
+// start past kStartSearch.
+inline constexpr std::size_t kProbeOverlap = kMaxFrameBytes + 2 * kHeaderBytes;
+// How far probeContainer reads past where the data it finds starts; for data at the start of
+// the input, the farthest into it.
+inline constexpr std::uint64_t kProbeReach = kStartSearch + kDataSearch + kProbeOverlap;
 // How far past a place transportStartsAt and programStartsAt look: three program stream units
 // of the largest size.
 inline constexpr std::size_t kCaptureStartLookahead = 3 * (6 + 65535);

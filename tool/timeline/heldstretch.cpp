@@ -32,11 +32,6 @@ std::size_t HeldStretch::lossPoint(std::size_t from, std::size_t frameBytes) con
   return at;
 }
 
-void HeldStretch::takeFront(std::size_t upTo, const Sink& sink) {
-  handOn(0, upTo, sink);
-  dropFront(upTo);
-}
-
 void HeldStretch::handOn(std::size_t from, std::size_t to, const Sink& sink) const {
   // The piece that holds from: the last that starts at or before it.
   auto k = std::upper_bound(pieces_.begin(), pieces_.end(), from,

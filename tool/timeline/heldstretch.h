@@ -40,10 +40,9 @@ class HeldStretch {
   // long: at the end of the piece before the first frame start after the last frame that was
   // where it belonged.
   std::size_t lossPoint(std::size_t from, std::size_t frameBytes) const;
-  // Hands the first upTo bytes to sink and lets them go; the losses move with the data.
-  void takeFront(std::size_t upTo, const Sink& sink);
-  // The two halves of takeFront, so that a run of pieces can go out before the held data moves
-  // once: hands the bytes [from, to) to sink, and lets the first upTo bytes go.
+  // Apart, so that a run of pieces can go out before the held data moves once: handOn hands
+  // the bytes [from, to) to sink, and dropFront lets the first upTo bytes go, the losses moving
+  // with the data.
   void handOn(std::size_t from, std::size_t to, const Sink& sink) const;
   void dropFront(std::size_t upTo);
   // Cuts up to excess bytes from at on (repeated data); returns how many it cut. later: losses
