@@ -189,6 +189,8 @@ private slots:
     void window_saveRecordingKeepsTheSaveDialogsRules();
     void window_saveRecordingShowsTheSaveDialogAtTheOfferedName();
     void window_recordingThatFailedIsOfferedAgain();
+    void window_savesTheRealToolsRecording_data();
+    void window_savesTheRealToolsRecording();
     void host_killedHangsUpOnItsToolAndReapsAToolThatEnded();
 
 private:
@@ -1235,6 +1237,47 @@ void ConsoleTest::window_recordingThatFailedIsOfferedAgain()
     });
     QTest::mouseClick(save, Qt::LeftButton);
     QCOMPARE(offered, WorkFile("cap.fixed.mkv"));
+}
+
+void ConsoleTest::window_savesTheRealToolsRecording_data()
+{
+    // Captures without a picture: the recording holds their sound alone.
+    const std::vector<tolvek::test::Bytes> frames(20, tolvek::buildSilentFrame(tolvek::test::kStereo));
+    QTest::addColumn<QByteArray>("capture");
+    QTest::addColumn<QString>("verdict");
+    const auto asBytes = [](const tolvek::test::Bytes& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    };
+    std::vector<tolvek::test::Bytes> damaged = frames;
+    damaged[5][300] ^= 1;
+    QTest::newRow("damaged transport stream")
+        << asBytes(tolvek::test::tsFile(tolvek::test::tsStream(damaged)))
+        << QStringLiteral("Repaired 1 of the recording's 1 AC-3 stream: written with every stream of the programme.");
+    QTest::newRow("program stream")
+        << asBytes(tolvek::test::psFile(frames))
+        << QStringLiteral(
+               "No damage found in the recording's 1 AC-3 stream: written with every stream of the programme.");
+}
+
+void ConsoleTest::window_savesTheRealToolsRecording()
+{
+    QFETCH(QByteArray, capture);
+    QFETCH(QString, verdict);
+    {
+        QFile file(QFile::decodeName(WorkFile("cap.ts")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(capture);
+    }
+    console::ToolRun run;
+    const auto window = ShowRun(run, QStringLiteral(TOLVEK_EXE), WorkFile("cap.ts"), WorkFile("cap.fixed.ac3"));
+    QVERIFY(window);
+    console::ConsoleWindow::SetNextRecordingName([](const QByteArray& offered) { return offered; });
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("SaveRecording")), Qt::LeftButton);
+    auto* label = window->findChild<QLabel*>(QStringLiteral("Result"));
+    QTRY_VERIFY_WITH_TIMEOUT(label->text() != QStringLiteral("running"), WaitMs);
+    QCOMPARE(label->text(), verdict);
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible());
+    QVERIFY(QFileInfo(QFile::decodeName(WorkFile("cap.fixed.mkv"))).size() > 0);
 }
 
 void ConsoleTest::host_killedHangsUpOnItsToolAndReapsAToolThatEnded()
