@@ -189,6 +189,7 @@ private slots:
     void window_saveRecordingKeepsTheSaveDialogsRules();
     void window_saveRecordingShowsTheSaveDialogAtTheOfferedName();
     void window_recordingThatFailedIsOfferedAgain();
+    void window_toolGoneBeforeTheRecordingSaysSoAndKeepsTheOffer();
     void window_savesTheRealToolsRecording_data();
     void window_savesTheRealToolsRecording();
     void host_killedHangsUpOnItsToolAndReapsAToolThatEnded();
@@ -1237,6 +1238,23 @@ void ConsoleTest::window_recordingThatFailedIsOfferedAgain()
     });
     QTest::mouseClick(save, Qt::LeftButton);
     QCOMPARE(offered, WorkFile("cap.fixed.mkv"));
+}
+
+void ConsoleTest::window_toolGoneBeforeTheRecordingSaysSoAndKeepsTheOffer()
+{
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), CaptureTool());
+    console::ToolRun run;
+    const auto window = ShowRun(run, tool, WorkFile("cap.ts"), WorkFile("cap.fixed.ac3"));
+    QVERIFY(window);
+    QVERIFY(QFile::remove(tool));
+    console::ConsoleWindow::SetNextRecordingName([](const QByteArray& offered) { return offered; });
+    auto* save = window->findChild<QPushButton*>(QStringLiteral("SaveRecording"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("Result"))->text(),
+             QStringLiteral("cannot start tolvek.exe: No such file or directory"));
+    // The repaired stream is still there to show, and to try again from.
+    QVERIFY(save->isVisible());
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible());
 }
 
 void ConsoleTest::window_savesTheRealToolsRecording_data()
