@@ -8,8 +8,7 @@
 namespace console {
 
 // Whether line is a verdict as tolvek.exe begins its report with: its first
-// words say what came out, of the repaired stream or of a recording. Any
-// other program's first line is not.
+// words say what came out. Any other program's first line is not.
 bool IsVerdict(std::string_view line);
 
 // "finished", "failed, exit code N" or "ended by signal N"; after a verdict,

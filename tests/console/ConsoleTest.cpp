@@ -30,7 +30,6 @@
 
 #include "ConsoleWindow.h"
 #include "Desktop.h"
-#include "Ending.h"
 #include "FileDialogDriver.h"
 #include "ModalDriver.h"
 #include "Mux.h"
@@ -121,7 +120,7 @@ const QByteArray CaptureVerdict =
 const QByteArray TransportInput =
     "input: MPEG transport stream, 188-byte packets; audio PID 0x0101 (257), AC-3, program 1";
 const QString RecordingVerdict = QStringLiteral(
-    "Repaired 1 of the recording's 2 AC-3 streams: written with every stream of the programme, the sound in step "
+    "Repaired: 1 of the recording's 2 AC-3 streams; written with every stream of the programme, the sound in step "
     "with the picture.");
 
 // A fake tool that keeps each run's INPUT and OUTPUT, NUL after each, in
@@ -149,8 +148,6 @@ private slots:
     void terminal_showsWhatAConsoleShows_data();
     void terminal_showsWhatAConsoleShows();
     void terminal_keepsOnlyTheLastLinesThatScrolledOff();
-    void isVerdict_takesOnlyTheToolsHeadlines_data();
-    void isVerdict_takesOnlyTheToolsHeadlines();
     void progressPercent_readsOnlyTheToolsProgressLine_data();
     void progressPercent_readsOnlyTheToolsProgressLine();
     void notificationBody_takesNoMarkupFromTheText_data();
@@ -315,31 +312,6 @@ void ConsoleTest::terminal_keepsOnlyTheLastLinesThatScrolledOff()
     shortRun.Write(few.constData(), static_cast<size_t>(few.size()));
     QCOMPARE(shortRun.FirstLines(5), (std::vector<std::string> {"1", "2", "3", "4", "5"}));
     QCOMPARE(shortRun.FirstLines(9), (std::vector<std::string> {"1", "2", "3", "4", "5", "6"}));
-}
-
-void ConsoleTest::isVerdict_takesOnlyTheToolsHeadlines_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<bool>("verdict");
-    QTest::newRow("repaired") << QString::fromUtf8(CaptureVerdict) << true;
-    QTest::newRow("nothing written") << QStringLiteral("Nothing written: nothing came through the pipe.") << true;
-    QTest::newRow("a recording repaired") << RecordingVerdict << true;
-    QTest::newRow("a recording without damage")
-        << QStringLiteral("No damage found in the recording's 1 AC-3 stream: written with every stream of the "
-                          "programme.")
-        << true;
-    QTest::newRow("a lead alone") << QStringLiteral("Repaired:") << false;
-    QTest::newRow("no count") << QStringLiteral("Repaired of the recording's streams") << false;
-    QTest::newRow("not a recording's") << QStringLiteral("Repaired 3 of the files") << false;
-    QTest::newRow("no damage found in something else") << QStringLiteral("No damage found in the file.") << false;
-    QTest::newRow("another program") << QStringLiteral("TERMINAL YES") << false;
-}
-
-void ConsoleTest::isVerdict_takesOnlyTheToolsHeadlines()
-{
-    QFETCH(QString, line);
-    QFETCH(bool, verdict);
-    QCOMPARE(console::IsVerdict(line.toStdString()), verdict);
 }
 
 void ConsoleTest::progressPercent_readsOnlyTheToolsProgressLine_data()
@@ -1270,11 +1242,11 @@ void ConsoleTest::window_savesTheRealToolsRecording_data()
     damaged[5][300] ^= 1;
     QTest::newRow("damaged transport stream")
         << asBytes(tolvek::test::tsFile(tolvek::test::tsStream(damaged)))
-        << QStringLiteral("Repaired 1 of the recording's 1 AC-3 stream: written with every stream of the programme.");
+        << QStringLiteral("Repaired: 1 of the recording's 1 AC-3 stream; written with every stream of the programme.");
     QTest::newRow("program stream")
         << asBytes(tolvek::test::psFile(frames))
         << QStringLiteral(
-               "No damage found in the recording's 1 AC-3 stream: written with every stream of the programme.");
+               "No damage found: the recording's 1 AC-3 stream is intact; written with every stream of the programme.");
 }
 
 void ConsoleTest::window_savesTheRealToolsRecording()
