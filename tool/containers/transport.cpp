@@ -39,9 +39,10 @@ constexpr std::uint8_t kPcrFlag = 0x10;
 // of its programme.
 class TransportReader final : public MultiCaptureReader {
  public:
-  // chosen: the streams of c to read, of one programme; the clocks are those of the first's.
+  // chosen: the streams of c to read, of one programme; the picture and the clocks are those of
+  // the first's programme.
   TransportReader(RandomAccessInput& in, const Container& c, const std::vector<std::size_t>& chosen)
-      : traits_{c.firstVideoPts, true, c.streams[chosen.front()].videoPid.has_value()},
+      : traits_{c.streams[chosen.front()].firstVideoPts, true, c.streams[chosen.front()].videoPid.has_value()},
         buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes),
         packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)),
@@ -109,6 +110,11 @@ class TransportReader final : public MultiCaptureReader {
     if (k->discontinuity) t.discontinuity = true;
     if (!k->hasPayload) return false;
     if (!counterInStep(track, *k, p, packetOffset)) return false;
+    // Encrypted, the payload is no audio: lost to the stream as a missing packet is.
+    if (k->scrambled) {
+      hand(track, Loss{1, k->payloadBytes, packetOffset, k->unitStart});
+      return true;
+    }
     const std::uint8_t* data = k->payload;
     std::size_t bytes = k->payloadBytes;
     if (const std::size_t hidden = hiddenStuffing(p, data, bytes)) {

@@ -1,0 +1,116 @@
+// Captures structured as broadcasts are: several programmes in one transport stream, each
+// with its own picture and clock, and pay-TV services recorded without descrambling.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Mux.h"
+#include "Pipeline.h"
+#include "Support.h"
+#include "errors.h"
+#include "silentframe.h"
+
+namespace tolvek::test {
+namespace {
+
+// Three programmes with frames of their own: the first's audio starts three frames after its
+// picture, the second's two after, the third's one before, on time bases far apart.
+TsProgramme programme(unsigned n, bool scrambled = false) {
+  const std::uint64_t base = n == 1 ? 90000 : n == 2 ? 90000 + 10 * kTicks48k : 8000000;
+  const int audioLate = n == 1 ? 3 : n == 2 ? 2 : -1;
+  return {0x1000 + n,
+          0x100 * n + 0x11,
+          0x100 * n + 1,
+          stereoFrames(12, 100 * n),
+          base,
+          base + static_cast<std::uint64_t>(audioLate * static_cast<int>(kTicks48k)),
+          scrambled};
+}
+
+// Frame k of programme n's audio, or a silent frame for -1.
+Bytes expectedAudio(unsigned n, const std::vector<int>& frames) {
+  const auto F = stereoFrames(12, 100 * n);
+  std::vector<Bytes> out;
+  for (int k : frames) out.push_back(k < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(k)]);
+  return concat(out);
+}
+
+struct ProgrammeCase {
+  const char* name;
+  std::vector<TsProgramme> programmes;
+  StreamChoice choice;
+  unsigned repaired;  // the programme whose audio comes out
+  std::vector<int> expected;
+  const char* reported;
+};
+
+void PrintTo(const ProgrammeCase& c, std::ostream* os) { *os << c.name; }
+
+class Programmes : public ::testing::TestWithParam<ProgrammeCase> {};
+
+// Each programme's audio in step with its own picture, whichever programme comes first.
+TEST_P(Programmes, TheChosenAudioIsInStepWithItsOwnPicture) {
+  const ProgrammeCase& c = GetParam();
+  const Outcome o = repairBytes(tsFile(tsProgrammes(c.programmes)), Conceal::Silence, kDefaultScanBuffer, c.choice);
+  EXPECT_EQ(o.output, expectedAudio(c.repaired, c.expected)) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+const std::vector<int> kLateBy3 = {-1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const std::vector<int> kLateBy2 = {-1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const std::vector<int> kEarlyBy1 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, Programmes,
+    ::testing::Values(
+        ProgrammeCase{"TwoFirst", {programme(1), programme(2)}, {}, 1, kLateBy3,
+                      "audio stream 1: PID 0x0101 (257), AC-3, program 1, language not given, main (repaired)"},
+        ProgrammeCase{"TwoSecondByNumber", {programme(1), programme(2)}, {2, std::nullopt}, 2, kLateBy2,
+                      "audio starts 00:00:00.064 after the first video frame; starts with the picture: 2 frames"},
+        ProgrammeCase{"ThreeSecondByPid", {programme(1), programme(2), programme(3)}, {std::nullopt, 0x201}, 2,
+                      kLateBy2, "audio stream 2: PID 0x0201 (513), AC-3, program 2, language not given, main (repaired)"},
+        ProgrammeCase{"ThreeThird", {programme(1), programme(2), programme(3)}, {3, std::nullopt}, 3, kEarlyBy1,
+                      "audio starts 00:00:00.032 before the first video frame; starts with the picture: 1 frame"},
+        // A pay-TV service first, a clear one after it: the clear one is what can be heard.
+        ProgrammeCase{"ScrambledFirstClearSecond", {programme(1, true), programme(2)}, {}, 2, kLateBy2,
+                      "audio stream 2: PID 0x0201 (513), AC-3, program 2, language not given, main (repaired)"},
+        ProgrammeCase{"ClearFirstScrambledSecond", {programme(1), programme(2, true)}, {}, 1, kLateBy3,
+                      "audio stream 1: PID 0x0101 (257), AC-3, program 1, language not given, main (repaired)"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Encrypted audio is no damage to repair: the recording has to be descrambled first.
+TEST(ScrambledAudio, IsRefusedAsScrambledNotAsMissing) {
+  const struct {
+    const char* name;
+    std::vector<TsProgramme> programmes;
+    StreamChoice choice;
+  } cases[] = {
+      {"the only programme", {programme(1, true)}, {}},
+      {"every programme", {programme(1, true), programme(2, true)}, {}},
+      {"the one asked for", {programme(1), programme(2, true)}, {2, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      repairBytes(tsFile(tsProgrammes(c.programmes)), Conceal::Silence, kDefaultScanBuffer, c.choice);
+      ADD_FAILURE() << "repaired";
+    } catch (const IoError& e) {
+      EXPECT_STREQ(e.what(), "the audio is scrambled (encrypted pay-TV): descramble the recording first");
+    }
+  }
+}
+
+// The tool's own verdict, as the front-end's window shows it.
+TEST(ScrambledAudio, VerdictSaysScrambled) {
+  TempDir dir;
+  writeFile(dir / "pay.ts", tsFile(tsProgrammes({programme(1, true)})));
+  const RunResult r = run({tolvekExe(), dir / "pay.ts", dir / "out.ac3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "Nothing written: the audio is scrambled (encrypted pay-TV): descramble the recording first.")
+      << r.out;
+}
+
+}  // namespace
+}  // namespace tolvek::test
