@@ -25,6 +25,7 @@ void Repairer::onMark(const StreamMark& m) {
     gapLostPackets_ = true;
     gap_.lostAt = m.streamPos;
   }
+  if (m.kind == StreamMark::Kind::Ended) streamEnded_ = true;
   report_.problem([this, &m] { return where(m.fileOffset) + markText(m); });
 }
 
@@ -262,8 +263,12 @@ void Repairer::padToPictureEnd(std::uint64_t concealedAtEnd) {
   const PictureAlignment::EndPad pad = picture_.endPad(lastEnd_, concealedAtEnd);
   if (pad.frames == 0) return;
   const Kept& last = kept_[lastKind_];
+  const std::uint64_t ticksBefore = stats_.pictureTicks;
   padForPicture(where(lastEndFile_), endPaddedText(pad.ticks), pad.frames,
                 Neighbour{&last.header, last.bytes.empty() ? nullptr : last.bytes.data()});
+  if (!streamEnded_) return;
+  stats_.endedFrames = pad.frames;
+  stats_.endedTicks = stats_.pictureTicks - ticksBefore;
 }
 
 void Repairer::write(const std::uint8_t* data, const FrameHeader& h) {

@@ -91,6 +91,7 @@ class Repairer final : public FrameSink {
   RepairStats stats_;
   PictureAlignment picture_;
   bool gapLostPackets_ = false;
+  bool streamEnded_ = false;  // the programme's tables stopped naming the audio
 
   bool haveGood_ = false;
   std::vector<Kept> kept_;

@@ -11,7 +11,7 @@ namespace tolvek {
 
 // What a container's timestamps and packet counters told about the stream at a position.
 struct StreamMark {
-  enum class Kind { PacketsLost, Splice, BadTimestamp, Repeated, Dropout };
+  enum class Kind { PacketsLost, Splice, BadTimestamp, Repeated, Dropout, Moved, Ended };
   // Splice: what told it from lost time to fill.
   enum class Sign {
     Jump,         // timestamps that jump back, or too far to be lost time
@@ -22,7 +22,8 @@ struct StreamMark {
   Kind kind = Kind::PacketsLost;
   std::uint64_t streamPos = 0;
   std::uint64_t fileOffset = 0;
-  unsigned packets = 0;  // PacketsLost: how many; 0 when the container cannot tell
+  // PacketsLost: how many; 0 when the container cannot tell. Moved: the PID it goes on on.
+  unsigned packets = 0;
   // Splice, Dropout: the jump; BadTimestamp: how far off; Repeated: how much left out.
   std::int64_t ticks = 0;
   Sign sign = Sign::Jump;  // Splice

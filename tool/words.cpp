@@ -66,7 +66,7 @@ std::string filledWith(const RepairStats& s, bool putBack) {
 // when nothing was.
 std::string metPicture(const RepairStats& s) {
   std::string what;
-  if (s.pictureFrames > 0) what = spokenDuration(s.pictureTicks) + " of silence put in";
+  if (s.pictureFrames > s.endedFrames) what = spokenDuration(s.pictureTicks - s.endedTicks) + " of silence put in";
   if (s.leftOutFrames > 0)
     what += (what.empty() ? "" : ", ") + spokenDuration(s.leftOutTicks) + " of audio before it left out";
   return what;
@@ -120,6 +120,13 @@ std::string markText(const StreamMark& m) {
     case StreamMark::Kind::Repeated:
       return formatTime(static_cast<std::uint64_t>(m.ticks)) +
              " of data behind the timestamps (repeated); left out";
+    case StreamMark::Kind::Moved: {
+      char pid[32];
+      std::snprintf(pid, sizeof pid, "PID 0x%04X (%u)", m.packets, m.packets);
+      return std::string("the programme's tables move the audio to ") + pid + "; followed there, same output";
+    }
+    case StreamMark::Kind::Ended:
+      return "the programme's tables no longer name the audio; it ends here";
   }
   return {};
 }
@@ -286,14 +293,14 @@ std::string verdict(const RepairOutcome& o) {
   const std::uint64_t lost = s.framesLostToPackets;
   const std::uint64_t damaged = s.damagedFrames - lost;
   const std::uint64_t damagedTicks = s.concealedTicks - s.ticksLostToPackets;
-  if (s.damagedFrames == 0 && s.junkBytes == 0) {
+  if (s.damagedFrames == 0 && s.junkBytes == 0 && s.endedFrames == 0) {
     if (!o.written) return "No damage found: the audio is intact (check only: nothing written).";
     const std::string met = metPicture(s);
     return met.empty()
                ? "No damage found: the output is an exact copy of the audio."
                : "No damage found: the output is the audio unchanged, in step with the picture (" + met + ").";
   }
-  if (s.damagedFrames == 0) {
+  if (s.damagedFrames == 0 && s.endedFrames == 0) {
     const std::string junk = count(s.junkBytes, "byte") + " of junk between frames";
     return o.written ? "Repaired: " + junk + " dropped; the output holds every frame of the audio, unchanged."
                      : "Damage found: " + junk + " (check only: nothing written).";
@@ -305,6 +312,9 @@ std::string verdict(const RepairOutcome& o) {
   if (lost > 0)
     parts.push_back(frameCount(lost) + lostHow(o) + " (" + spokenDuration(s.ticksLostToPackets) + ")" +
                     (o.written ? " " + filledWith(s, true) : ""));
+  if (s.endedFrames > 0)
+    parts.push_back(frameCount(s.endedFrames) + " missing after the programme stopped naming the audio (" +
+                    spokenDuration(s.endedTicks) + ")" + (o.written ? " put back as silence" : ""));
   std::string line = o.written ? "Repaired: " : "Damage found: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
   return line + (o.written ? "; " + length(o) + "." : " (check only: nothing written).");

@@ -19,12 +19,9 @@ namespace {
 TsProgramme programme(unsigned n, bool scrambled = false) {
   const std::uint64_t base = n == 1 ? 90000 : n == 2 ? 90000 + 10 * kTicks48k : 8000000;
   const int audioLate = n == 1 ? 3 : n == 2 ? 2 : -1;
-  return {0x1000 + n,
-          0x100 * n + 0x11,
-          0x100 * n + 1,
-          stereoFrames(12, 100 * n),
-          base,
-          base + static_cast<std::uint64_t>(audioLate * static_cast<int>(kTicks48k)),
+  return {0x1000 + n,    0x100 * n + 0x11,
+          0x100 * n + 1, stereoFrames(12, 100 * n),
+          base,          base + static_cast<std::uint64_t>(audioLate * static_cast<int>(kTicks48k)),
           scrambled};
 }
 
@@ -52,7 +49,8 @@ class Programmes : public ::testing::TestWithParam<ProgrammeCase> {};
 // Each programme's audio in step with its own picture, whichever programme comes first.
 TEST_P(Programmes, TheChosenAudioIsInStepWithItsOwnPicture) {
   const ProgrammeCase& c = GetParam();
-  const Outcome o = repairBytes(tsFile(tsProgrammes(c.programmes)), Conceal::Silence, kDefaultScanBuffer, c.choice);
+  const Outcome o =
+      repairBytes(tsFile(tsProgrammes(c.programmes)), Conceal::Silence, kDefaultScanBuffer, c.choice);
   EXPECT_EQ(o.output, expectedAudio(c.repaired, c.expected)) << o.report;
   EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
 }
@@ -64,18 +62,42 @@ const std::vector<int> kEarlyBy1 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 INSTANTIATE_TEST_SUITE_P(
     Captures, Programmes,
     ::testing::Values(
-        ProgrammeCase{"TwoFirst", {programme(1), programme(2)}, {}, 1, kLateBy3,
+        ProgrammeCase{"TwoFirst",
+                      {programme(1), programme(2)},
+                      {},
+                      1,
+                      kLateBy3,
                       "audio stream 1: PID 0x0101 (257), AC-3, program 1, language not given, main (repaired)"},
-        ProgrammeCase{"TwoSecondByNumber", {programme(1), programme(2)}, {2, std::nullopt}, 2, kLateBy2,
+        ProgrammeCase{"TwoSecondByNumber",
+                      {programme(1), programme(2)},
+                      {2, std::nullopt},
+                      2,
+                      kLateBy2,
                       "audio starts 00:00:00.064 after the first video frame; starts with the picture: 2 frames"},
-        ProgrammeCase{"ThreeSecondByPid", {programme(1), programme(2), programme(3)}, {std::nullopt, 0x201}, 2,
-                      kLateBy2, "audio stream 2: PID 0x0201 (513), AC-3, program 2, language not given, main (repaired)"},
-        ProgrammeCase{"ThreeThird", {programme(1), programme(2), programme(3)}, {3, std::nullopt}, 3, kEarlyBy1,
+        ProgrammeCase{"ThreeSecondByPid",
+                      {programme(1), programme(2), programme(3)},
+                      {std::nullopt, 0x201},
+                      2,
+                      kLateBy2,
+                      "audio stream 2: PID 0x0201 (513), AC-3, program 2, language not given, main (repaired)"},
+        ProgrammeCase{"ThreeThird",
+                      {programme(1), programme(2), programme(3)},
+                      {3, std::nullopt},
+                      3,
+                      kEarlyBy1,
                       "audio starts 00:00:00.032 before the first video frame; starts with the picture: 1 frame"},
         // A pay-TV service first, a clear one after it: the clear one is what can be heard.
-        ProgrammeCase{"ScrambledFirstClearSecond", {programme(1, true), programme(2)}, {}, 2, kLateBy2,
+        ProgrammeCase{"ScrambledFirstClearSecond",
+                      {programme(1, true), programme(2)},
+                      {},
+                      2,
+                      kLateBy2,
                       "audio stream 2: PID 0x0201 (513), AC-3, program 2, language not given, main (repaired)"},
-        ProgrammeCase{"ClearFirstScrambledSecond", {programme(1), programme(2, true)}, {}, 1, kLateBy3,
+        ProgrammeCase{"ClearFirstScrambledSecond",
+                      {programme(1), programme(2, true)},
+                      {},
+                      1,
+                      kLateBy3,
                       "audio stream 1: PID 0x0101 (257), AC-3, program 1, language not given, main (repaired)"}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -111,6 +133,91 @@ TEST(ScrambledAudio, VerdictSaysScrambled) {
             "Nothing written: the audio is scrambled (encrypted pay-TV): descramble the recording first.")
       << r.out;
 }
+
+// Twelve frames, three a PES, beside a picture that starts with them and ends with the twelfth
+// (its last two pictures a frame apart);
+// before PES at, a new version of the PMT names the audio on movedTo instead (none: no audio
+// at all), and skipped PES packets from there on are never sent.
+constexpr unsigned kVideo = 0x1FF, kAudio = 0x101;
+
+std::vector<Bytes> programmeChange(std::size_t at, std::optional<unsigned> movedTo, std::size_t skipped) {
+  const auto F = stereoFrames(12, 100);
+  std::vector<Bytes> packets = tsTables({{0x02, kVideo}, {0x81, kAudio}});
+  const auto picture = [&](std::uint64_t pts, unsigned cc) {
+    const auto video = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), kVideo, {cc});
+    packets.insert(packets.end(), video.begin(), video.end());
+  };
+  picture(90000, 0);
+  unsigned pid = kAudio, cc = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (k == at) {
+      std::vector<PmtEntry> streams = {{0x02, kVideo}};
+      if (movedTo) streams.push_back({0x81, *movedTo});
+      packets.push_back(tsTables(streams, 1)[1]);
+      if (!movedTo) break;
+      pid = *movedTo;
+      cc = 5;  // the new PID's counters are its own
+    }
+    if (k >= at && k < at + skipped) continue;
+    const auto pes =
+        tsPackets(pesPacket(concat({F[3 * k], F[3 * k + 1], F[3 * k + 2]}), 90000 + 3 * k * kTicks48k), pid, {cc});
+    cc += static_cast<unsigned>(pes.size());
+    packets.insert(packets.end(), pes.begin(), pes.end());
+  }
+  picture(90000 + 10 * kTicks48k, 1);
+  picture(90000 + 11 * kTicks48k, 2);
+  return packets;
+}
+
+struct ChangeCase {
+  const char* name;
+  std::size_t at;
+  std::optional<unsigned> movedTo;
+  std::size_t skipped;
+  std::vector<int> expected;
+  std::vector<const char*> reported;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgrammeChanges : public ::testing::TestWithParam<ChangeCase> {};
+
+// The audio is followed to wherever the programme's tables put it, into the same output.
+TEST_P(ProgrammeChanges, TheAudioIsFollowedAcrossANewPmt) {
+  const ChangeCase& c = GetParam();
+  const Outcome o = repairBytes(tsFile(programmeChange(c.at, c.movedTo, c.skipped)));
+  EXPECT_EQ(o.output, expectedAudio(1, c.expected)) << o.report;
+  for (const char* line : c.reported)
+    EXPECT_NE(o.report.find(line), std::string::npos) << line << "\n" << o.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, ProgrammeChanges,
+    ::testing::Values(
+        ChangeCase{"MovedToANewPid",
+                   2,
+                   0x102,
+                   0,
+                   {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                   {"No damage found",
+                    ": the programme's tables move the audio to PID 0x0102 (258); followed there, same output"}},
+        // What the switch lost shows in the new PID's timestamps.
+        ChangeCase{"MovedWithAPesLostInTheSwitch",
+                   2,
+                   0x102,
+                   1,
+                   {0, 1, 2, 3, 4, 5, -1, -1, -1, 9, 10, 11},
+                   {"Repaired: 3 frames lost in reception", "move the audio to PID 0x0102 (258)"}},
+        ChangeCase{"NoLongerNamed",
+                   2,
+                   std::nullopt,
+                   0,
+                   {0, 1, 2, 3, 4, 5, -1, -1, -1, -1, -1, -1},
+                   {"Repaired: 6 frames missing after the programme stopped naming the audio (192 ms) put back as "
+                    "silence; ",
+                    "the programme's tables no longer name the audio; it ends here",
+                    "padded to the picture's end with 6 frames of silence"}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace tolvek::test

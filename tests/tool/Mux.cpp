@@ -134,9 +134,11 @@ std::vector<Bytes> tsPackets(const Bytes& pes, unsigned pid, const TsPacketOptio
   return packets;
 }
 
-std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams) {
+std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams, unsigned version) {
   const Bytes pat = {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
-  return {sectionPacket(0, pat), sectionPacket(0x1000, pmtSection(1, streams[0].pid, streams))};
+  Bytes pmt = pmtSection(1, streams[0].pid, streams);
+  pmt[5] = static_cast<std::uint8_t>(0xC1 | ((version & 0x1F) << 1));
+  return {sectionPacket(0, pat), sectionPacket(0x1000, pmt)};
 }
 
 std::vector<Bytes> tsStream(const std::vector<Bytes>& frames, unsigned framesPerPes, std::uint64_t firstPts,

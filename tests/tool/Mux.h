@@ -32,7 +32,8 @@ struct PmtEntry {
   unsigned descriptor = 0;
   Bytes more = {};
 };
-std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams);
+// A PMT of another version, as a programme boundary brings one, names the streams anew.
+std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams, unsigned version = 0);
 
 // One AC-3 stream in a transport stream: the tables, then framesPerPes frames a PES with the
 // PTS running from firstPts. Continuity counters run on across PES packets.

@@ -47,7 +47,14 @@ struct ClockRead {
   std::uint64_t fileOffset = 0;
 };
 
-using CaptureEvent = std::variant<PesStart, Payload, Loss, ClockRead>;
+// The programme's tables moved the stream to another PID (a new PMT version, as at a
+// programme boundary), or no longer name it: toPid empty, and the stream ends here.
+struct StreamMoved {
+  std::optional<unsigned> toPid;
+  std::uint64_t fileOffset = 0;
+};
+
+using CaptureEvent = std::variant<PesStart, Payload, Loss, ClockRead, StreamMoved>;
 
 // What a capture lets the timeline tell. Without packet counters (program streams) no run of
 // packets is known to be unbroken, and the timestamps alone tell where data is missing.

@@ -14,6 +14,7 @@
 #include "capture.h"
 #include "formats.h"
 #include "pes.h"
+#include "pmt.h"
 #include "readbuffer.h"
 #include "readers.h"
 #include "tspacket.h"
@@ -47,7 +48,8 @@ class TransportReader final : public MultiCaptureReader {
         packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)),
         videoPid_(c.streams[chosen.front()].videoPid.value_or(kNoPid)),
-        pcrPid_(c.streams[chosen.front()].pcrPid.value_or(kNoPid)) {
+        pcrPid_(c.streams[chosen.front()].pcrPid.value_or(kNoPid)),
+        pmtPid_(c.streams[chosen.front()].pmtPid.value_or(kNoPid)) {
     for (const std::size_t i : chosen) tracks_.push_back({c.streams[i].id});
   }
 
@@ -73,6 +75,7 @@ class TransportReader final : public MultiCaptureReader {
       const std::size_t track = trackOf(pid);
       if (track == tracks_.size()) {
         if (pid == videoPid_ || pid == pcrPid_) readClocks(p, packetOffset);
+        if (pid == pmtPid_ && followProgramme(p, packetOffset)) return true;
         continue;
       }
       if (takePacket(track, p, packetOffset)) return true;
@@ -83,6 +86,7 @@ class TransportReader final : public MultiCaptureReader {
   // What is kept of each stream read: its PID, and its continuity counter's state.
   struct Track {
     unsigned pid;
+    bool awaitingStart = false;  // moved to a new PID: its data counts from its first PES start
     bool discontinuity = false;
     bool haveCounter = false;
     unsigned lastCounter = 0;
@@ -107,6 +111,10 @@ class TransportReader final : public MultiCaptureReader {
     auto k = parsePacket(p);
     // A packet flagged as damaged may carry any PID: its loss shows in the counters.
     if (!k || k->error || k->pid != t.pid) return false;
+    if (t.awaitingStart) {
+      if (!k->unitStart) return false;
+      t.awaitingStart = false;
+    }
     if (k->discontinuity) t.discontinuity = true;
     if (!k->hasPayload) return false;
     if (!counterInStep(track, *k, p, packetOffset)) return false;
@@ -165,7 +173,7 @@ class TransportReader final : public MultiCaptureReader {
       if (p < fetchBefore) __builtin_prefetch(p + ahead);
       if (p[0] != kTsSyncByte || (p[step] != kTsSyncByte && p[2 * step] != kTsSyncByte)) break;
       const unsigned pid = be16(p + 1) & kPidMask;
-      if (pid == firstPid || (!oneTrack && trackOf(pid) != tracks_.size())) break;
+      if (pid == firstPid || pid == pmtPid_ || (!oneTrack && trackOf(pid) != tracks_.size())) break;
       if ((pid == videoPid || pid == pcrPid) && mayCarryClock(p))
         readClocks(p, buf_.fileOffset() + sync_ + static_cast<std::size_t>(p - first));
     }
@@ -188,6 +196,46 @@ class TransportReader final : public MultiCaptureReader {
     if (k->pid != videoPid_ || !k->unitStart || !k->hasPayload) return;
     if (const auto pes = parsePesHeader(k->payload, k->payloadBytes); pes && pes->pts)
       hand(kEveryStream, ClockRead{ClockRead::Clock::Picture, *pes->pts, packetOffset});
+  }
+
+  // A packet of the programme's PMT: a new version that no longer names a stream read moves it
+  // to the stream of its kind in its place, or ends it when there is none. True when it hands
+  // that on.
+  bool followProgramme(const std::uint8_t* p, std::uint64_t packetOffset) {
+    const auto k = parsePacket(p);
+    if (!k || k->error || !k->hasPayload || !pmtSection_.add(*k)) return false;
+    const auto version = pmtVersion(pmtSection_.bytes);
+    if (!version || version == pmtVersion_) return false;
+    pmtVersion_ = version;
+    std::vector<PmtAudio> now = pmtAudio(pmtSection_.bytes);
+    bool handed = false;
+    for (std::size_t i = 0; i < tracks_.size() && !programme_.empty(); ++i) handed |= follow(i, now, packetOffset);
+    programme_ = std::move(now);
+    return handed;
+  }
+
+  bool follow(std::size_t track, const std::vector<PmtAudio>& now, std::uint64_t packetOffset) {
+    Track& t = tracks_[track];
+    const auto named = [](const std::vector<PmtAudio>& list, unsigned pid) {
+      return std::any_of(list.begin(), list.end(), [pid](const PmtAudio& a) { return a.pid == pid; });
+    };
+    if (t.pid == kNoPid || named(now, t.pid)) return false;
+    const auto was =
+        std::find_if(programme_.begin(), programme_.end(), [&t](const PmtAudio& a) { return a.pid == t.pid; });
+    if (was == programme_.end()) return false;
+    // Its place among the streams of its kind, and the streams of that kind new to the PMT.
+    const auto ofKind = [was](const PmtAudio& a) { return a.eac3 == was->eac3; };
+    const auto place = std::count_if(programme_.begin(), was, ofKind);
+    std::vector<unsigned> free;
+    for (const PmtAudio& a : now) {
+      if (ofKind(a) && !named(programme_, a.pid) && trackOf(a.pid) == tracks_.size()) free.push_back(a.pid);
+    }
+    std::optional<unsigned> to;
+    if (!free.empty()) to = free[std::min<std::size_t>(static_cast<std::size_t>(place), free.size() - 1)];
+    hand(track, StreamMoved{to, packetOffset});
+    t = Track{to.value_or(kNoPid)};
+    t.awaitingStart = true;
+    return true;
   }
 
   // Checks the continuity counter of the packet k at p: false for a packet to leave out, a
@@ -295,6 +343,10 @@ class TransportReader final : public MultiCaptureReader {
   std::size_t sync_;
   unsigned videoPid_;
   unsigned pcrPid_;
+  unsigned pmtPid_;
+  SectionBuffer pmtSection_;
+  std::optional<unsigned> pmtVersion_;
+  std::vector<PmtAudio> programme_;  // the audio the PMT in force names
   std::vector<Track> tracks_;
   std::array<std::uint8_t, kPacket> spare_{};
 };

@@ -33,33 +33,6 @@ std::uint32_t crc32Mpeg(const std::uint8_t* p, std::size_t len) {
   return crc;
 }
 
-// Collects one PSI section of a PID across packets.
-struct SectionBuffer {
-  std::vector<std::uint8_t> bytes;
-  bool open = false;
-
-  // Returns true when a whole section is in bytes.
-  bool add(const Packet& k) {
-    const std::uint8_t* p = k.payload;
-    std::size_t n = k.payloadBytes;
-    if (k.unitStart) {
-      const std::size_t pointer = p[0];
-      if (1 + pointer >= n) return open = false;
-      bytes.assign(p + 1 + pointer, p + n);
-      open = true;
-    } else if (open) {
-      if (bytes.size() < kMaxSection + 3) bytes.insert(bytes.end(), p, p + n);
-    }
-    if (!open || bytes.size() < 3) return false;
-    const std::size_t total = 3 + (be16(bytes.data() + 1) & 0x0FFF);
-    if (total > kMaxSection + 3 || total < 12) return open = false;
-    if (bytes.size() < total) return false;
-    bytes.resize(total);
-    open = false;
-    return crc32Mpeg(bytes.data(), total) == 0;
-  }
-};
-
 // What the start of a transport stream says: its programs, their audio, and the first video
 // timestamp.
 class TableScan {
@@ -133,7 +106,7 @@ class TableScan {
     if (k.pid == kPidPat) {
       if (sections_[k.pid].add(k)) readPat(sections_[k.pid].bytes);
     } else if (const auto it = pmtPids_.find(k.pid); it != pmtPids_.end()) {
-      if (sections_[k.pid].add(k)) readPmt(it->second, sections_[k.pid].bytes);
+      if (sections_[k.pid].add(k)) readPmt(it->second, k.pid, sections_[k.pid].bytes);
     }
     if (!k.unitStart) return;
     const auto pes = parsePesHeader(k.payload, k.payloadBytes);
@@ -163,7 +136,7 @@ class TableScan {
     }
   }
 
-  void readPmt(unsigned program, const std::vector<std::uint8_t>& s) {
+  void readPmt(unsigned program, unsigned pmtPid, const std::vector<std::uint8_t>& s) {
     if (s[0] != kTableIdPmt || be16(&s[3]) != program || pmtsSeen_.count(program)) return;
     pmtsSeen_.insert(program);
     std::vector<AudioStream>& audio = pmtAudio_[program];
@@ -194,6 +167,7 @@ class TableScan {
     }
     for (std::size_t k = before; k < audio.size(); ++k) {
       audio[k].videoPid = videoPid;
+      audio[k].pmtPid = pmtPid;
       if (pcrPid != kPidMask) audio[k].pcrPid = pcrPid;
     }
   }
@@ -214,6 +188,26 @@ class TableScan {
 };
 
 }  // namespace
+
+bool SectionBuffer::add(const Packet& k) {
+  const std::uint8_t* p = k.payload;
+  std::size_t n = k.payloadBytes;
+  if (k.unitStart) {
+    const std::size_t pointer = p[0];
+    if (1 + pointer >= n) return open = false;
+    bytes.assign(p + 1 + pointer, p + n);
+    open = true;
+  } else if (open) {
+    if (bytes.size() < kMaxSection + 3) bytes.insert(bytes.end(), p, p + n);
+  }
+  if (!open || bytes.size() < 3) return false;
+  const std::size_t total = 3 + (be16(bytes.data() + 1) & 0x0FFF);
+  if (total > kMaxSection + 3 || total < 12) return open = false;
+  if (bytes.size() < total) return false;
+  bytes.resize(total);
+  open = false;
+  return crc32Mpeg(bytes.data(), total) == 0;
+}
 
 TransportTables scanTables(RandomAccessInput& in, unsigned packetSize, std::uint64_t start, std::uint64_t end) {
   TableScan scan(packetSize);

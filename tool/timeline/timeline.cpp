@@ -82,6 +82,11 @@ void Timeline::take(const CaptureEvent& event) {
       clocks_.picture(read->value, read->fileOffset);
     else
       clocks_.pcr(read->value, read->fileOffset);
+  } else if (const auto* moved = std::get_if<StreamMoved>(&event)) {
+    addMark({moved->toPid ? StreamMark::Kind::Moved : StreamMark::Kind::Ended, out_.outPos, moved->fileOffset,
+             moved->toPid.value_or(0), 0, StreamMark::Sign::Jump, false});
+    // What the old PID left unsent is judged as any loss is, by the new PID's timestamps.
+    if (moved->toPid) lost(Loss{0, 0, moved->fileOffset, false});
   }
 }
 
