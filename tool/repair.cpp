@@ -14,6 +14,7 @@ Repairer::Repairer(const RepairSettings& settings, FrameOutput* output, Report& 
       report_(report),
       // Dropping frames puts the audio out of step anyway: nothing is put in for the picture.
       picture_(timing, !settings.keepAudioSpan && settings.conceal != Conceal::Drop),
+      capture_(timing != nullptr),
       kept_(kSubstreamKinds) {}
 
 std::string Repairer::where(std::uint64_t fileOffset) const {
@@ -91,7 +92,9 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
   const std::uint64_t first = leadRunsUp ? leadStart_ : f.pos;
   const std::uint64_t from = std::min(picture_.leftOutEnd(), first);
   const std::uint64_t junk = first - from;
-  if (junk > 0) {
+  if (junk > 0 && capture_ && from == 0 && !leadRunsUp && junk < f.header.size) {
+    report_.problem(cutByStartLine(where(f.fileOffset - f.pos), junk));
+  } else if (junk > 0) {
     // Where the stream starts in the file: the data chunk of a WAV file, for one.
     report_.problem(junkBeforeLine(where(f.fileOffset - (f.pos - from)), junk));
     stats_.junkBytes += junk;
@@ -230,6 +233,12 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   const std::uint64_t len = streamEnd - gap_.cursor;
   std::uint64_t after = len;
   std::string truncated;
+  if (capture_ && gap_.slots == 0 && gap_.next == 0 && gap_.junkBytes == 0 && gap_.junkInside == 0 && len > 0 &&
+      gap_.header && len < gap_.header->size) {
+    report_.problem(cutByEndLine(where(lastEndFile_), len, gap_.header->size));
+    padToPictureEnd(0);
+    return;
+  }
   if (len > 0 && gap_.header) {
     // Every frame whose start is in the file counts, cut short or not.
     const FrameHeader& h = *gap_.header;

@@ -92,6 +92,8 @@ class Repairer final : public FrameSink {
   PictureAlignment picture_;
   bool gapLostPackets_ = false;
   bool streamEnded_ = false;  // the programme's tables stopped naming the audio
+  // A capture, whose start and end are the recording's: a frame cut off there is no damage.
+  bool capture_;
 
   bool haveGood_ = false;
   std::vector<Kept> kept_;

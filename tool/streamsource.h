@@ -37,6 +37,8 @@ struct TimestampSummary {
   std::uint64_t spanTicks = 0;               // from the first timestamp to the end, splices left out
   std::optional<std::uint64_t> lostPackets;  // none without packet counters
   bool lostPacketsAtLeast = false;           // some of them counted by the counter alone
+  // From the first picture to the picture's end, when the capture tells both.
+  std::optional<std::uint64_t> pictureTicks = std::nullopt;
 };
 
 // What a capture's timestamps tell about the stream, as far as it has been read.

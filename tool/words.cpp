@@ -87,13 +87,15 @@ std::string length(const RepairOutcome& o) {
            (o.timestamps ? ", out of step with the picture" : "");
   // Frames cut out whole leave no gap in a bare stream: only timestamps would show them.
   if (!o.timestamps) return lasts + "; a bare stream has no timestamps to tell whether whole frames went missing";
-  const std::uint64_t span = pictureSpan(s, *o.timestamps);
+  // What a viewer sees it beside: the picture, where the capture tells how long it lasts.
+  const std::optional<std::uint64_t> picture = o.timestamps->pictureTicks;
+  const std::uint64_t span = picture ? *picture : pictureSpan(s, *o.timestamps);
   const std::uint64_t apart = s.outputTicks > span ? s.outputTicks - span : span - s.outputTicks;
   // Timestamps are rounded to their clock: within half a frame is as close as frames can be.
   if (s.outputFrames == 0 || apart * 2 * s.outputFrames < s.outputTicks)
-    return lasts + ", in step with the picture";
+    return lasts + (picture ? ", as long as the picture" : ", in step with the picture");
   return lasts + ", " + spokenDuration(apart) + (s.outputTicks > span ? " longer" : " shorter") +
-         " than the capture's timestamps span";
+         (picture ? " than the picture" : " than the capture's timestamps span");
 }
 
 }  // namespace
@@ -169,6 +171,16 @@ std::string damagedAtStartText(std::uint64_t frames) {
 
 std::string junkBeforeLine(const std::string& at, std::uint64_t bytes) {
   return at + std::to_string(bytes) + " bytes before the first frame (partial frame or junk); dropped";
+}
+
+std::string cutByStartLine(const std::string& at, std::uint64_t bytes) {
+  return at + std::to_string(bytes) +
+         " bytes before the first frame: the end of a frame the recording's start cut off; dropped";
+}
+
+std::string cutByEndLine(const std::string& at, std::uint64_t bytes, std::uint64_t frameBytes) {
+  return at + "last frame cut off by the recording's end (" + std::to_string(bytes) + " of " +
+         std::to_string(frameBytes) + " bytes); left out";
 }
 
 std::string junkAfterLine(const std::string& at, std::uint64_t bytes) {

@@ -219,5 +219,93 @@ INSTANTIATE_TEST_SUITE_P(
                     "padded to the picture's end with 6 frames of silence"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A clean recording cut out of a longer one: its first PES starts with the end of a frame
+// sent before it (tail bytes), its last packets (cutPackets) are not in the file. A picture
+// runs from the first frame's time to the twelfth's end, its last two pictures a frame apart.
+std::vector<Bytes> cutRecording(std::size_t tail, std::size_t cutPackets) {
+  const auto F = stereoFrames(12, 100);
+  const Bytes before = stereoFrames(1, 7).front();
+  std::vector<Bytes> packets = tsTables({{0x02, kVideo}, {0x81, kAudio}});
+  const auto picture = [&](std::uint64_t pts, unsigned cc) {
+    const auto video = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), kVideo, {cc});
+    packets.insert(packets.end(), video.begin(), video.end());
+  };
+  picture(90000, 0);
+  unsigned cc = 3;
+  for (std::size_t k = 0; k < 4; ++k) {
+    Bytes payload = concat({F[3 * k], F[3 * k + 1], F[3 * k + 2]});
+    if (k == 0) payload.insert(payload.begin(), before.end() - static_cast<std::ptrdiff_t>(tail), before.end());
+    const auto pes = tsPackets(pesPacket(payload, 90000 + 3 * k * kTicks48k), kAudio, {cc});
+    cc += static_cast<unsigned>(pes.size());
+    packets.insert(packets.end(), pes.begin(), pes.end());
+  }
+  const auto cutAt = packets.end() - static_cast<std::ptrdiff_t>(cutPackets);
+  packets.erase(cutAt, packets.end());
+  picture(90000 + 10 * kTicks48k, 1);
+  picture(90000 + 11 * kTicks48k, 2);
+  return packets;
+}
+
+struct EdgeCase {
+  const char* name;
+  std::size_t tail;
+  std::size_t cutPackets;
+  std::vector<int> expected;
+  std::vector<const char*> reported;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+// Frames cut off where the recording starts and ends are no damage: the verdict says none, and
+// the output still runs from the picture's start to its end.
+TEST_P(RecordingEdges, FramesCutOffByTheRecordingAreNoDamage) {
+  const EdgeCase& c = GetParam();
+  const Outcome o = repairBytes(tsFile(cutRecording(c.tail, c.cutPackets)));
+  EXPECT_EQ(o.output, expectedAudio(1, c.expected)) << o.report;
+  for (const char* line : c.reported)
+    EXPECT_NE(o.report.find(line), std::string::npos) << line << "\n" << o.report;
+}
+
+// A PES of three 768-byte frames and its 14-byte header takes 13 packets, the last holding
+// 110 bytes: the last 2 packets cut take 110 + 184 bytes of frame 11.
+INSTANTIATE_TEST_SUITE_P(
+    Captures, RecordingEdges,
+    ::testing::Values(
+        EdgeCase{"StartsInsideAFrame",
+                 300,
+                 0,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                 {"No damage found: the output is an exact copy of the audio.",
+                  "300 bytes before the first frame: the end of a frame the recording's start cut off; dropped"}},
+        EdgeCase{"EndsInsideAFrame",
+                 0,
+                 2,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1},
+                 {"No damage found: the output is the audio unchanged, in step with the picture (32 ms of silence "
+                  "put in).",
+                  "last frame cut off by the recording's end (474 of 768 bytes); left out",
+                  "padded to the picture's end with 1 silent frame"}},
+        EdgeCase{"CutAtBothEnds",
+                 300,
+                 2,
+                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1},
+                 {"No damage found: the output is the audio unchanged, in step with the picture"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Beside a picture, the output's length is told against the picture's.
+TEST(RecordingEdges, TheOutputIsToldAgainstThePicture) {
+  auto packets = cutRecording(0, 0);
+  // A frame of the third PES damaged: a repair, whose verdict tells the length.
+  packets[2 + 3 + 2 * 13 + 5][100] ^= 0x10;
+  const Outcome o = repairBytes(tsFile(packets));
+  EXPECT_NE(
+      o.report.find("Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.384, as long "
+                    "as the picture."),
+      std::string::npos)
+      << o.report;
+}
+
 }  // namespace
 }  // namespace tolvek::test
