@@ -233,12 +233,9 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   const std::uint64_t len = streamEnd - gap_.cursor;
   std::uint64_t after = len;
   std::string truncated;
-  if (capture_ && gap_.slots == 0 && gap_.next == 0 && gap_.junkBytes == 0 && gap_.junkInside == 0 && len > 0 &&
-      gap_.header && len < gap_.header->size) {
-    report_.problem(cutByEndLine(where(lastEndFile_), len, gap_.header->size));
-    padToPictureEnd(0);
-    return;
-  }
+  // Nothing wrong since the last good frame but the file's end inside the next one.
+  const bool cutOff = capture_ && !gapLostPackets_ && gap_.slots == 0 && gap_.junkBytes == 0 &&
+                      gap_.junkInside == 0 && gap_.header && len > 0 && len < gap_.header->size;
   if (len > 0 && gap_.header) {
     // Every frame whose start is in the file counts, cut short or not.
     const FrameHeader& h = *gap_.header;
@@ -255,7 +252,13 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   }
   // A unit of time is concealed whole.
   if (gap_.next != 0) gap_.slots += units_.unit().size() - gap_.next;
-  if (gap_.slots > 0) {
+  if (cutOff) {
+    const std::string at = where(lastEndFile_);
+    const Concealment done = conceal(gap_.slots, units_.slotAfter(lastKind_), std::nullopt, true);
+    stats_.cutOffFrames += done.frames;
+    stats_.cutOffTicks += done.ticks;
+    report_.problem(concealedLine(at, cutByEndText(len, gap_.header->size), done));
+  } else if (gap_.slots > 0) {
     if (gapLostPackets_) countLostToPackets(gap_.slots, kept_[lastKind_].header);
     concealProblem(where(lastEndFile_), gapText(gap_, truncated) + " at the end", gap_.slots,
                    units_.slotAfter(lastKind_), std::nullopt, true);

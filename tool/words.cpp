@@ -178,9 +178,9 @@ std::string cutByStartLine(const std::string& at, std::uint64_t bytes) {
          " bytes before the first frame: the end of a frame the recording's start cut off; dropped";
 }
 
-std::string cutByEndLine(const std::string& at, std::uint64_t bytes, std::uint64_t frameBytes) {
-  return at + "last frame cut off by the recording's end (" + std::to_string(bytes) + " of " +
-         std::to_string(frameBytes) + " bytes); left out";
+std::string cutByEndText(std::uint64_t bytes, std::uint64_t frameBytes) {
+  return "last frame cut off by the recording's end (" + std::to_string(bytes) + " of " +
+         std::to_string(frameBytes) + " bytes)";
 }
 
 std::string junkAfterLine(const std::string& at, std::uint64_t bytes) {
@@ -308,9 +308,12 @@ std::string verdict(const RepairOutcome& o) {
   if (s.damagedFrames == 0 && s.junkBytes == 0 && s.endedFrames == 0) {
     if (!o.written) return "No damage found: the audio is intact (check only: nothing written).";
     const std::string met = metPicture(s);
-    return met.empty()
-               ? "No damage found: the output is an exact copy of the audio."
-               : "No damage found: the output is the audio unchanged, in step with the picture (" + met + ").";
+    const std::string cutOff = s.cutOffFrames > 0 ? "the frame the recording's end cut off put in as silence" : "";
+    if (met.empty())
+      return cutOff.empty() ? "No damage found: the output is an exact copy of the audio."
+                            : "No damage found: the output is the audio unchanged, " + cutOff + ".";
+    return "No damage found: the output is the audio unchanged, in step with the picture (" + met +
+           (cutOff.empty() ? "" : ", " + cutOff) + ").";
   }
   if (s.damagedFrames == 0 && s.endedFrames == 0) {
     const std::string junk = count(s.junkBytes, "byte") + " of junk between frames";
