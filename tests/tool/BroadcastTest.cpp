@@ -279,19 +279,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
                  {"No damage found: the output is an exact copy of the audio.",
                   "300 bytes before the first frame: the end of a frame the recording's start cut off; dropped"}},
-        EdgeCase{"EndsInsideAFrame",
-                 0,
-                 2,
-                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1},
-                 {"No damage found: the output is the audio unchanged, in step with the picture (32 ms of silence "
-                  "put in).",
-                  "last frame cut off by the recording's end (474 of 768 bytes); left out",
-                  "padded to the picture's end with 1 silent frame"}},
+        EdgeCase{
+            "EndsInsideAFrame",
+            0,
+            2,
+            {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1},
+            {"No damage found: the output is the audio unchanged, the frame the recording's end cut off put in "
+             "as silence.",
+             "frame 11 at 00:00:00.352, byte 9670: last frame cut off by the recording's end (474 of 768 "
+             "bytes); replaced by 1 silent frame\n"}},
         EdgeCase{"CutAtBothEnds",
                  300,
                  2,
                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1},
-                 {"No damage found: the output is the audio unchanged, in step with the picture"}}),
+                 {"No damage found: the output is the audio unchanged, the frame the recording's end cut off"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Beside a picture, the output's length is told against the picture's.
@@ -305,6 +306,37 @@ TEST(RecordingEdges, TheOutputIsToldAgainstThePicture) {
                     "as the picture."),
       std::string::npos)
       << o.report;
+}
+
+// Twelve frames beside 25 pictures a second from the first frame's time, the last one
+// ending pictureEnd ticks (90 kHz) after the twelfth frame.
+std::vector<Bytes> endingPicture(std::uint64_t pictureEnd) {
+  constexpr std::uint64_t kPicture = 3600;
+  std::vector<Bytes> packets = tsStream(stereoFrames(12, 100), 3, 90000, kAudio);
+  const auto tables = tsTables({{0x02, kVideo}, {0x81, kAudio}});
+  std::copy(tables.begin(), tables.end(), packets.begin());
+  const std::uint64_t last = 90000 + 12 * kTicks48k + pictureEnd - kPicture;
+  unsigned cc = 0;
+  for (const std::uint64_t pts : {std::uint64_t{90000}, last - kPicture, last}) {
+    const auto video = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), kVideo, {cc++});
+    packets.insert(pts == 90000 ? packets.begin() + 2 : packets.end(), video.begin(), video.end());
+  }
+  return packets;
+}
+
+// The end padded to the nearest frame, as the start is placed: no frame more than the picture.
+TEST(PictureEnds, ArePaddedToTheNearestFrame) {
+  const struct {
+    double framesAfter;
+    std::size_t pad;
+  } cases[] = {{0.4, 0}, {2.4, 2}, {2.6, 3}, {3.0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.framesAfter);
+    const Outcome o = repairBytes(tsFile(endingPicture(static_cast<std::uint64_t>(c.framesAfter * kTicks48k))));
+    std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    expected.resize(12 + c.pad, -1);
+    EXPECT_EQ(o.output, expectedAudio(1, expected)) << o.report;
+  }
 }
 
 }  // namespace
