@@ -308,7 +308,12 @@ std::string verdict(const RepairOutcome& o) {
   if (s.damagedFrames == 0 && s.junkBytes == 0 && s.endedFrames == 0) {
     if (!o.written) return "No damage found: the audio is intact (check only: nothing written).";
     const std::string met = metPicture(s);
-    const std::string cutOff = s.cutOffFrames > 0 ? "the frame the recording's end cut off put in as silence" : "";
+    const char* filled = s.droppedFrames > 0 ? "left out"
+                         : s.repeatedFrames > 0 && s.silentFrames == 0
+                             ? "put in as a repeat of the frame before it"
+                             : "put in as silence";
+    const std::string cutOff =
+        s.cutOffFrames > 0 ? std::string("the frame the recording's end cut off ") + filled : "";
     if (met.empty())
       return cutOff.empty() ? "No damage found: the output is an exact copy of the audio."
                             : "No damage found: the output is the audio unchanged, " + cutOff + ".";
