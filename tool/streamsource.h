@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 
 namespace tolvek {
@@ -32,6 +33,24 @@ struct StreamMark {
   bool atLeast = false;
 };
 
+// The first-priority checks of a transport stream as an analyser of broadcasts counts them
+// (ETSI TR 101 290), each a count with the file offset of the first.
+struct TransportChecks {
+  struct Count {
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
+    void add(std::uint64_t fileOffset) {
+      if (count++ == 0) first = fileOffset;
+    }
+  };
+  Count syncLoss;
+  std::map<unsigned, Count> continuity;  // by PID
+  Count pat;                             // PAT: scrambled, another table on PID 0, or 0.5 s apart
+  Count pmt;                             // the repaired programme's PMT, alike
+  Count transportError;                  // transport_error_indicator set
+  Count scrambled;                       // transport_scrambling_control set
+};
+
 // The timestamps of a whole stream, once it has been read.
 struct TimestampSummary {
   std::uint64_t spanTicks = 0;               // from the first timestamp to the end, splices left out
@@ -39,6 +58,7 @@ struct TimestampSummary {
   bool lostPacketsAtLeast = false;           // some of them counted by the counter alone
   // From the first picture to the picture's end, when the capture tells both.
   std::optional<std::uint64_t> pictureTicks = std::nullopt;
+  std::optional<TransportChecks> checks = std::nullopt;  // a transport stream's
 };
 
 // What a capture's timestamps tell about the stream, as far as it has been read.

@@ -232,6 +232,36 @@ void noteUnlisted(Report& report) {
               " or more is listed)");
 }
 
+namespace {
+
+// The first-priority checks in a line, then where each that failed first did.
+void addCheckLines(const TransportChecks& c, std::vector<std::string>& lines) {
+  std::uint64_t continuity = 0;
+  for (const auto& [pid, count] : c.continuity) continuity += count.count;
+  lines.push_back("transport checks (TR 101 290, first priority): sync loss " + std::to_string(c.syncLoss.count) +
+                  ", continuity errors " + std::to_string(continuity) + ", PAT errors " +
+                  std::to_string(c.pat.count) + ", PMT errors " + std::to_string(c.pmt.count) +
+                  ", transport error indicator " + std::to_string(c.transportError.count) +
+                  ", scrambled packets " + std::to_string(c.scrambled.count));
+  const auto first = [&lines](const std::string& what, const TransportChecks::Count& n) {
+    if (n.count > 0)
+      lines.push_back("  " + what + ": " + std::to_string(n.count) + ", the first at byte " +
+                      std::to_string(n.first));
+  };
+  first("sync loss", c.syncLoss);
+  for (const auto& [pid, count] : c.continuity) {
+    char name[48];
+    std::snprintf(name, sizeof name, "continuity errors on PID 0x%04X (%u)", pid, pid);
+    first(name, count);
+  }
+  first("PAT errors", c.pat);
+  first("PMT errors", c.pmt);
+  first("transport error indicator", c.transportError);
+  first("scrambled packets", c.scrambled);
+}
+
+}  // namespace
+
 std::vector<std::string> summaryLines(const RepairStats& s, const std::optional<TimestampSummary>& timestamps) {
   std::vector<std::string> lines;
   lines.push_back("frames read: " + std::to_string(s.goodFrames + s.damagedFrames) + " (" +
@@ -258,6 +288,7 @@ std::vector<std::string> summaryLines(const RepairStats& s, const std::optional<
     lines.push_back("timestamps span " + formatTime(t->spanTicks) +
                     (met ? ", " + formatTime(span) + " with the picture's start and end" : "") + "; output " +
                     formatTime(s.outputTicks) + apart);
+    if (t->checks) addCheckLines(*t->checks, lines);
   }
   if (s.droppedFrames > 0) {
     lines.push_back("warning: dropping frames shortened the audio by " + formatTime(s.inputTicks - s.outputTicks) +

@@ -339,5 +339,53 @@ TEST(PictureEnds, ArePaddedToTheNearestFrame) {
   }
 }
 
+unsigned pidOf(const Bytes& packet) { return ((packet[1] & 0x1Fu) << 8) | packet[2]; }
+
+// The first-priority checks of a transport stream, against damage put in one by one: two
+// audio packets lost, a scrambled programme beside the clear one, a null packet flagged
+// with a transport error, another table on the PAT's PID, and junk that loses the sync.
+TEST(TransportChecks, CountEachFaultPutIn) {
+  std::vector<Bytes> packets = tsProgrammes({programme(1), programme(2, true)});
+  std::vector<std::size_t> audio;
+  std::size_t scrambled = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (pidOf(packets[i]) == 0x101) audio.push_back(i);
+    if (pidOf(packets[i]) == 0x201) ++scrambled;
+  }
+  ASSERT_GT(audio.size(), 12u);
+  // The packet after each one lost is the first whose counter does not follow; the second
+  // loss is later, so the first moves back one place.
+  const std::size_t firstBroken = audio[5] - 1;
+  packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(audio[10]));
+  packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(audio[4]));
+  Bytes null(188, 0xFF);
+  null[0] = 0x47;
+  null[1] = 0x1F;
+  null[2] = 0xFF;
+  null[3] = 0x10;
+  Bytes flagged = null;
+  flagged[1] |= 0x80;
+  Bytes notPat = packets[0];  // the PAT, its table id made another table's
+  notPat[5] = 0x02;
+  // The reader gives up the packet before junk, as one that junk may have begun: a null one.
+  Bytes file = tsFile(packets);
+  file.insert(file.end(), null.begin(), null.end());
+  const std::size_t junkAt = file.size() - 188;
+  file.insert(file.end(), 50, 0x00);
+  file = concat({file, tsFile({flagged, notPat, null, null, null})});
+
+  const Outcome o = repairBytes(file);
+  const std::string counts =
+      "transport checks (TR 101 290, first priority): sync loss 1, continuity errors 2, PAT "
+      "errors 1, PMT errors 0, transport error indicator 1, scrambled packets " +
+      std::to_string(scrambled) + "\n";
+  EXPECT_NE(o.report.find(counts), std::string::npos) << counts << o.report;
+  const std::string continuity =
+      "  continuity errors on PID 0x0101 (257): 2, the first at byte " + std::to_string(188 * firstBroken) + "\n";
+  EXPECT_NE(o.report.find(continuity), std::string::npos) << continuity << o.report;
+  EXPECT_NE(o.report.find("  sync loss: 1, the first at byte " + std::to_string(junkAt)), std::string::npos)
+      << o.report;
+}
+
 }  // namespace
 }  // namespace tolvek::test

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "streamsource.h"
+
 namespace tolvek {
 
 // Bytes of the stream, as they sit in the file from fileOffset on; valid until the next read.
@@ -73,6 +75,8 @@ class CaptureReader {
   // Reads on in the container up to the next packet of the stream, appending what it finds to
   // events; false at the end, when what was appended is the last.
   virtual bool read(std::vector<CaptureEvent>& events) = 0;
+  // A transport stream's checks of every packet read so far; null for other captures.
+  virtual const TransportChecks* checks() const { return nullptr; }
 };
 
 // A reader of several audio streams of one capture in one pass: each event it appends goes with
@@ -86,6 +90,7 @@ class MultiCaptureReader {
   // As CaptureReader::read, up to the next packet of any of the streams; streamOf gets the
   // stream of each event appended (may be null when there is only one).
   virtual bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>* streamOf) = 0;
+  virtual const TransportChecks* checks() const { return nullptr; }
 };
 
 // The reader of the one stream a multiple reader reads.

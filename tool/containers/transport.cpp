@@ -36,6 +36,55 @@ constexpr unsigned kNoPid = 0x2000;
 constexpr std::size_t kPcrFieldBytes = 7;
 constexpr std::uint8_t kPcrFlag = 0x10;
 
+// The first-priority checks on every packet of a transport stream (but sync, which the reader
+// finds): errors flagged, scrambling, counters that do not follow, and the tables of the
+// programme read, which must come at least every half second of its PCR.
+struct PacketChecks {
+  explicit PacketChecks(unsigned programPmt) : pmtPid(programPmt) { lastCounter.fill(kNoCounter); }
+
+  void take(const std::uint8_t* p, std::uint64_t fileOffset) {
+    if (p[1] & 0x80) {
+      counts.transportError.add(fileOffset);  // nothing else in it is to be trusted
+      return;
+    }
+    const unsigned pid = be16(p + 1) & kPidMask;
+    const bool scrambled = (p[3] & 0xC0) != 0;
+    if (scrambled) counts.scrambled.add(fileOffset);
+    const unsigned control = (p[3] >> 4) & 3;
+    if ((control & 1) && pid != kNullPid) {
+      const unsigned cc = p[3] & 0x0F;
+      std::uint8_t& last = lastCounter[pid];
+      const bool flagged = (control & 2) && p[4] > 0 && (p[5] & 0x80);
+      // The same counter once more is a packet sent twice, which is allowed.
+      if (last != kNoCounter && !flagged && cc != ((last + 1u) & 0x0F) && cc != last)
+        counts.continuity[pid].add(fileOffset);
+      last = static_cast<std::uint8_t>(cc);
+    }
+    if (pid == kPidPat) table(p, scrambled, kTableIdPat, patAt, counts.pat, fileOffset);
+    if (pid == pmtPid) table(p, scrambled, kTableIdPmt, pmtAt, counts.pmt, fileOffset);
+  }
+
+  void table(const std::uint8_t* p, bool scrambled, unsigned tableId, std::optional<std::uint64_t>& lastAt,
+             TransportChecks::Count& errors, std::uint64_t fileOffset) {
+    if (scrambled) return errors.add(fileOffset);
+    if (!(p[1] & 0x40)) return;
+    const std::size_t at = (p[3] & 0x20) ? 5 + std::size_t{p[4]} : 4;
+    if (at + 1 + p[at] >= kPacket) return;
+    const bool late = pcr && lastAt && ((*pcr - *lastAt) & (kPtsWrap - 1)) > kTableInterval;
+    if (p[at + 1 + p[at]] != tableId || late) errors.add(fileOffset);
+    if (pcr) lastAt = pcr;
+  }
+
+  static constexpr std::uint8_t kNoCounter = 0xFF;
+  static constexpr unsigned kNullPid = 0x1FFF;
+  static constexpr std::uint64_t kTableInterval = kPtsPerSecond / 2;
+  TransportChecks counts;
+  unsigned pmtPid;
+  std::array<std::uint8_t, kPidMask + 1> lastCounter{};
+  std::optional<std::uint64_t> pcr;  // the last PCR base read, 90 kHz
+  std::optional<std::uint64_t> patAt, pmtAt;
+};
+
 // The chosen PID's packets, in order: its PES starts and payloads, its losses, and the clocks
 // of its programme.
 class TransportReader final : public MultiCaptureReader {
@@ -43,7 +92,8 @@ class TransportReader final : public MultiCaptureReader {
   // chosen: the streams of c to read, of one programme; the picture and the clocks are those of
   // the first's programme.
   TransportReader(RandomAccessInput& in, const Container& c, const std::vector<std::size_t>& chosen)
-      : traits_{c.streams[chosen.front()].firstVideoPts, true, c.streams[chosen.front()].videoPid.has_value()},
+      : checks_(c.streams[chosen.front()].pmtPid.value_or(kNoPid)),
+        traits_{c.streams[chosen.front()].firstVideoPts, true, c.streams[chosen.front()].videoPid.has_value()},
         buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes),
         packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)),
@@ -55,6 +105,7 @@ class TransportReader final : public MultiCaptureReader {
 
   std::size_t streams() const override { return tracks_.size(); }
   CaptureTraits traits() const override { return traits_; }
+  const TransportChecks* checks() const override { return &checks_.counts; }
 
   // Up to one packet of one of the streams, or the end.
   bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>* streamOf) override {
@@ -71,6 +122,7 @@ class TransportReader final : public MultiCaptureReader {
       }
       const std::uint64_t packetOffset = buf_.fileOffset() + sync_;
       buf_.skip(packetSize_);
+      checks_.take(p, packetOffset);
       const unsigned pid = be16(p + 1) & kPidMask;
       const std::size_t track = trackOf(pid);
       if (track == tracks_.size()) {
@@ -174,8 +226,9 @@ class TransportReader final : public MultiCaptureReader {
       if (p[0] != kTsSyncByte || (p[step] != kTsSyncByte && p[2 * step] != kTsSyncByte)) break;
       const unsigned pid = be16(p + 1) & kPidMask;
       if (pid == firstPid || pid == pmtPid_ || (!oneTrack && trackOf(pid) != tracks_.size())) break;
-      if ((pid == videoPid || pid == pcrPid) && mayCarryClock(p))
-        readClocks(p, buf_.fileOffset() + sync_ + static_cast<std::size_t>(p - first));
+      const std::uint64_t packetOffset = buf_.fileOffset() + sync_ + static_cast<std::size_t>(p - first);
+      checks_.take(p, packetOffset);
+      if ((pid == videoPid || pid == pcrPid) && mayCarryClock(p)) readClocks(p, packetOffset);
     }
     buf_.skip(static_cast<std::size_t>(p - first));
   }
@@ -192,6 +245,7 @@ class TransportReader final : public MultiCaptureReader {
       const std::uint64_t base = (static_cast<std::uint64_t>(be16(p + 6)) << 17) |
                                  (static_cast<std::uint64_t>(be16(p + 8)) << 1) | (p[10] >> 7);
       hand(kEveryStream, ClockRead{ClockRead::Clock::Pcr, base, packetOffset});
+      checks_.pcr = base;
     }
     if (k->pid != videoPid_ || !k->unitStart || !k->hasPayload) return;
     if (const auto pes = parsePesHeader(k->payload, k->payloadBytes); pes && pes->pts)
@@ -312,6 +366,7 @@ class TransportReader final : public MultiCaptureReader {
 
   // Lost sync: skips to where sync bytes follow at the packet stride again.
   void resync() {
+    checks_.counts.syncLoss.add(buf_.fileOffset() + sync_);
     const std::size_t want = packetSize_ * (kSyncRun + 1);
     for (;;) {
       const std::size_t avail = buf_.ensure(want);
@@ -334,6 +389,7 @@ class TransportReader final : public MultiCaptureReader {
     }
   }
 
+  PacketChecks checks_;
   CaptureTraits traits_;
   ReadBuffer buf_;
   // Where the read under way appends.

@@ -290,6 +290,7 @@ std::optional<TimestampSummary> Timeline::timestamps() const {
   s.spanTicks = clock_.closedSpan + (tail - clock_.segmentStart).atLeastZero();
   if (traits_.hasCounters) s.lostPackets = out_.lostPackets;
   s.lostPacketsAtLeast = out_.lostAtLeast;
+  if (const TransportChecks* checks = reader_->checks()) s.checks = *checks;
   const auto end = clocks_.pictureEnd();
   if (end && traits_.firstVideoPts && traits_.hasCounters) {
     const std::int64_t picture = Pts(*end).since(Pts(*traits_.firstVideoPts)).ticks().count();
