@@ -14,7 +14,7 @@ Repairer::Repairer(const RepairSettings& settings, FrameOutput* output, Report& 
       report_(report),
       // Dropping frames puts the audio out of step anyway: nothing is put in for the picture.
       picture_(timing, !settings.keepAudioSpan && settings.conceal != Conceal::Drop),
-      capture_(timing != nullptr),
+      timing_(timing),
       kept_(kSubstreamKinds) {}
 
 std::string Repairer::where(std::uint64_t fileOffset) const {
@@ -25,7 +25,11 @@ void Repairer::onMark(const StreamMark& m) {
   if (m.kind == StreamMark::Kind::PacketsLost) {
     gapLostPackets_ = true;
     gap_.lostAt = m.streamPos;
+    // Packets counted lost put the first missing byte exactly where the mark is; a loss the
+    // timestamps alone show is somewhere before it.
+    if (m.packets > 0) losses_.push_back(m.streamPos);
   }
+  if (m.kind == StreamMark::Kind::Splice) splices_.push_back(OutputSplice{stats_.outputTicks, m.ticks});
   if (m.kind == StreamMark::Kind::Ended) streamEnded_ = true;
   report_.problem([this, &m] { return where(m.fileOffset) + markText(m); });
 }
@@ -69,6 +73,7 @@ void Repairer::onFrame(const ScannedFrame& f) {
   }
   // Overwritten in place: the header survived, so it is one frame of its own kind.
   closeStretch(f);
+  noteDamaged(gap_.slots, f.data, f.header.size, f.pos, f.header);
   ++gap_.slots;
   ++gap_.damaged;
   gap_.next = (gap_.next + 1) % units_.unit().size();
@@ -78,7 +83,59 @@ void Repairer::onFrame(const ScannedFrame& f) {
 
 void Repairer::closeStretch(const ScannedFrame& f) {
   const Kept* kept = gap_.header ? &kept_[substreamKind(*gap_.header)] : nullptr;
+  const std::uint64_t slot = gap_.slots;
+  const std::uint64_t cursor = gap_.cursor;
+  const std::optional<FrameHeader> header = gap_.header;
   gap_.closeStretch(f, units_, kept && kept->seen ? &kept->header : nullptr);
+  // A frame cut short by lost data: its header at the stretch's start, its bytes up to the next frame.
+  const std::uint64_t len = f.pos - cursor;
+  if (header && gap_.slots > slot && len > 0 && len <= f.behind)
+    noteDamaged(slot, f.data - len, static_cast<std::size_t>(len), cursor, *header);
+}
+
+void Repairer::noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,
+                           const FrameHeader& h) {
+  if (h.eac3) return;
+  Damaged d{slot, pos, h, std::vector<std::uint8_t>(h.size, 0), avail >= h.size};
+  std::copy(data, data + std::min<std::size_t>(avail, h.size), d.bytes.begin());
+  damaged_.push_back(std::move(d));
+}
+
+void Repairer::keepIntactParts() {
+  for (const Damaged& d : damaged_) {
+    const std::size_t size = d.header.size;
+    const std::size_t vouched = bytesVouchedByCrc1(d.bytes.data(), size);
+    std::size_t intact = vouched;
+    const auto lost = std::find_if(losses_.begin(), losses_.end(), [&](std::uint64_t at) { return at >= d.pos; });
+    if (lost != losses_.end() && *lost < d.pos + size) {
+      // Reception delivers a packet whole or loses it: the bytes before the first one lost
+      // came as sent, while the capture has shown no damage but lost packets. A frame hit
+      // where nothing was lost shows bit errors that reception passed on unflagged: from
+      // then on only crc1 vouches for anything.
+      const auto beforeLoss = static_cast<std::size_t>(*lost - d.pos);
+      if (sawUnplacedDamage_) {
+        intact = std::min(beforeLoss, vouched);
+      } else {
+        // Past the 5/8 point crc1 covers only bytes that came: it must check.
+        if (beforeLoss >= crc1Boundary(size) && vouched == 0) continue;
+        intact = beforeLoss;
+      }
+    } else if (!d.whole) {
+      continue;
+    } else {
+      sawUnplacedDamage_ = true;
+    }
+    if (auto p = keepIntactBlocks(d.bytes.data(), size, intact))
+      partials_.push_back({d.slot, d.header, std::move(*p)});
+  }
+  damaged_.clear();
+}
+
+const Repairer::Partial* Repairer::partialAt(std::uint64_t slot) const {
+  for (const Partial& p : partials_) {
+    if (p.slot == slot) return &p;
+  }
+  return nullptr;
 }
 
 void Repairer::onHeader(std::uint64_t pos, const FrameHeader& header) {
@@ -92,7 +149,8 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
   const std::uint64_t first = leadRunsUp ? leadStart_ : f.pos;
   const std::uint64_t from = std::min(picture_.leftOutEnd(), first);
   const std::uint64_t junk = first - from;
-  if (junk > 0 && capture_ && from == 0 && !leadRunsUp && junk < f.header.size) {
+  // A capture starts where its recording did, inside a frame: the end of it is no junk.
+  if (junk > 0 && timing_ && from == 0 && !leadRunsUp && junk < f.header.size) {
     report_.problem(cutByStartLine(where(f.fileOffset - f.pos), junk));
   } else if (junk > 0) {
     // Where the stream starts in the file: the data chunk of a WAV file, for one.
@@ -105,7 +163,10 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
 
 void Repairer::concealAtStart(const ScannedFrame& f, bool leadRunsUp) {
   const Neighbour next{&f.header, f.data};
-  const PictureAlignment::StartPad pad = picture_.startPad(leadRunsUp ? leadStart_ : f.pos);
+  const std::uint64_t first = leadRunsUp ? leadStart_ : f.pos;
+  const PictureAlignment::StartPad pad = picture_.startPad(first);
+  if (const auto against = timing_ ? timing_->againstVideo(first) : std::nullopt)
+    startAgainstVideo_ = *against - static_cast<std::int64_t>((pad.picture + pad.lost) * f.header.durationTicks());
   if (pad.picture > 0) padForPicture(where(f.fileOffset), kStartPadded, pad.picture, next);
   // The rest were frames of the audio, damaged beyond finding or lost, after the picture's start.
   if (pad.lost > 0) concealProblem(where(f.fileOffset), lostAtStartText(pad.lost), pad.lost, 0, next, false);
@@ -115,6 +176,7 @@ void Repairer::concealAtStart(const ScannedFrame& f, bool leadRunsUp) {
 void Repairer::acceptGood(const ScannedFrame& f) {
   const FrameHeader& h = f.header;
   closeStretch(f);
+  keepIntactParts();
   if (gap_.slots > 0 || gap_.junkBytes > 0) {
     stats_.junkBytes += gap_.junkInside;
     if (gap_.slots == 0) {
@@ -150,13 +212,16 @@ void Repairer::take(const ScannedFrame& f) {
   lastEndFile_ = f.endFileOffset;
   gapLostPackets_ = false;
   gap_ = Gap{};
+  losses_.clear();
+  damaged_.clear();
+  partials_.clear();
   gap_.cursor = lastEnd_;
   gap_.next = units_.slotAfter(lastKind_);
 }
 
 Concealment Repairer::conceal(std::uint64_t count, std::size_t start, std::optional<Neighbour> after,
                               bool inUnit) {
-  Concealment done{count, 0, Concealment::Fill::Silence};
+  Concealment done{count, 0, Concealment::Fill::Silence, {}};
   // A copy: noting the concealed frames moves the unit on.
   const std::vector<Slot> u = inUnit ? units_.unit() : std::vector<Slot>{};
   const unsigned afterKind = after ? substreamKind(*after->header) : 0;
@@ -164,6 +229,18 @@ Concealment Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
   bool repeatedBefore = false;
   for (std::uint64_t i = 0; i < count; ++i) {
     const Slot slot = inUnit ? u[(start + i) % u.size()] : Slot{afterKind, *after->header};
+    if (const Partial* p = inUnit ? partialAt(i) : nullptr) {
+      // Whatever the mode, a frame with intact blocks keeps them; only its other blocks are silenced.
+      const std::uint64_t ticks = p->header.durationTicks();
+      done.keptParts.push_back({timelineFrames_, stats_.inputTicks, p->frame.keptBlocks});
+      done.ticks += ticks * (kAc3Blocks - p->frame.keptBlocks) / kAc3Blocks;
+      stats_.inputTicks += ticks;
+      ++stats_.partialFrames;
+      ++timelineFrames_;
+      units_.note(slot.kind, p->header);
+      write(p->frame.bytes.data(), p->header);
+      continue;
+    }
     const Kept& kept = kept_[slot.kind];
     const bool afterFits = after && afterKind == slot.kind;
     const bool useBefore = kept.seen && (!afterFits || i + 1 <= count - i);
@@ -225,6 +302,9 @@ void Repairer::concealProblem(const std::string& at, const std::string& what, st
 void Repairer::countLostToPackets(std::uint64_t slots, const FrameHeader& h) {
   stats_.framesLostToPackets += slots;
   stats_.ticksLostToPackets += slots * h.durationTicks();
+  // Counted by the blocks lost, as the time concealed is.
+  for (const Partial& p : partials_)
+    stats_.ticksLostToPackets -= p.header.durationTicks() * p.frame.keptBlocks / kAc3Blocks;
 }
 
 void Repairer::onEnd(std::uint64_t streamEnd) {
@@ -234,7 +314,7 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   std::uint64_t after = len;
   std::string truncated;
   // Nothing wrong since the last good frame but the file's end inside the next one.
-  const bool cutOff = capture_ && !gapLostPackets_ && gap_.slots == 0 && gap_.junkBytes == 0 &&
+  const bool cutOff = timing_ && !gapLostPackets_ && gap_.slots == 0 && gap_.junkBytes == 0 &&
                       gap_.junkInside == 0 && gap_.header && len > 0 && len < gap_.header->size;
   if (len > 0 && gap_.header) {
     // Every frame whose start is in the file counts, cut short or not.
@@ -252,6 +332,7 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   }
   // A unit of time is concealed whole.
   if (gap_.next != 0) gap_.slots += units_.unit().size() - gap_.next;
+  keepIntactParts();
   if (cutOff) {
     const std::string at = where(lastEndFile_);
     const Concealment done = conceal(gap_.slots, units_.slotAfter(lastKind_), std::nullopt, true);

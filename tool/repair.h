@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "audioblocks.h"
 #include "gapclassifier.h"
 #include "repairstats.h"
 #include "report.h"
@@ -31,6 +32,13 @@ class FrameOutput {
   virtual void write(const std::uint8_t* data, std::size_t len) = 0;
 };
 
+// Where the capture's timestamps jumped without time lost: after outputTicks of output, by
+// jumpTicks (both in ticks of kTicksPerSecond). The repaired stream runs on across it.
+struct OutputSplice {
+  std::uint64_t outputTicks = 0;
+  std::int64_t jumpTicks = 0;
+};
+
 class Repairer final : public FrameSink {
  public:
   // output may be null: the stream is analysed and reported only. timing: the capture's, as
@@ -44,6 +52,12 @@ class Repairer final : public FrameSink {
 
   bool foundFrames() const { return haveGood_; }
   const RepairStats& stats() const { return stats_; }
+  // Whether the output starts and ends with the capture's picture, by silence put in or audio left out.
+  bool metPicture() const { return picture_.aligning(); }
+  // Where the output's first frame lies against the capture's first video frame, in ticks of
+  // kTicksPerSecond (negative: before it); nullopt without timestamps or video.
+  std::optional<std::int64_t> startAgainstVideo() const { return startAgainstVideo_; }
+  const std::vector<OutputSplice>& splices() const { return splices_; }
 
  private:
   // The last good frame of one substream kind.
@@ -90,10 +104,11 @@ class Repairer final : public FrameSink {
   Report& report_;
   RepairStats stats_;
   PictureAlignment picture_;
+  const StreamTiming* timing_;
+  std::optional<std::int64_t> startAgainstVideo_;
+  std::vector<OutputSplice> splices_;
   bool gapLostPackets_ = false;
   bool streamEnded_ = false;  // the programme's tables stopped naming the audio
-  // A capture, whose start and end are the recording's: a frame cut off there is no damage.
-  bool capture_;
 
   bool haveGood_ = false;
   std::vector<Kept> kept_;
@@ -110,6 +125,32 @@ class Repairer final : public FrameSink {
   std::uint64_t leadFile_ = 0;
 
   Gap gap_;
+  // Where the container marked data lost since the last good frame; the damaged AC-3 frames of
+  // the gap, by their slot in it, as they came (lost bytes zero); and those of them rebuilt
+  // from the blocks before the damage, once the gap's marks are all in.
+  struct Damaged {
+    std::uint64_t slot;
+    std::uint64_t pos;
+    FrameHeader header;
+    std::vector<std::uint8_t> bytes;
+    bool whole;  // as many bytes as its size came before the next frame
+  };
+  struct Partial {
+    std::uint64_t slot;
+    FrameHeader header;
+    PartialFrame frame;
+  };
+  std::vector<std::uint64_t> losses_;
+  std::vector<Damaged> damaged_;
+  bool sawUnplacedDamage_ = false;
+  std::vector<Partial> partials_;
+  // Keeps the damaged frame at stream position pos, avail bytes of it at data, as the gap's slot.
+  void noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,
+                   const FrameHeader& h);
+  // Rebuilds each damaged frame from its blocks that end before the first byte lost in it, or,
+  // with no loss marked there, before its 5/8 point when crc1 checks.
+  void keepIntactParts();
+  const Partial* partialAt(std::uint64_t slot) const;
 
   SilentFrames silent_;
 };

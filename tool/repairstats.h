@@ -2,13 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tolvek {
 
 struct RepairStats {
   std::uint64_t goodFrames = 0;
   std::uint64_t damagedFrames = 0;   // concealed, by whatever kind
-  std::uint64_t concealedTicks = 0;  // the time of the damaged frames
+  std::uint64_t concealedTicks = 0;  // the time of the damaged frames, less the blocks kept of them
+  std::uint64_t partialFrames = 0;   // damaged frames written with the blocks before the damage kept
   std::uint64_t silentFrames = 0;
   std::uint64_t repeatedFrames = 0;
   std::uint64_t droppedFrames = 0;
@@ -44,9 +46,16 @@ struct Concealment {
     RepeatForSmallEac3,  // silence asked for, but E-AC-3 frames too small to hold it
     LeftOut,
   };
+  // A damaged frame among them that kept its first blocks, the rest silenced, whatever the fill.
+  struct KeptPart {
+    std::uint64_t frame;  // on the timeline
+    std::uint64_t at;     // its time
+    unsigned blocks;
+  };
   std::uint64_t frames = 0;
-  std::uint64_t ticks = 0;
+  std::uint64_t ticks = 0;  // of the audio concealed: a frame that kept blocks counts the others
   Fill fill = Fill::Silence;
+  std::vector<KeptPart> keptParts;
 };
 
 }  // namespace tolvek

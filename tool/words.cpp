@@ -35,9 +35,12 @@ const char* spliceSign(StreamMark::Sign sign) {
   return " (splice or new time base)";
 }
 
+// The frames of a concealment put in whole, not keeping any of their blocks.
+std::uint64_t wholeFrames(const Concealment& c) { return c.frames - c.keptParts.size(); }
+
 // What took the concealed frames' place, e.g. "3 frames of silence".
 std::string filler(const Concealment& c) {
-  const std::string n = frameCount(c.frames);
+  const std::string n = frameCount(wholeFrames(c));
   switch (c.fill) {
     case Concealment::Fill::LeftOut:
       break;
@@ -48,7 +51,7 @@ std::string filler(const Concealment& c) {
     case Concealment::Fill::RepeatForSmallEac3:
       return n + " repeating a good one (E-AC-3 frames too small for a silent one)";
     case Concealment::Fill::Silence:
-      return c.frames == 1 ? "1 silent frame" : n + " of silence";
+      return wholeFrames(c) == 1 ? "1 silent frame" : n + " of silence";
   }
   return n;
 }
@@ -153,10 +156,26 @@ std::string gapText(const Gap& g, const std::string& last) {
   return text;
 }
 
+// What a frame that kept its first blocks says of them, e.g. "4 of 6 blocks kept, the rest silenced".
+std::string keptPartText(const Concealment::KeptPart& k) {
+  if (k.blocks == 6) return "all 6 blocks kept, the damage lies past them";
+  return std::to_string(k.blocks) + " of 6 blocks kept, the rest silenced";
+}
+
 std::string concealedLine(const std::string& at, const std::string& what, const Concealment& done) {
-  if (done.fill == Concealment::Fill::LeftOut)
-    return at + what + "; " + frameCount(done.frames) + " left out (the output is shorter than the input)";
-  return at + what + "; replaced by " + filler(done);
+  // A concealment of one frame that kept blocks says so in its own line; else each such frame
+  // is named after what became of the others.
+  if (done.frames == 1 && done.keptParts.size() == 1) return at + what + "; " + keptPartText(done.keptParts[0]);
+  std::string line = at + what + "; ";
+  if (wholeFrames(done) == 0)
+    line += "no frame replaced whole";
+  else if (done.fill == Concealment::Fill::LeftOut)
+    line += frameCount(wholeFrames(done)) + " left out (the output is shorter than the input)";
+  else
+    line += "replaced by " + filler(done);
+  for (const Concealment::KeptPart& k : done.keptParts)
+    line += "; frame " + std::to_string(k.frame) + " at " + formatTime(k.at) + ": " + keptPartText(k);
+  return line;
 }
 
 std::string paddedLine(const std::string& at, const std::string& what, const Concealment& done) {
@@ -269,6 +288,7 @@ std::vector<std::string> summaryLines(const RepairStats& s, const std::optional<
                   " damaged or missing)");
   lines.push_back("concealed: " + std::to_string(s.silentFrames) + " silent, " + std::to_string(s.repeatedFrames) +
                   " repeated, " + std::to_string(s.droppedFrames) + " dropped" +
+                  (s.partialFrames > 0 ? ", " + std::to_string(s.partialFrames) + " kept in part" : "") +
                   (s.eac3RepeatedForSilence ? " (E-AC-3 frames too small for silence: repeated)" : ""));
   lines.push_back("junk bytes dropped: " + std::to_string(s.junkBytes));
   lines.push_back("output: " + frameCount(s.outputFrames) + ", " + formatTime(s.outputTicks));
@@ -363,6 +383,10 @@ std::string verdict(const RepairOutcome& o) {
   if (lost > 0)
     parts.push_back(frameCount(lost) + lostHow(o) + " (" + spokenDuration(s.ticksLostToPackets) + ")" +
                     (o.written ? " " + filledWith(s, true) : ""));
+  if (s.partialFrames > 0)
+    parts.push_back(frameCount(s.partialFrames) + (o.written
+                                                       ? " of them kept in part (the blocks before the damage)"
+                                                       : " of them with intact blocks before the damage"));
   if (s.endedFrames > 0)
     parts.push_back(frameCount(s.endedFrames) + " missing after the programme stopped naming the audio (" +
                     spokenDuration(s.endedTicks) + ")" + (o.written ? " put back as silence" : ""));
@@ -381,6 +405,16 @@ std::string notAc3Verdict(const std::string& found) {
 std::string nothingWrittenVerdict(const std::string& reason) {
   std::string line = "Nothing written: " + reason;
   if (line.back() != '.') line += '.';
+  return line;
+}
+
+std::string recordingVerdict(std::size_t streams, std::size_t damaged, bool inStep) {
+  const std::string counted = std::to_string(streams) + (streams == 1 ? " AC-3 stream" : " AC-3 streams");
+  std::string line =
+      damaged == 0 ? "No damage found: the recording's " + counted + (streams == 1 ? " is" : " are") + " intact; "
+                   : "Repaired: " + std::to_string(damaged) + " of the recording's " + counted + "; ";
+  line += "written with every stream of the programme";
+  line += inStep ? ", the sound in step with the picture." : ".";
   return line;
 }
 

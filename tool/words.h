@@ -33,6 +33,11 @@ std::string notAc3Verdict(const std::string& found);
 // For a run that stopped before writing anything, for the reason given.
 std::string nothingWrittenVerdict(const std::string& reason);
 
+// For a recording written back with its streams: of streams AC-3 streams, damaged were repaired.
+// E.g. "Repaired: 1 of the recording's 2 AC-3 streams; written with every stream of the
+// programme, the sound in step with the picture."
+std::string recordingVerdict(std::size_t streams, std::size_t damaged, bool inStep);
+
 // "1 frame", "2 frames".
 std::string frameCount(std::uint64_t n);
 

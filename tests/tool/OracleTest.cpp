@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "GapCases.h"
 #include "Support.h"
+#include "audioblocks.h"
 #include "frame.h"
 
 namespace tolvek::test {
@@ -149,13 +151,38 @@ Bytes frameAt(const Bytes& s, const std::vector<std::size_t>& starts, std::size_
   return Bytes(s.begin() + static_cast<std::ptrdiff_t>(starts[k]), s.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-// Whether frame i of decoded 16-bit samples is silent from its second block on: the first
-// overlaps the frame before.
-bool silentAfterFirstBlock(const Bytes& samples, std::size_t i, unsigned channels) {
+// Whether frame i of decoded 16-bit samples is silent from block `from` on (1 for a silent
+// frame: its first block overlaps the frame before).
+bool silentFromBlock(const Bytes& samples, std::size_t i, unsigned channels, unsigned block = 1) {
   const std::size_t frameBytes = 1536 * channels * 2;
-  const auto from = samples.begin() + static_cast<std::ptrdiff_t>(i * frameBytes + 256 * channels * 2);
+  const auto from = samples.begin() + static_cast<std::ptrdiff_t>(i * frameBytes + block * 256 * channels * 2);
   const auto to = samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * frameBytes);
   return std::all_of(from, to, [](std::uint8_t b) { return b == 0; });
+}
+
+// The stream's frames, to compare a concealed frame with the clean one.
+struct Frames {
+  Bytes bytes;
+  std::vector<std::size_t> starts;
+  explicit Frames(const std::string& path) : bytes(readFile(path)), starts(frameStarts(bytes)) {}
+  const std::uint8_t* at(std::size_t i) const { return bytes.data() + starts[i]; }
+  std::size_t size(std::size_t i) const {
+    return (i + 1 < starts.size() ? starts[i + 1] : bytes.size()) - starts[i];
+  }
+};
+
+// How many audio blocks frame i of out kept of frame k of clean, where the damage left those
+// intact: out's frame is then clean's first blocks bit for bit, silent blocks after them. 0 for
+// any other frame.
+unsigned keptBlocksOf(const Frames& out, std::size_t i, const Frames& clean, std::size_t k) {
+  const std::size_t size = out.size(i);
+  if (k >= clean.starts.size() || clean.size(k) != size) return 0;
+  const BlockWalk walk = walkAudioBlocks(clean.at(k), size, 8 * size);
+  for (unsigned kept = 1; kept <= walk.blocks; ++kept) {
+    const Bytes rebuilt = keepBlocks(clean.at(k), size, walk, kept);
+    if (std::equal(rebuilt.begin(), rebuilt.end(), out.at(i))) return kept;
+  }
+  return 0;
 }
 
 std::string save(const TempDir& dir, const Bytes& b, const char* name) {
@@ -266,10 +293,17 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   const auto original = cleanHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), expectedFrames) << report;
+  // A concealed frame that kept its first blocks, whatever the mode, is silent after them.
+  const Frames outFrames(out);
+  const Frames cleanFrames(clean);
+  std::map<std::size_t, unsigned> kept;
   for (std::size_t i = 0; i < repaired.size(); ++i) {
     if (!replaced.count(i)) {
       EXPECT_EQ(repaired[i], original[i + lostAtStart]) << "frame " << i << "\n" << report;
-    } else if (repeats) {
+      continue;
+    }
+    kept[i] = keptBlocksOf(outFrames, i, cleanFrames, i + lostAtStart);
+    if (repeats && kept[i] == 0) {
       std::size_t before = i, after = i;
       while (replaced.count(before)) --before;
       while (replaced.count(after)) ++after;
@@ -284,7 +318,7 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   const std::size_t frameBytes = 1536 * fixture.channels * 2;
   ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
   for (std::size_t i : replaced) {
-    EXPECT_TRUE(silentAfterFirstBlock(samples, i, fixture.channels)) << "frame " << i;
+    EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, kept[i] + 1)) << "frame " << i;
     // and the frame before carries sound, so the zeros are the concealment's doing
     if (replaced.count(i - 1)) continue;
     const auto prev = samples.begin() + static_cast<std::ptrdiff_t>((i - 1) * frameBytes);
@@ -985,13 +1019,16 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
   const auto original = cleanHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), c.frames) << repair.out;
-  std::set<std::size_t> silent;
+  // Concealed frames, by the blocks they kept of the clean one.
+  std::map<std::size_t, unsigned> silent;
+  const Frames outFrames(out);
+  const Frames cleanFrames(clean);
   for (std::size_t i = 0; i < repaired.size(); ++i) {
     const std::int64_t k = static_cast<std::int64_t>(i) - c.shift;
     const bool audio = k >= 0 && k < static_cast<std::int64_t>(original.size());
     if (audio && repaired[i] == original[static_cast<std::size_t>(k)]) continue;
     EXPECT_TRUE(!audio || hit.count(static_cast<std::size_t>(k))) << "frame " << i << "\n" << repair.out;
-    silent.insert(i);
+    silent[i] = audio ? keptBlocksOf(outFrames, i, cleanFrames, static_cast<std::size_t>(k)) : 0;
   }
   const std::string pcm = dir / "out.pcm";
   const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck", "-xerror",
@@ -1000,7 +1037,8 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
   const Bytes samples = readFile(pcm);
   const std::size_t frameBytes = 1536 * fixture.channels * 2;
   ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
-  for (std::size_t i : silent) EXPECT_TRUE(silentAfterFirstBlock(samples, i, fixture.channels)) << "frame " << i;
+  for (const auto& [i, kept] : silent)
+    EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, kept + 1)) << "frame " << i;
 }
 
 // 48 kHz: 32 ms a frame. 25 s of picture end at 781.25 frames, 10 s at 312.5. The lead-in's

@@ -71,6 +71,15 @@ RepairOutcome metPicture(RepairStats s, std::uint64_t padFrames, std::uint64_t l
   return RepairOutcome{true, s, TimestampSummary{span, 0}};
 }
 
+// Of the lost frames, partial ones kept 3 of their 6 blocks: half of their time is concealed.
+RepairOutcome keptInPart(RepairStats s, std::uint64_t partial) {
+  s.partialFrames = partial;
+  s.silentFrames -= partial;
+  s.concealedTicks -= partial * kFrame / 2;
+  s.ticksLostToPackets -= partial * kFrame / 2;
+  return RepairOutcome{true, s, TimestampSummary{s.outputTicks, 3502}};
+}
+
 RepairOutcome junkOnly(bool written) {
   RepairStats s = stats(100, 0, 0);
   s.junkBytes = 1234;
@@ -139,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
             "RepairedAudioPutInStepWithThePicture", metPicture(stats(1586, 245, 44), 15, 0),
             "Repaired: 245 damaged frames (7.8 s) replaced by silence, 44 frames lost in reception (1.4 s) "
             "put back as silence; the output lasts 1:00.480, in step with the picture."},
+        VerdictCase{
+            "LostFramesKeptInPart", keptInPart(stats(1831, 0, 44), 20),
+            "Repaired: 44 frames lost in reception (1.1 s) put back as silence, 20 frames of them kept in part "
+            "(the blocks before the damage); the output lasts 1:00.000, in step with the picture."},
         VerdictCase{
             "LongCapture", capture(stats(40000, 6700, 0), 0),
             "Repaired: 6700 damaged frames (3 min 34 s) replaced by silence; the output lasts 24:54.400, in "

@@ -1,0 +1,524 @@
+// The block walker against real encodes, and frames rebuilt from their first blocks judged by
+// two decoders: ffmpeg's (with its CRC and bitstream checks) and liba52's.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+
+extern "C" {
+#include <a52dec/a52.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "Support.h"
+#include "audioblocks.h"
+#include "frame.h"
+#include "silentframe.h"
+
+namespace tolvek::test {
+namespace {
+// Its own names: the oracle's files are compiled as one.
+namespace blockwalk {
+
+struct Encode {
+  const char* name;
+  std::vector<std::string> options;  // ffmpeg's output options
+  const char* layout;
+  unsigned rate;
+  enum class Coupling { Either, Used, Unused } coupling = Coupling::Either;
+};
+
+void PrintTo(const Encode& e, std::ostream* os) { *os << e.name; }
+
+// Each layout the encoders write, at low and high bit rates, coupling on and off, and the
+// optional header fields (the alternate syntax, production info, copyright).
+const Encode kEncodes[] = {
+    {"Mono96k", {"-c:a", "ac3", "-b:a", "96k"}, "mono", 48000, Encode::Coupling::Either},
+    {"MonoFixed32k", {"-c:a", "ac3_fixed", "-b:a", "32k"}, "mono", 32000, Encode::Coupling::Either},
+    {"Stereo64kCoupled",
+     {"-c:a", "ac3", "-b:a", "64k", "-channel_coupling", "1"},
+     "stereo",
+     48000,
+     Encode::Coupling::Used},
+    {"Stereo192k",
+     {"-c:a", "ac3", "-b:a", "192k", "-channel_coupling", "0"},
+     "stereo",
+     48000,
+     Encode::Coupling::Unused},
+    {"Stereo192kCoupled",
+     {"-c:a", "ac3", "-b:a", "192k", "-channel_coupling", "1"},
+     "stereo",
+     48000,
+     Encode::Coupling::Used},
+    {"StereoFixed192k44k", {"-c:a", "ac3_fixed", "-b:a", "192k"}, "stereo", 44100, Encode::Coupling::Either},
+    {"StereoNoRematrix",
+     {"-c:a", "ac3", "-b:a", "128k", "-stereo_rematrixing", "0"},
+     "stereo",
+     44100,
+     Encode::Coupling::Either},
+    {"StereoCouplingStartsLow",
+     {"-c:a", "ac3", "-b:a", "96k", "-channel_coupling", "1", "-cpl_start_band", "1"},
+     "stereo",
+     48000,
+     Encode::Coupling::Used},
+    {"TwoOneLfe", {"-c:a", "ac3", "-b:a", "224k"}, "2.1", 48000, Encode::Coupling::Either},
+    {"ThreeZero", {"-c:a", "ac3", "-b:a", "256k"}, "3.0", 48000, Encode::Coupling::Either},
+    {"ThreeOne", {"-c:a", "ac3_fixed", "-b:a", "256k"}, "4.0", 44100, Encode::Coupling::Either},
+    {"Quad", {"-c:a", "ac3", "-b:a", "320k", "-channel_coupling", "1"}, "quad", 48000, Encode::Coupling::Used},
+    {"FiveZero", {"-c:a", "ac3", "-b:a", "384k"}, "5.0", 48000, Encode::Coupling::Either},
+    {"Surround448k",
+     {"-c:a", "ac3", "-b:a", "448k", "-channel_coupling", "0"},
+     "5.1",
+     48000,
+     Encode::Coupling::Unused},
+    {"Surround640k", {"-c:a", "ac3", "-b:a", "640k"}, "5.1", 48000, Encode::Coupling::Either},
+    {"SurroundFixed448k44k", {"-c:a", "ac3_fixed", "-b:a", "448k"}, "5.1", 44100, Encode::Coupling::Either},
+    {"Surround192kCoupled",
+     {"-c:a", "ac3", "-b:a", "192k", "-channel_coupling", "1"},
+     "5.1",
+     48000,
+     Encode::Coupling::Used},
+    {"SurroundAlternateSyntax",
+     {"-c:a", "ac3", "-b:a", "384k", "-dmix_mode", "ltrt", "-ltrt_cmixlev", "0.707", "-ad_conv_type", "hdcd",
+      "-room_type", "large", "-mixing_level", "105", "-copyright", "1", "-dsurex_mode", "on"},
+     "5.1",
+     48000,
+     Encode::Coupling::Either},
+    {"StereoProductionInfo",
+     {"-c:a", "ac3", "-b:a", "160k", "-room_type", "small", "-mixing_level", "90", "-dsur_mode", "on", "-original",
+      "0"},
+     "stereo",
+     48000,
+     Encode::Coupling::Either},
+};
+
+constexpr unsigned channelsOf(const FrameHeader& h) {
+  constexpr unsigned kFullBand[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  return kFullBand[h.acmod] + h.lfeon;
+}
+
+// A signal with something in every band and channel: tones that differ per channel over noise,
+// with a beat that moves the allocation from block to block.
+std::string source(const Encode& e, int seconds = 1) {
+  std::string exprs;
+  for (unsigned c = 0; c < 6; ++c) {
+    if (c) exprs += "|";
+    const std::string f = std::to_string(220 + 170 * c);
+    exprs += "0.25*sin(" + f + "*2*PI*t)*(0.6+0.4*sin(" + std::to_string(2 + c) + "*2*PI*t))+0.08*sin(" +
+             std::to_string(5000 + 1300 * c) + "*2*PI*t)+0.05*(random(" + std::to_string(c) + ")-0.5)";
+  }
+  return "aevalsrc=exprs='" + exprs + "':s=" + std::to_string(e.rate) + ":d=" + std::to_string(seconds);
+}
+
+std::string cacheFolder() {
+  if (const char* cache = std::getenv("TOLVEK_ORACLE_CACHE")) return cache;
+  static const TempDir own;
+  return own.path();
+}
+
+// The clean encode, made once a run.
+Bytes encode(const Encode& e) {
+  const std::string path = cacheFolder() + "/blocks_" + e.name + ".ac3";
+  if (!std::filesystem::exists(path)) {
+    const std::string partial = path + "." + std::to_string(getpid());
+    // Six different channels, of which the layout keeps its own.
+    std::vector<std::string> argv = {"ffmpeg",
+                                     "-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     source(e),
+                                     "-af",
+                                     std::string("aformat=channel_layouts=") + e.layout};
+    argv.insert(argv.end(), e.options.begin(), e.options.end());
+    argv.insert(argv.end(), {"-f", "ac3", partial});
+    const RunResult r = run(argv);
+    if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+    std::filesystem::rename(partial, path);
+  }
+  return readFile(path);
+}
+
+struct FrameRef {
+  std::size_t pos;
+  FrameHeader header;
+};
+
+std::vector<FrameRef> framesOf(const Bytes& s) {
+  std::vector<FrameRef> frames;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const auto h = parseHeader(s.data() + pos, s.size() - pos);
+    if (!h || pos + h->size > s.size()) throw std::runtime_error("not a clean stream");
+    frames.push_back({pos, *h});
+    pos += h->size;
+  }
+  return frames;
+}
+
+class AudioBlocks : public ::testing::TestWithParam<Encode> {};
+
+// Every frame walks to six blocks, the last one ending where only the zero padding before
+// auxdatae, crcrsv and crc2 is left.
+TEST_P(AudioBlocks, LastBlockEndsAtThePadding) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Encode& e = GetParam();
+  const Bytes s = encode(e);
+  bool coupled = false;
+  for (const FrameRef& f : framesOf(s)) {
+    const std::uint8_t* frame = s.data() + f.pos;
+    const BlockWalk walk = walkAudioBlocks(frame, f.header.size, 8 * f.header.size);
+    ASSERT_EQ(walk.blocks, kAc3Blocks) << "frame at " << f.pos;
+    const std::size_t tail = 8 * f.header.size - 18;
+    ASSERT_LE(walk.ends[5], tail) << "frame at " << f.pos;
+    for (std::size_t bit = walk.ends[5]; bit < tail; ++bit)
+      ASSERT_EQ((frame[bit >> 3] >> (7 - (bit & 7))) & 1, 0) << "frame at " << f.pos << ", bit " << bit;
+    for (unsigned b = 1; b < kAc3Blocks; ++b) ASSERT_LT(walk.ends[b - 1], walk.ends[b]);
+    coupled = coupled || std::any_of(walk.coupling.begin(), walk.coupling.end(), [](bool c) { return c; });
+  }
+  if (e.coupling != Encode::Coupling::Either) {
+    EXPECT_EQ(coupled, e.coupling == Encode::Coupling::Used);
+  }
+}
+
+// liba52's decode of a stream, one 256-sample block of every channel after another.
+std::vector<float> decodeWithLiba52(const Bytes& s, std::string& errors) {
+  a52_state_t* state = a52_init(0);
+  std::vector<float> out;
+  for (const FrameRef& f : framesOf(s)) {
+    int flags = 0, rate = 0, bitrate = 0;
+    std::uint8_t* frame = const_cast<std::uint8_t*>(s.data() + f.pos);
+    if (a52_syncinfo(frame, &flags, &rate, &bitrate) != static_cast<int>(f.header.size)) {
+      errors += "syncinfo refused the frame at " + std::to_string(f.pos) + "\n";
+      continue;
+    }
+    sample_t level = 1;
+    if (a52_frame(state, frame, &flags, &level, 0) != 0) {
+      errors += "frame at " + std::to_string(f.pos) + " refused\n";
+      continue;
+    }
+    a52_dynrng(state, nullptr, nullptr);
+    const unsigned channels = channelsOf(f.header);
+    for (int block = 0; block < 6; ++block) {
+      if (a52_block(state) != 0)
+        errors += "block " + std::to_string(block) + " of the frame at " + std::to_string(f.pos) + " refused\n";
+      const sample_t* samples = a52_samples(state);
+      out.insert(out.end(), samples, samples + 256 * channels);
+    }
+  }
+  a52_free(state);
+  return out;
+}
+
+// A frame keeps 1 to 6 of its blocks, the rest silenced. Both decoders take the stream
+// without an error; the kept blocks decode to the samples of the clean stream, and from the
+// second silent block on the frame is digital zero. Each cut is decoded as the stream's last
+// frame: the decoders' dither noise runs on from frame to frame, and silent blocks draw none.
+TEST_P(AudioBlocks, FrameCutAfterABlockDecodesToItsKeptBlocks) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Encode& e = GetParam();
+  const Bytes clean = encode(e);
+  const auto frames = framesOf(clean);
+  ASSERT_GE(frames.size(), 20u);
+  const unsigned channels = channelsOf(frames[0].header);
+  const std::size_t blockSamples = 256 * channels;
+  TempDir dir;
+  for (unsigned kept = 1; kept <= kAc3Blocks; ++kept) {
+    const std::size_t i = 2 + 3 * kept;
+    const FrameRef& f = frames[i];
+    const std::string where = "frame " + std::to_string(i) + " keeping " + std::to_string(kept);
+    const BlockWalk walk = walkAudioBlocks(clean.data() + f.pos, f.header.size, 8 * f.header.size);
+    const Bytes rebuilt = keepBlocks(clean.data() + f.pos, f.header.size, walk, kept);
+    ASSERT_EQ(rebuilt.size(), f.header.size) << where;
+    ASSERT_TRUE(frameCrcOk(rebuilt.data(), f.header)) << where;
+    // The kept bits are the frame's own, crc1 apart.
+    const std::size_t keptBytes = walk.ends[kept - 1] / 8;
+    EXPECT_TRUE(std::equal(rebuilt.begin() + 4, rebuilt.begin() + static_cast<std::ptrdiff_t>(keptBytes),
+                           clean.begin() + static_cast<std::ptrdiff_t>(f.pos + 4)))
+        << where;
+    const Bytes upTo(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(f.pos + f.header.size));
+    Bytes cut = upTo;
+    std::copy(rebuilt.begin(), rebuilt.end(), cut.begin() + static_cast<std::ptrdiff_t>(f.pos));
+
+    std::vector<Bytes> pcm;
+    for (const Bytes* stream : std::initializer_list<const Bytes*>{&upTo, &cut}) {
+      writeFile(dir / "in.ac3", *stream);
+      const RunResult r =
+          run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode", "-xerror",
+               "-i", dir / "in.ac3", "-f", "s16le", dir / "out.pcm"});
+      ASSERT_EQ(r.status, 0) << where << r.err;
+      ASSERT_EQ(r.err, "") << where;
+      pcm.push_back(readFile(dir / "out.pcm"));
+    }
+    ASSERT_EQ(pcm[0].size(), pcm[1].size()) << where;
+    std::string a52errors;
+    const std::vector<float> a52clean = decodeWithLiba52(upTo, a52errors);
+    const std::vector<float> a52cut = decodeWithLiba52(cut, a52errors);
+    EXPECT_EQ(a52errors, "") << where;
+    ASSERT_EQ(a52clean.size(), a52cut.size()) << where;
+
+    const auto block16 = [&](const Bytes& p, unsigned block) {
+      const std::size_t at = (i * 6 + block) * blockSamples * 2;
+      return Bytes(p.begin() + static_cast<std::ptrdiff_t>(at),
+                   p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples * 2));
+    };
+    const auto blockF = [&](const std::vector<float>& p, unsigned block) {
+      const std::size_t at = (i * 6 + block) * blockSamples;
+      return std::vector<float>(p.begin() + static_cast<std::ptrdiff_t>(at),
+                                p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples));
+    };
+    for (unsigned b = 0; b < kAc3Blocks; ++b) {
+      if (b < kept) {
+        EXPECT_EQ(block16(pcm[1], b), block16(pcm[0], b)) << where << ", block " << b;
+        EXPECT_EQ(blockF(a52cut, b), blockF(a52clean, b)) << where << ", block " << b;
+      } else if (b > kept) {
+        const Bytes samples = block16(pcm[1], b);
+        EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t v) { return v == 0; }))
+            << where << ", block " << b;
+        const std::vector<float> floats = blockF(a52cut, b);
+        EXPECT_TRUE(std::all_of(floats.begin(), floats.end(), [](float v) { return v == 0; }))
+            << where << ", block " << b;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodes, AudioBlocks, ::testing::ValuesIn(kEncodes),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The concealment table: real captures damaged as reception damages them, repaired, and judged
+// by ffmpeg against the clean encode. "Before" is the same repair with each frame that kept
+// blocks concealed whole instead, as a silent frame, which is what the repair did before it kept
+// blocks; every other frame of the two outputs is the same.
+struct TableStream {
+  const char* name;
+  const char* layout;
+  unsigned rate;
+  const char* bitrate;
+};
+
+void PrintTo(const TableStream& t, std::ostream* os) { *os << t.name; }
+
+const TableStream kTableStreams[] = {
+    {"Stereo192k48k", "stereo", 48000, "192k"}, {"Stereo192k44k", "stereo", 44100, "192k"},
+    {"Surround448k48k", "5.1", 48000, "448k"},  {"Surround448k44k", "5.1", 44100, "448k"},
+    {"Surround640k48k", "5.1", 48000, "640k"},  {"Surround640k44k", "5.1", 44100, "640k"},
+};
+
+struct Container {
+  const char* name;
+  std::vector<std::string> options;
+  std::size_t packet;
+};
+
+const Container kContainers[] = {
+    {"ts188", {"-f", "mpegts"}, 188},
+    {"m2ts192", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}, 192},
+    {"vob", {"-f", "vob"}, 2048},
+};
+
+// Packets (or a VOB's packs) left out or bits flipped, from a fixed seed; the first and last
+// 2 % of the capture are spared, so that the output spans the clean stream's frames.
+struct TableDamage {
+  const char* name;
+  double loss;            // chance that a packet is lost, or in a burst: the chance to enter one
+  double leaveBurst = 0;  // Gilbert-Elliott: the chance that a burst ends after a packet
+  double bitErrors = 0;   // chance per bit
+};
+
+const TableDamage kTableDamages[] = {
+    {"loss 0.5 %", 0.005},           {"loss 1 %", 0.01}, {"loss 2 %", 0.02}, {"bursts", 0.0025, 0.25},
+    {"bit errors 1e-5", 0, 0, 1e-5},
+};
+
+Bytes damageCapture(const Bytes& capture, std::size_t packet, const TableDamage& d, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> chance(0, 1);
+  const std::size_t packets = capture.size() / packet;
+  const std::size_t spared = packets / 50 + 1;
+  Bytes out;
+  bool inBurst = false;
+  for (std::size_t i = 0; i < packets; ++i) {
+    const auto from = capture.begin() + static_cast<std::ptrdiff_t>(i * packet);
+    Bytes p(from, from + static_cast<std::ptrdiff_t>(packet));
+    const bool spare = i < spared || i + spared >= packets;
+    if (!spare && d.bitErrors > 0) {
+      for (std::size_t bit = 0; bit < 8 * p.size(); ++bit)
+        if (chance(random) < d.bitErrors) p[bit >> 3] ^= static_cast<std::uint8_t>(0x80 >> (bit & 7));
+    }
+    bool lost = false;
+    if (d.leaveBurst > 0) {
+      inBurst = inBurst ? chance(random) >= d.leaveBurst : chance(random) < d.loss;
+      lost = inBurst;
+    } else if (d.loss > 0) {
+      lost = chance(random) < d.loss;
+    }
+    if (!lost || spare) out.insert(out.end(), p.begin(), p.end());
+  }
+  out.insert(out.end(), capture.begin() + static_cast<std::ptrdiff_t>(packets * packet), capture.end());
+  return out;
+}
+
+Bytes decodeWithFfmpeg(const TempDir& dir, const Bytes& stream, std::string& errors) {
+  writeFile(dir / "decode.ac3", stream);
+  const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode",
+                           "-xerror", "-i", dir / "decode.ac3", "-f", "s16le", dir / "decode.pcm"});
+  errors += r.err;
+  return r.status == 0 ? readFile(dir / "decode.pcm") : Bytes{};
+}
+
+// Segmental SNR of out against clean over the given 256-sample blocks, each clamped to 0-35 dB
+// as is usual: silence scores 0, a block as good as the clean one 35.
+double segmentalSnr(const Bytes& clean, const Bytes& out, const std::vector<std::size_t>& blocks,
+                    unsigned channels) {
+  if (blocks.empty()) return 0;
+  double sum = 0;
+  const std::size_t samples = 256 * channels;
+  for (const std::size_t b : blocks) {
+    double signal = 0, noise = 0;
+    for (std::size_t i = b * samples; i < (b + 1) * samples; ++i) {
+      const double c = static_cast<std::int16_t>(clean[2 * i] | clean[2 * i + 1] << 8);
+      const double o = static_cast<std::int16_t>(out[2 * i] | out[2 * i + 1] << 8);
+      signal += c * c;
+      noise += (c - o) * (c - o);
+    }
+    const double snr = noise == 0 ? 35 : signal == 0 ? 0 : 10 * std::log10(signal / noise);
+    sum += std::clamp(snr, 0.0, 35.0);
+  }
+  return sum / static_cast<double>(blocks.size());
+}
+
+class ConcealmentTable : public ::testing::TestWithParam<TableStream> {};
+
+TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const TableStream& t = GetParam();
+  const Encode e{t.name, {"-c:a", "ac3", "-b:a", t.bitrate}, t.layout, t.rate};
+  TempDir dir;
+  const std::string clean = cacheFolder() + "/table_" + t.name + ".ac3";
+  if (!std::filesystem::exists(clean)) {
+    const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source(e, 30), "-af",
+                             std::string("aformat=channel_layouts=") + t.layout, "-c:a", "ac3", "-b:a", t.bitrate,
+                             "-f", "ac3", dir / "clean.ac3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::filesystem::rename(dir / "clean.ac3", clean);
+  }
+  const Bytes stream = readFile(clean);
+  const auto frames = framesOf(stream);
+  const unsigned channels = channelsOf(frames[0].header);
+  // At 44.1 kHz the frames alternate between two sizes, each with its silent frame.
+  const auto silentFor = [](const FrameHeader& h) {
+    return buildSilentFrame({h.fscod, h.frmsizecod, h.bsid, h.bsmod, h.acmod, h.lfeon});
+  };
+  std::string errors;
+  const Bytes cleanPcm = decodeWithFfmpeg(dir, stream, errors);
+  ASSERT_EQ(errors, "");
+  const std::uint64_t blockMicros = 256 * 1000000ull / t.rate;
+
+  for (const Container& c : kContainers) {
+    std::vector<std::string> mux = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clean, "-c", "copy"};
+    mux.insert(mux.end(), c.options.begin(), c.options.end());
+    mux.push_back(dir / "capture");
+    const RunResult muxed = run(mux);
+    ASSERT_EQ(muxed.status, 0) << muxed.err;
+    const Bytes capture = readFile(dir / "capture");
+    unsigned seed = 1;
+    for (const TableDamage& d : kTableDamages) {
+      const std::string row = std::string(t.name) + " " + c.name + " " + d.name;
+      writeFile(dir / "damaged", damageCapture(capture, c.packet, d, seed++));
+      const RunResult repair = run({tolvekExe(), dir / "damaged", dir / "after.ac3"});
+      ASSERT_EQ(repair.status, 0) << row << repair.err;
+      const Bytes after = readFile(dir / "after.ac3");
+      const auto out = framesOf(after);
+      std::string decodeErrors;
+      decodeWithLiba52(after, decodeErrors);
+      if (out.size() != frames.size()) {
+        // The frames are not in step with the clean ones (the repair counted a frame more or
+        // fewer for a loss): only the decoders' verdict can be had.
+        decodeWithFfmpeg(dir, after, decodeErrors);
+        EXPECT_EQ(decodeErrors, "") << row;
+        std::printf("| %-16s | %-7s | %-15s | output of %zu frames for %zu: not compared |\n", t.name, c.name,
+                    d.name, out.size(), frames.size());
+        continue;
+      }
+      // Each output frame is the clean one, the silent one, the clean one's first blocks, or a
+      // frame the repair passed on as good.
+      Bytes before = after;
+      std::vector<std::size_t> damagedBlocks;
+      std::uint64_t blocksBefore = 0, blocksAfter = 0, partial = 0, passed = 0;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint8_t* o = after.data() + out[i].pos;
+        const std::uint8_t* k = stream.data() + frames[i].pos;
+        const std::size_t size = out[i].header.size;
+        // A silent frame takes its neighbour's size, which at 44.1 kHz may not be this frame's.
+        const Bytes silent = silentFor(out[i].header);
+        if (size != frames[i].header.size) {
+          ASSERT_TRUE(std::equal(o, o + size, silent.begin())) << row << ", frame " << i;
+        } else if (std::equal(o, o + size, k)) {
+          continue;
+        }
+        // A frame rebuilt from its first blocks is its own rebuild from them. Other frames
+        // the repair took for good ones (the head of one frame with the tail of a later one,
+        // the data between them lost, passes both CRCs) are the same before and after.
+        const BlockWalk mine = walkAudioBlocks(o, size, 8 * size);
+        unsigned kept = 0;
+        for (unsigned k2 = 1; k2 < kAc3Blocks && kept == 0 && mine.blocks == kAc3Blocks; ++k2) {
+          const Bytes again = keepBlocks(o, size, mine, k2);
+          if (std::equal(o, o + size, again.begin())) kept = k2;
+        }
+        const bool isSilent = std::equal(o, o + size, silent.begin());
+        if (kept == 0 && !isSilent) {
+          ++passed;
+          continue;
+        }
+        for (unsigned b = 0; b < kAc3Blocks; ++b) damagedBlocks.push_back(i * kAc3Blocks + b);
+        blocksBefore += kAc3Blocks;
+        if (isSilent) {
+          blocksAfter += kAc3Blocks;
+          continue;
+        }
+        // Its kept blocks are the clean frame's, bit for bit.
+        const Bytes rebuilt = keepBlocks(k, size, walkAudioBlocks(k, size, 8 * size), kept);
+        ASSERT_TRUE(std::equal(o, o + size, rebuilt.begin())) << row << ", frame " << i;
+        blocksAfter += kAc3Blocks - kept;
+        ++partial;
+        std::copy(silent.begin(), silent.end(), before.begin() + static_cast<std::ptrdiff_t>(out[i].pos));
+      }
+      const Bytes afterPcm = decodeWithFfmpeg(dir, after, decodeErrors);
+      EXPECT_EQ(decodeErrors, "") << row;
+      const Bytes beforePcm = decodeWithFfmpeg(dir, before, decodeErrors);
+      ASSERT_EQ(afterPcm.size(), cleanPcm.size()) << row;
+      ASSERT_EQ(beforePcm.size(), cleanPcm.size()) << row;
+      const double snrBefore = segmentalSnr(cleanPcm, beforePcm, damagedBlocks, channels);
+      const double snrAfter = segmentalSnr(cleanPcm, afterPcm, damagedBlocks, channels);
+      const double msBefore = static_cast<double>(blocksBefore * blockMicros) / 1000;
+      const double msAfter = static_cast<double>(blocksAfter * blockMicros) / 1000;
+      std::printf("| %-16s | %-7s | %-15s | %4zu | %4llu | %3llu | %8.0f | %8.0f | %5.1f %% | %5.2f | %5.2f |\n",
+                  t.name, c.name, d.name, damagedBlocks.size() / kAc3Blocks,
+                  static_cast<unsigned long long>(partial), static_cast<unsigned long long>(passed), msBefore,
+                  msAfter, msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore, snrAfter);
+      // A VOB loses packs of 2048 bytes, more than a frame, and shows the place of none.
+      if (std::string(d.name) == "loss 1 %" && c.packet != 2048) {
+        EXPECT_LE(msAfter, 0.8 * msBefore) << row;
+        EXPECT_GT(snrAfter, snrBefore) << row;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConcealmentTable, ::testing::ValuesIn(kTableStreams),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace blockwalk
+}  // namespace
+}  // namespace tolvek::test

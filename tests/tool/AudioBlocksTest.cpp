@@ -1,0 +1,259 @@
+// The block walker on frames whose syntax is known bit for bit (the silent frames), and the
+// repair of frames damaged after their blocks. Real encodes are the oracle's.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "Mux.h"
+#include "Pipeline.h"
+#include "Support.h"
+#include "audioblocks.h"
+#include "frame.h"
+
+namespace tolvek::test {
+namespace {
+
+struct Layout {
+  const char* name;
+  SilentFrameParams params;
+};
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+// Every branch of the syntax that depends on the layout: dual mono's second program, the mix
+// levels, stereo's rematrixing, the LFE channel; a small frame and a 44.1 kHz one.
+const Layout kLayouts[] = {{"DualMono", {0, 8, 8, 0, 0, 0}},        {"Mono", {0, 8, 8, 0, 1, 0}},
+                           {"Stereo", {0, 20, 8, 0, 2, 0}},         {"ThreeZero", {0, 24, 8, 0, 3, 0}},
+                           {"TwoOne", {0, 24, 8, 0, 4, 1}},         {"ThreeOne", {1, 25, 8, 0, 5, 0}},
+                           {"Quad", {2, 24, 8, 0, 6, 1}},           {"Surround", {0, 30, 8, 0, 7, 1}},
+                           {"SurroundSmallest", {0, 0, 8, 0, 7, 1}}};
+
+class BlockWalkOnSilentFrames : public ::testing::TestWithParam<Layout> {};
+
+// The silent frame's blocks: block 0 carries exponents and allocation, blocks 1 to 5 reuse
+// them, so each later block is as long as the next and all end long before the 5/8 point.
+TEST_P(BlockWalkOnSilentFrames, FindsSixBlocksAndStopsAtTheLimit) {
+  const Bytes f = buildSilentFrame(GetParam().params);
+  const BlockWalk walk = walkAudioBlocks(f.data(), f.size(), 8 * f.size());
+  ASSERT_EQ(walk.blocks, kAc3Blocks);
+  for (unsigned b = 2; b < kAc3Blocks; ++b)
+    EXPECT_EQ(walk.ends[b] - walk.ends[b - 1], walk.ends[1] - walk.ends[0]);
+  EXPECT_GT(walk.ends[0] - 40, walk.ends[1] - walk.ends[0]);
+  EXPECT_LE(walk.ends[5], 8 * crc1Boundary(f.size()));
+  // A block counts only when all of it lies within the bits allowed.
+  for (unsigned b = 0; b < kAc3Blocks; ++b) {
+    EXPECT_EQ(walkAudioBlocks(f.data(), f.size(), walk.ends[b]).blocks, b + 1);
+    EXPECT_EQ(walkAudioBlocks(f.data(), f.size(), walk.ends[b] - 1).blocks, b);
+  }
+}
+
+// Rebuilt from its first blocks, the silent frame is the silent frame again: its silent blocks
+// are the shortest a block can be, which the rebuilt blocks must not exceed.
+TEST_P(BlockWalkOnSilentFrames, KeepingBlocksGivesAFrameThatWalksAndChecks) {
+  const Bytes f = buildSilentFrame(GetParam().params);
+  const auto h = parseHeader(f.data(), f.size());
+  ASSERT_TRUE(h);
+  const BlockWalk walk = walkAudioBlocks(f.data(), f.size(), 8 * f.size());
+  for (unsigned kept = 1; kept <= kAc3Blocks; ++kept) {
+    const Bytes rebuilt = keepBlocks(f.data(), f.size(), walk, kept);
+    ASSERT_EQ(rebuilt.size(), f.size());
+    EXPECT_TRUE(frameCrcOk(rebuilt.data(), *h)) << kept;
+    const BlockWalk again = walkAudioBlocks(rebuilt.data(), rebuilt.size(), 8 * rebuilt.size());
+    ASSERT_EQ(again.blocks, kAc3Blocks) << kept;
+    for (unsigned b = 0; b < kept; ++b) EXPECT_EQ(again.ends[b], walk.ends[b]) << kept;
+    for (unsigned b = kept + 1; b < kAc3Blocks; ++b)
+      EXPECT_LE(again.ends[b] - again.ends[b - 1], walk.ends[b] - walk.ends[b - 1]) << kept;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BlockWalkOnSilentFrames, ::testing::ValuesIn(kLayouts),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Sets the bits at bit position pos of a frame.
+void setBits(Bytes& f, std::size_t pos, unsigned value, int bits) {
+  for (int i = bits - 1; i >= 0; --i, ++pos) {
+    const auto mask = static_cast<std::uint8_t>(0x80 >> (pos & 7));
+    f[pos >> 3] = static_cast<std::uint8_t>(((value >> i) & 1) ? f[pos >> 3] | mask : f[pos >> 3] & ~mask);
+  }
+}
+
+// Stereo silent frame: the bit positions of its first block's fields.
+constexpr std::size_t kStereoBlock0 = 16 + 16 + 8 + 8 + 3 + 2 + 1 + 5 + 3 + 5;  // after the BSI
+constexpr std::size_t kStereoBandwidth = kStereoBlock0 + 4 + 1 + 2 + 5 + 4;     // chbwcod of channel 0
+constexpr std::size_t kStereoFirstGroup = kStereoBandwidth + 12 + 4;            // its first exponent group
+
+// What a decoder refuses ends the walk before the block: the syntax is not the frame's.
+TEST(BlockWalk, StopsAtSyntaxADecoderRefuses) {
+  const Bytes silent = buildSilentFrame(kStereo);
+  ASSERT_EQ(walkAudioBlocks(silent.data(), silent.size(), 8 * silent.size()).blocks, kAc3Blocks);
+  struct Case {
+    const char* name;
+    std::size_t pos;
+    unsigned value;
+    int bits;
+  };
+  for (const Case& c : {Case{"bandwidth past the last bin", kStereoBandwidth, 61, 6},
+                        Case{"exponent group past 124", kStereoFirstGroup, 125, 7},
+                        Case{"exponent above 24", kStereoFirstGroup + 7, 124, 7},
+                        Case{"block 0 reusing exponents", kStereoBlock0 + 4 + 1 + 2 + 5, 0, 2}}) {
+    Bytes f = silent;
+    setBits(f, c.pos, c.value, c.bits);
+    EXPECT_EQ(walkAudioBlocks(f.data(), f.size(), 8 * f.size()).blocks, 0u) << c.name;
+  }
+}
+
+TEST(BlockWalk, KeepsOnlyAc3FramesWithABlockIntact) {
+  const Bytes silent = buildSilentFrame(kStereo);
+  const BlockWalk walk = walkAudioBlocks(silent.data(), silent.size(), 8 * silent.size());
+  EXPECT_FALSE(keepIntactBlocks(silent.data(), silent.size(), walk.ends[0] / 8 - 1));
+  const auto one = keepIntactBlocks(silent.data(), silent.size(), (walk.ends[0] + 7) / 8);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->keptBlocks, 1u);
+  SilentEac3Params p;
+  p.size = 768;
+  const Bytes eac3 = buildSilentEac3Frame(p);
+  EXPECT_FALSE(keepIntactBlocks(eac3.data(), eac3.size(), eac3.size()));
+}
+
+// The smallest stereo silent frame with block 4 made long by skip bytes, so that block 5 ends 0 to 7 bits
+// past bitsLeft before the frame's last 18.
+Bytes frameWithLongBlock4(std::size_t bitsLeft) {
+  const Bytes silent = buildSilentFrame({0, 0, 8, 0, 2, 0});
+  const BlockWalk walk = walkAudioBlocks(silent.data(), silent.size(), 8 * silent.size());
+  std::vector<bool> bits;
+  for (std::size_t i = 0; i < walk.ends[5]; ++i) bits.push_back((silent[i >> 3] >> (7 - (i & 7))) & 1);
+  // The silent blocks end with skiple; block 4's is set, and skipl bytes of zeros follow it.
+  const std::size_t skiple = walk.ends[4] - 1;
+  const std::size_t room = 8 * silent.size() - 18 - bitsLeft - walk.ends[5] - 9;
+  const unsigned skipl = static_cast<unsigned>(room / 8);
+  std::vector<bool> skip;
+  for (int i = 8; i >= 0; --i) skip.push_back((skipl >> i) & 1);
+  skip.resize(skip.size() + 8 * skipl, false);
+  bits[skiple] = true;
+  bits.insert(bits.begin() + static_cast<std::ptrdiff_t>(skiple + 1), skip.begin(), skip.end());
+  Bytes f(silent.size(), 0);
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) f[i >> 3] |= static_cast<std::uint8_t>(0x80 >> (i & 7));
+  sealAc3Frame(f.data(), f.size());
+  return f;
+}
+
+// A block kept near the frame's end leaves no room for the silent blocks after it: the frame
+// keeps a block fewer.
+TEST(BlockWalk, KeepsFewerBlocksWhereTheSilentOnesWouldNotFit) {
+  const Bytes f = frameWithLongBlock4(8);
+  const BlockWalk walk = walkAudioBlocks(f.data(), f.size(), 8 * f.size());
+  ASSERT_EQ(walk.blocks, kAc3Blocks);
+  EXPECT_TRUE(keepBlocks(f.data(), f.size(), walk, 5).empty());
+  const auto kept = keepIntactBlocks(f.data(), f.size(), walk.ends[4] / 8 + 1);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->keptBlocks, 4u);
+  EXPECT_EQ(walkAudioBlocks(kept->bytes.data(), kept->bytes.size(), 8 * f.size()).blocks, kAc3Blocks);
+}
+
+Bytes flipByte(Bytes b, std::size_t at) {
+  b[at] ^= 0x10;
+  return b;
+}
+
+TEST(BlockWalk, Crc1VouchesForTheFirstFiveEighthsOnly) {
+  const Bytes silent = buildSilentFrame(kStereo);
+  const std::size_t boundary = crc1Boundary(silent.size());
+  EXPECT_EQ(bytesVouchedByCrc1(silent.data(), silent.size()), boundary);
+  EXPECT_EQ(bytesVouchedByCrc1(flipByte(silent, boundary).data(), silent.size()), boundary);
+  EXPECT_EQ(bytesVouchedByCrc1(flipByte(silent, boundary - 1).data(), silent.size()), 0u);
+}
+
+// Stereo frames whose blocks are the silent frame's and whose bits after them, which decoders
+// read past, are random: damage there leaves every block intact.
+std::vector<Bytes> framesWithRandomTails(int n) {
+  const Bytes silent = buildSilentFrame(kStereo);
+  const BlockWalk walk = walkAudioBlocks(silent.data(), silent.size(), 8 * silent.size());
+  std::mt19937 random(7);
+  std::vector<Bytes> frames;
+  for (int i = 0; i < n; ++i) {
+    Bytes f = silent;
+    for (std::size_t at = walk.ends[5] / 8 + 1; at + 3 < f.size(); ++at)
+      f[at] = static_cast<std::uint8_t>(random());
+    sealAc3Frame(f.data(), f.size());
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<Bytes(const std::vector<Bytes>& frames)> damage;
+  const char* line;                      // what the report says of frame 4
+  std::vector<std::size_t> silent = {};  // other frames concealed
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+// The packets of a transport stream less the third of frame 4's, with one frame a PES.
+std::vector<Bytes> losingAPacketOfFrame4(std::vector<Bytes> packets) {
+  std::size_t starts = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const bool audioStart = (packets[i][1] & 0x40) && ((packets[i][1] & 0x1F) << 8 | packets[i][2]) == 0x100;
+    if (audioStart && starts++ == 4) {
+      packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(i + 2));
+      break;
+    }
+  }
+  return packets;
+}
+
+Bytes tsLosingAPacketOfFrame4(const std::vector<Bytes>& frames) {
+  return tsFile(losingAPacketOfFrame4(tsStream(frames)));
+}
+
+// Frame 4 damaged where its blocks are intact comes out as those blocks with nothing after
+// them: the silent frame itself. Damage that neither a CRC nor the container places is
+// concealed whole, as before.
+const DamageCase kDamageCases[] = {
+    {"BitErrorPastTheFiveEighthsPoint",
+     [](const auto& F) {
+       return concat({F[0], F[1], F[2], F[3], flipByte(F[4], 600), F[5], F[6], F[7]});
+     },
+     "CRC mismatch; all 6 blocks kept, the damage lies past them"},
+    {"PacketLostBeforeTheFiveEighthsPoint", tsLosingAPacketOfFrame4,
+     "all 6 blocks kept, the damage lies past them"},
+    {"BitErrorBeforeTheFiveEighthsPoint",
+     [](const auto& F) {
+       return concat({F[0], F[1], F[2], F[3], flipByte(F[4], 300), F[5], F[6], F[7]});
+     },
+     "CRC mismatch; replaced by 1 silent frame"},
+    // A bit error where nothing was lost shows that reception passes damage on unflagged:
+    // bytes before a loss are no longer taken for intact on that word alone.
+    {"PacketLostAfterABitErrorElsewhere",
+     [](const auto& F) {
+       std::vector<Bytes> frames = F;
+       frames[1] = flipByte(frames[1], 300);
+       return tsLosingAPacketOfFrame4(frames);
+     },
+     "CRC mismatch; replaced by 1 silent frame",
+     {1}},
+};
+
+class RepairKeepsBlocks : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(RepairKeepsBlocks, FrameDamagedPastItsBlocks) {
+  const std::vector<Bytes> frames = framesWithRandomTails(8);
+  const Outcome o = repairBytes(GetParam().damage(frames));
+  std::vector<Bytes> expected = frames;
+  expected[4] = buildSilentFrame(kStereo);
+  for (const std::size_t i : GetParam().silent) expected[i] = buildSilentFrame(kStereo);
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  EXPECT_NE(o.report.find(GetParam().line), std::string::npos) << o.report;
+  // A frame concealed whole keeps no block, though here its blocks happen to be intact.
+  if (std::string(GetParam().line).find("blocks kept") == std::string::npos) {
+    EXPECT_EQ(o.report.find("blocks kept"), std::string::npos) << o.report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, RepairKeepsBlocks, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace tolvek::test
