@@ -339,6 +339,31 @@ TEST(PictureEnds, ArePaddedToTheNearestFrame) {
   }
 }
 
+// Twelve frames beside fourteen pictures a frame apart from the first frame's time, every
+// stampEvery-th of them stamped: the picture ends two frames after the audio.
+std::vector<Bytes> sparselyStamped(unsigned stampEvery) {
+  std::vector<Bytes> packets = tsStream(stereoFrames(12, 100), 3, 90000, kAudio);
+  const auto tables = tsTables({{0x02, kVideo}, {0x81, kAudio}});
+  std::copy(tables.begin(), tables.end(), packets.begin());
+  std::vector<Bytes> video;
+  for (unsigned k = 0; k < 14; ++k) {
+    const auto pts = k % stampEvery == 0 ? std::optional<std::uint64_t>(90000 + k * kTicks48k) : std::nullopt;
+    const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), kVideo, {k});
+    video.insert(video.end(), picture.begin(), picture.end());
+  }
+  packets.insert(packets.begin() + 2, video.begin(), video.end());
+  return packets;
+}
+
+// Pictures sent without timestamps after the last stamped one are part of the picture.
+TEST(PictureEnds, CountThePicturesSentAfterTheLastStamp) {
+  for (const unsigned every : {1u, 4u, 5u}) {
+    SCOPED_TRACE(every);
+    const Outcome o = repairBytes(tsFile(sparselyStamped(every)));
+    EXPECT_EQ(o.output, expectedAudio(1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, -1})) << o.report;
+  }
+}
+
 unsigned pidOf(const Bytes& packet) { return ((packet[1] & 0x1Fu) << 8) | packet[2]; }
 
 // The first-priority checks of a transport stream, against damage put in one by one: two

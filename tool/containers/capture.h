@@ -43,7 +43,8 @@ struct Loss {
 // One of the capture's other clocks, as it is read: a picture's timestamp, or the PCR's base
 // (both 90 kHz).
 struct ClockRead {
-  enum class Clock { Picture, Pcr };
+  // UnstampedPicture: a picture's PES without a timestamp (value 0).
+  enum class Clock { Picture, Pcr, UnstampedPicture };
   Clock clock = Clock::Picture;
   std::uint64_t value = 0;
   std::uint64_t fileOffset = 0;

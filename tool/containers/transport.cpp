@@ -200,8 +200,10 @@ class TransportReader final : public MultiCaptureReader {
       checks_.pcr = base;
     }
     if (k->pid != videoPid_ || !k->unitStart || !k->hasPayload) return;
-    if (const auto pes = parsePesHeader(k->payload, k->payloadBytes); pes && pes->pts)
-      hand(kEveryStream, ClockRead{ClockRead::Clock::Picture, *pes->pts, packetOffset});
+    if (const auto pes = parsePesHeader(k->payload, k->payloadBytes)) {
+      hand(kEveryStream, pes->pts ? ClockRead{ClockRead::Clock::Picture, *pes->pts, packetOffset}
+                                  : ClockRead{ClockRead::Clock::UnstampedPicture, 0, packetOffset});
+    }
   }
 
   // A packet of the programme's PMT: a new version that no longer names a stream read moves it

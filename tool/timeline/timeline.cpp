@@ -80,6 +80,8 @@ void Timeline::take(const CaptureEvent& event) {
   } else if (const auto* read = std::get_if<ClockRead>(&event)) {
     if (read->clock == ClockRead::Clock::Picture)
       clocks_.picture(read->value, read->fileOffset);
+    else if (read->clock == ClockRead::Clock::UnstampedPicture)
+      clocks_.unstampedPicture();
     else
       clocks_.pcr(read->value, read->fileOffset);
   } else if (const auto* moved = std::get_if<StreamMoved>(&event)) {
