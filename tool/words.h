@@ -56,6 +56,9 @@ std::string lostAtStartText(std::uint64_t frames);
 std::string damagedAtStartText(std::uint64_t frames);
 std::string junkBeforeLine(const std::string& at, std::uint64_t bytes);
 std::string junkAfterLine(const std::string& at, std::uint64_t bytes);
+// A capture cut from a longer recording starts and ends inside frames: no damage.
+std::string cutByStartLine(const std::string& at, std::uint64_t bytes);
+std::string cutByEndText(std::uint64_t bytes, std::uint64_t frameBytes);
 std::string truncatedText(std::uint64_t bytes, std::uint64_t frameBytes);
 std::string streamChangeLine(const std::string& at, const FrameHeader& before, const FrameHeader& after);
 std::string droppedLine(const std::string& at, const std::string& what);
