@@ -108,6 +108,7 @@ class Repairer final : public FrameSink {
   std::optional<std::int64_t> startAgainstVideo_;
   std::vector<OutputSplice> splices_;
   bool gapLostPackets_ = false;
+  bool streamEnded_ = false;  // the programme's tables stopped naming the audio
 
   bool haveGood_ = false;
   std::vector<Kept> kept_;

@@ -109,7 +109,7 @@ TEST(Recording, EveryStreamIsRepairedAndWrittenWithItsLanguageAndFlags) {
   const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.mka"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string first = r.out.substr(0, r.out.find('\n'));
-  EXPECT_EQ(first, "Repaired 1 of the recording's 2 AC-3 streams: written with every stream of the programme.");
+  EXPECT_EQ(first, "Repaired: 1 of the recording's 2 AC-3 streams; written with every stream of the programme.");
   EXPECT_NE(r.out.find("audio stream 1 (PID 0x0100 (256), AC-3, program 1, deu, main, default): No damage found"),
             std::string::npos)
       << r.out;

@@ -180,11 +180,7 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
     allInStep = allInStep && run.repairer->metPicture();
   }
   allInStep = allInStep && n > 0;
-  const std::string streams = std::to_string(n) + (n == 1 ? " AC-3 stream" : " AC-3 streams");
-  std::string headline = damaged == 0 ? "No damage found in the recording's " + streams
-                                      : "Repaired " + std::to_string(damaged) + " of the recording's " + streams;
-  headline += ": written with every stream of the programme";
-  headline += allInStep ? ", the sound in step with the picture." : ".";
+  const std::string headline = recordingVerdict(n, damaged, allInStep);
   Report summary(out, true);
   for (const std::string& line : written.tracks) summary.note(line);
   for (const std::string& line : written.notes) summary.note(line);
