@@ -96,6 +96,13 @@ std::vector<std::uint8_t> keepBlocks(const std::uint8_t* frame, std::size_t size
   return out;
 }
 
+std::vector<std::uint8_t> silenceMantissas(const std::uint8_t* frame, std::size_t size, unsigned block,
+                                           std::size_t fromBit, std::size_t toBit) {
+  std::vector<std::uint8_t> out(frame, frame + size);
+  walkTo(frame, size, block).silenceMantissas(out, fromBit, toBit);
+  return out;
+}
+
 std::size_t bytesVouchedByCrc1(const std::uint8_t* frame, std::size_t size) {
   const std::size_t boundary = crc1Boundary(size);
   return crc16(0, frame + 2, boundary - 2) == 0 ? boundary : 0;
@@ -138,8 +145,8 @@ std::optional<PartialFrame> keepAroundLoss(const std::uint8_t* frame, std::size_
   const bool keepAfter = lostEnd < size && (hit + 1 == kAc3Blocks || 8 * lostEnd <= walk.ends[hit]);
   const unsigned kept = keepAfter ? kAc3Blocks : hit + 1;
   if (kept > walk.blocks) return keepIntactBlocks(frame, size, lostBegin);
-  std::vector<std::uint8_t> bytes(frame, frame + size);
-  walkTo(frame, size, hit).silenceMantissas(bytes, from, keepAfter ? 8 * lostEnd : walk.ends[hit]);
+  const std::vector<std::uint8_t> bytes =
+      silenceMantissas(frame, size, hit, from, keepAfter ? 8 * lostEnd : walk.ends[hit]);
   PartialFrame p;
   p.bytes = keepBlocks(bytes.data(), size, walk, kept);
   if (p.bytes.empty()) return keepIntactBlocks(frame, size, lostBegin);

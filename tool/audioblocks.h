@@ -34,6 +34,12 @@ BlockWalk walkAudioBlocks(const std::uint8_t* frame, std::size_t size, std::size
 std::vector<std::uint8_t> keepBlocks(const std::uint8_t* frame, std::size_t size, const BlockWalk& walk,
                                      unsigned kept);
 
+// The frame (its CRCs as they were) with each mantissa code of block whose bits meet
+// [fromBit, toBit) replaced by one of the same length that dequantises to zero. The blocks up
+// to block must walk.
+std::vector<std::uint8_t> silenceMantissas(const std::uint8_t* frame, std::size_t size, unsigned block,
+                                           std::size_t fromBit, std::size_t toBit);
+
 struct PartialFrame {
   std::vector<std::uint8_t> bytes;
   unsigned keptBlocks = 0;  // bit for bit

@@ -398,6 +398,38 @@ double segmentalSnr(const Bytes& clean, const Bytes& out, const std::vector<std:
   return sum / static_cast<double>(blocks.size());
 }
 
+// What a rewritten frame o kept of the clean frame k: blocks 0 to kept - 1 bit for bit, then
+// silent blocks; or all blocks but one kept (or the blocks before it, then silent ones) with
+// that one's mantissas silenced over one run of codes. Nothing kept when o is neither.
+struct Rebuild {
+  unsigned kept = 0;
+  bool silencedMantissas = false;
+};
+
+bool bitOf(const std::uint8_t* f, std::size_t bit) { return (f[bit >> 3] >> (7 - (bit & 7))) & 1; }
+
+Rebuild rebuildOf(const std::uint8_t* o, const std::uint8_t* k, std::size_t size) {
+  const BlockWalk walk = walkAudioBlocks(k, size, 8 * size);
+  if (walk.blocks != kAc3Blocks) return {};
+  const auto is = [&](const Bytes& b) { return !b.empty() && std::equal(o, o + size, b.begin()); };
+  for (unsigned kept = 1; kept < kAc3Blocks; ++kept) {
+    if (is(keepBlocks(k, size, walk, kept))) return {kept, false};
+  }
+  // The first bit after crc1 where o differs lies in a block's mantissas: the run of codes
+  // silenced there runs from it to the block's last differing bit.
+  std::size_t first = 32;
+  while (first < walk.ends[5] && bitOf(o, first) == bitOf(k, first)) ++first;
+  unsigned hit = 0;
+  while (hit < kAc3Blocks && walk.ends[hit] <= first) ++hit;
+  if (hit == kAc3Blocks || first < walk.mantissas[hit]) return {};
+  std::size_t last = walk.ends[hit] - 1;
+  while (last > first && bitOf(o, last) == bitOf(k, last)) --last;
+  const Bytes silenced = silenceMantissas(k, size, hit, first, last + 1);
+  if (is(keepBlocks(silenced.data(), size, walk, kAc3Blocks))) return {kAc3Blocks - 1, true};
+  if (is(keepBlocks(silenced.data(), size, walk, hit + 1))) return {hit, true};
+  return {};
+}
+
 class ConcealmentTable : public ::testing::TestWithParam<TableStream> {};
 
 TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
@@ -455,7 +487,7 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
       // frame the repair passed on as good.
       Bytes before = after;
       std::vector<std::size_t> damagedBlocks;
-      std::uint64_t blocksBefore = 0, blocksAfter = 0, partial = 0, passed = 0;
+      std::uint64_t blocksBefore = 0, blocksAfter = 0, partial = 0, silenced = 0, passed = 0;
       for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint8_t* o = after.data() + out[i].pos;
         const std::uint8_t* k = stream.data() + frames[i].pos;
@@ -467,17 +499,12 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
         } else if (std::equal(o, o + size, k)) {
           continue;
         }
-        // A frame rebuilt from its first blocks is its own rebuild from them. Other frames
-        // the repair took for good ones (the head of one frame with the tail of a later one,
-        // the data between them lost, passes both CRCs) are the same before and after.
-        const BlockWalk mine = walkAudioBlocks(o, size, 8 * size);
-        unsigned kept = 0;
-        for (unsigned k2 = 1; k2 < kAc3Blocks && kept == 0 && mine.blocks == kAc3Blocks; ++k2) {
-          const Bytes again = keepBlocks(o, size, mine, k2);
-          if (std::equal(o, o + size, again.begin())) kept = k2;
-        }
+        // A frame rebuilt from blocks the damage spared is the clean frame's rebuild from them.
+        // Other frames the repair took for good ones (the head of one frame with the tail of a
+        // later one, the data between them lost, passes both CRCs) are the same before and after.
         const bool isSilent = std::equal(o, o + size, silent.begin());
-        if (kept == 0 && !isSilent) {
+        const Rebuild rebuild = isSilent ? Rebuild{} : rebuildOf(o, k, size);
+        if (rebuild.kept == 0 && !rebuild.silencedMantissas && !isSilent) {
           ++passed;
           continue;
         }
@@ -487,11 +514,9 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
           blocksAfter += kAc3Blocks;
           continue;
         }
-        // Its kept blocks are the clean frame's, bit for bit.
-        const Bytes rebuilt = keepBlocks(k, size, walkAudioBlocks(k, size, 8 * size), kept);
-        ASSERT_TRUE(std::equal(o, o + size, rebuilt.begin())) << row << ", frame " << i;
-        blocksAfter += kAc3Blocks - kept;
+        blocksAfter += kAc3Blocks - rebuild.kept;
         ++partial;
+        silenced += rebuild.silencedMantissas ? 1 : 0;
         std::copy(silent.begin(), silent.end(), before.begin() + static_cast<std::ptrdiff_t>(out[i].pos));
       }
       const Bytes afterPcm = decodeWithFfmpeg(dir, after, decodeErrors);
@@ -503,10 +528,15 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
       const double snrAfter = segmentalSnr(cleanPcm, afterPcm, damagedBlocks, channels);
       const double msBefore = static_cast<double>(blocksBefore * blockMicros) / 1000;
       const double msAfter = static_cast<double>(blocksAfter * blockMicros) / 1000;
-      std::printf("| %-16s | %-7s | %-15s | %4zu | %4llu | %3llu | %8.0f | %8.0f | %5.1f %% | %5.2f | %5.2f |\n",
-                  t.name, c.name, d.name, damagedBlocks.size() / kAc3Blocks,
-                  static_cast<unsigned long long>(partial), static_cast<unsigned long long>(passed), msBefore,
-                  msAfter, msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore, snrAfter);
+      std::printf(
+          "| %-16s | %-7s | %-15s | %4zu | %4llu | %4llu | %3llu | %8.0f | %8.0f | %5.1f %% | %5.2f | %5.2f |\n",
+          t.name, c.name, d.name, damagedBlocks.size() / kAc3Blocks, static_cast<unsigned long long>(partial),
+          static_cast<unsigned long long>(silenced), static_cast<unsigned long long>(passed), msBefore, msAfter,
+          msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore, snrAfter);
+      // The report names each frame that kept a block with its damaged mantissas silenced.
+      if (silenced > 0) {
+        EXPECT_NE(repair.out.find("damaged mantissas silenced"), std::string::npos) << row;
+      }
       // A VOB loses packs of 2048 bytes, more than a frame, and shows the place of none.
       if (std::string(d.name) == "loss 1 %" && c.packet != 2048) {
         EXPECT_LE(msAfter, 0.8 * msBefore) << row;
