@@ -56,7 +56,7 @@ class MantissaCodes {
       case 3:
         return {3, 3};
       case 4:
-        return grouped(bap4_, 2, {7, 66});
+        return grouped(bap4_, 2, {7, 60});
       case 5:
         return {4, 7};
       default:

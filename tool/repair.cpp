@@ -108,7 +108,8 @@ void Repairer::keepIntactParts() {
 std::optional<PartialFrame> Repairer::keepOf(const Damaged& d) {
   const std::size_t size = d.header.size;
   const std::size_t vouched = bytesVouchedByCrc1(d.bytes.data(), size);
-  const auto lost = std::find_if(losses_.begin(), losses_.end(), [&](const PlacedLoss& l) { return l.pos >= d.pos; });
+  const auto lost =
+      std::find_if(losses_.begin(), losses_.end(), [&](const PlacedLoss& l) { return l.pos >= d.pos; });
   if (lost == losses_.end() || lost->pos >= d.pos + size) {
     if (!d.whole) return std::nullopt;
     sawUnplacedDamage_ = true;
@@ -232,7 +233,8 @@ Concealment Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
     if (const Partial* p = inUnit ? partialAt(i) : nullptr) {
       // Whatever the mode, a frame with intact blocks keeps them; only its other blocks are silenced.
       const std::uint64_t ticks = p->header.durationTicks();
-      done.keptParts.push_back({timelineFrames_, stats_.inputTicks, p->frame.keptBlocks, p->frame.silencedMantissas});
+      done.keptParts.push_back(
+          {timelineFrames_, stats_.inputTicks, p->frame.keptBlocks, p->frame.silencedMantissas});
       done.ticks += ticks * (kAc3Blocks - p->frame.keptBlocks) / kAc3Blocks;
       stats_.inputTicks += ticks;
       ++stats_.partialFrames;

@@ -148,7 +148,8 @@ class Repairer final : public FrameSink {
   // sit where they were sent: the loss counted to the byte, the only one in the frame, the
   // frame followed by the next where its size says, and the CRC of a part wholly after the
   // loss, if there is one, checks. Else the frame's size.
-  std::size_t lostEnd(const Damaged& d, std::vector<PlacedLoss>::const_iterator lost, std::size_t beforeLoss) const;
+  std::size_t lostEnd(const Damaged& d, std::vector<PlacedLoss>::const_iterator lost,
+                      std::size_t beforeLoss) const;
   const Partial* partialAt(std::uint64_t slot) const;
 
   SilentFrames silent_;

@@ -220,18 +220,79 @@ std::vector<float> decodeWithLiba52(const Bytes& s, std::string& errors) {
   return out;
 }
 
+// The clean stream up to frame i, and the same with frame i replaced by a rebuilt one, each
+// decoded by ffmpeg (with its CRC and bitstream checks) and liba52. The rebuilt frame is the
+// stream's last: the decoders' dither noise runs on from frame to frame, and silent blocks draw
+// none.
+struct CutDecode {
+  std::vector<Bytes> pcm;               // ffmpeg's: clean, cut
+  std::vector<std::vector<float>> a52;  // liba52's: clean, cut
+  std::string a52errors;
+};
+
+CutDecode decodeCut(const TempDir& dir, const Bytes& clean, const FrameRef& f, const Bytes& rebuilt,
+                    const std::string& where) {
+  CutDecode d;
+  const Bytes upTo(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(f.pos + f.header.size));
+  Bytes cut = upTo;
+  std::copy(rebuilt.begin(), rebuilt.end(), cut.begin() + static_cast<std::ptrdiff_t>(f.pos));
+  for (const Bytes* stream : std::initializer_list<const Bytes*>{&upTo, &cut}) {
+    writeFile(dir / "in.ac3", *stream);
+    const RunResult r =
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode", "-xerror",
+             "-i", dir / "in.ac3", "-f", "s16le", dir / "out.pcm"});
+    EXPECT_EQ(r.status, 0) << where << r.err;
+    EXPECT_EQ(r.err, "") << where;
+    d.pcm.push_back(readFile(dir / "out.pcm"));
+    d.a52.push_back(decodeWithLiba52(*stream, d.a52errors));
+  }
+  return d;
+}
+
+// What a block of the rebuilt frame decodes to: the clean frame's samples, digital zero, or
+// anything (a block whose coefficients changed, or the one after it, which carries its overlap).
+enum class Decodes { Clean, Zero, Any };
+
+void expectBlocks(const CutDecode& d, std::size_t i, unsigned channels,
+                  const std::array<Decodes, kAc3Blocks>& want, const std::string& where) {
+  ASSERT_EQ(d.pcm[0].size(), d.pcm[1].size()) << where;
+  ASSERT_EQ(d.a52[0].size(), d.a52[1].size()) << where;
+  EXPECT_EQ(d.a52errors, "") << where;
+  const std::size_t blockSamples = 256 * channels;
+  const auto block16 = [&](const Bytes& p, unsigned block) {
+    const std::size_t at = (i * 6 + block) * blockSamples * 2;
+    return Bytes(p.begin() + static_cast<std::ptrdiff_t>(at),
+                 p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples * 2));
+  };
+  const auto blockF = [&](const std::vector<float>& p, unsigned block) {
+    const std::size_t at = (i * 6 + block) * blockSamples;
+    return std::vector<float>(p.begin() + static_cast<std::ptrdiff_t>(at),
+                              p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples));
+  };
+  for (unsigned b = 0; b < kAc3Blocks; ++b) {
+    if (want[b] == Decodes::Clean) {
+      EXPECT_EQ(block16(d.pcm[1], b), block16(d.pcm[0], b)) << where << ", block " << b;
+      EXPECT_EQ(blockF(d.a52[1], b), blockF(d.a52[0], b)) << where << ", block " << b;
+    } else if (want[b] == Decodes::Zero) {
+      const Bytes samples = block16(d.pcm[1], b);
+      EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t v) { return v == 0; }))
+          << where << ", block " << b;
+      const std::vector<float> floats = blockF(d.a52[1], b);
+      EXPECT_TRUE(std::all_of(floats.begin(), floats.end(), [](float v) { return v == 0; }))
+          << where << ", block " << b;
+    }
+  }
+}
+
 // A frame keeps 1 to 6 of its blocks, the rest silenced. Both decoders take the stream
 // without an error; the kept blocks decode to the samples of the clean stream, and from the
-// second silent block on the frame is digital zero. Each cut is decoded as the stream's last
-// frame: the decoders' dither noise runs on from frame to frame, and silent blocks draw none.
+// second silent block on the frame is digital zero.
 TEST_P(AudioBlocks, FrameCutAfterABlockDecodesToItsKeptBlocks) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const Encode& e = GetParam();
   const Bytes clean = encode(e);
   const auto frames = framesOf(clean);
   ASSERT_GE(frames.size(), 20u);
-  const unsigned channels = channelsOf(frames[0].header);
-  const std::size_t blockSamples = 256 * channels;
   TempDir dir;
   for (unsigned kept = 1; kept <= kAc3Blocks; ++kept) {
     const std::size_t i = 2 + 3 * kept;
@@ -246,55 +307,133 @@ TEST_P(AudioBlocks, FrameCutAfterABlockDecodesToItsKeptBlocks) {
     EXPECT_TRUE(std::equal(rebuilt.begin() + 4, rebuilt.begin() + static_cast<std::ptrdiff_t>(keptBytes),
                            clean.begin() + static_cast<std::ptrdiff_t>(f.pos + 4)))
         << where;
-    const Bytes upTo(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(f.pos + f.header.size));
-    Bytes cut = upTo;
-    std::copy(rebuilt.begin(), rebuilt.end(), cut.begin() + static_cast<std::ptrdiff_t>(f.pos));
+    std::array<Decodes, kAc3Blocks> want{};
+    for (unsigned b = 0; b < kAc3Blocks; ++b)
+      want[b] = b < kept ? Decodes::Clean : b > kept ? Decodes::Zero : Decodes::Any;
+    expectBlocks(decodeCut(dir, clean, f, rebuilt, where), i, channelsOf(f.header), want, where);
+  }
+}
 
-    std::vector<Bytes> pcm;
-    for (const Bytes* stream : std::initializer_list<const Bytes*>{&upTo, &cut}) {
-      writeFile(dir / "in.ac3", *stream);
-      const RunResult r =
-          run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode", "-xerror",
-               "-i", dir / "in.ac3", "-f", "s16le", dir / "out.pcm"});
-      ASSERT_EQ(r.status, 0) << where << r.err;
-      ASSERT_EQ(r.err, "") << where;
-      pcm.push_back(readFile(dir / "out.pcm"));
-    }
-    ASSERT_EQ(pcm[0].size(), pcm[1].size()) << where;
-    std::string a52errors;
-    const std::vector<float> a52clean = decodeWithLiba52(upTo, a52errors);
-    const std::vector<float> a52cut = decodeWithLiba52(cut, a52errors);
-    EXPECT_EQ(a52errors, "") << where;
-    ASSERT_EQ(a52clean.size(), a52cut.size()) << where;
-
-    const auto block16 = [&](const Bytes& p, unsigned block) {
-      const std::size_t at = (i * 6 + block) * blockSamples * 2;
-      return Bytes(p.begin() + static_cast<std::ptrdiff_t>(at),
-                   p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples * 2));
-    };
-    const auto blockF = [&](const std::vector<float>& p, unsigned block) {
-      const std::size_t at = (i * 6 + block) * blockSamples;
-      return std::vector<float>(p.begin() + static_cast<std::ptrdiff_t>(at),
-                                p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples));
-    };
-    for (unsigned b = 0; b < kAc3Blocks; ++b) {
-      if (b < kept) {
-        EXPECT_EQ(block16(pcm[1], b), block16(pcm[0], b)) << where << ", block " << b;
-        EXPECT_EQ(blockF(a52cut, b), blockF(a52clean, b)) << where << ", block " << b;
-      } else if (b > kept) {
-        const Bytes samples = block16(pcm[1], b);
-        EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t v) { return v == 0; }))
-            << where << ", block " << b;
-        const std::vector<float> floats = blockF(a52cut, b);
-        EXPECT_TRUE(std::all_of(floats.begin(), floats.end(), [](float v) { return v == 0; }))
-            << where << ", block " << b;
-      }
+// A block of each frame keeps its side information and has the codes of the middle third of
+// its mantissas silenced, then either every other block is kept or those after it are
+// silenced. Both decoders take it without an error; the blocks before it decode to the clean
+// samples, and so do those after the next one (which carries its overlap), or they are silent.
+TEST_P(AudioBlocks, BlockWithSilencedMantissasLeavesTheOtherBlocksIntact) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Encode& e = GetParam();
+  const Bytes clean = encode(e);
+  const auto frames = framesOf(clean);
+  ASSERT_GE(frames.size(), 20u);
+  TempDir dir;
+  for (unsigned hit = 0; hit < kAc3Blocks; ++hit) {
+    for (const bool keepAfter : {true, false}) {
+      const std::size_t i = 5 + 2 * hit + (keepAfter ? 0 : 1);
+      const FrameRef& f = frames[i];
+      const std::uint8_t* k = clean.data() + f.pos;
+      const std::string where = "frame " + std::to_string(i) + ", block " + std::to_string(hit) +
+                                (keepAfter ? " silenced in part" : " silenced in part with the rest");
+      const BlockWalk walk = walkAudioBlocks(k, f.header.size, 8 * f.header.size);
+      const std::size_t third = (walk.ends[hit] - walk.mantissas[hit]) / 3;
+      const std::size_t from = walk.mantissas[hit] + third;
+      const Bytes silenced =
+          silenceMantissas(k, f.header.size, hit, from, keepAfter ? from + third : walk.ends[hit]);
+      // The frame's layout is unchanged.
+      const BlockWalk again = walkAudioBlocks(silenced.data(), f.header.size, 8 * f.header.size);
+      ASSERT_EQ(again.blocks, kAc3Blocks) << where;
+      EXPECT_EQ(again.ends, walk.ends) << where;
+      const Bytes rebuilt = keepBlocks(silenced.data(), f.header.size, walk, keepAfter ? kAc3Blocks : hit + 1);
+      ASSERT_EQ(rebuilt.size(), f.header.size) << where;
+      ASSERT_TRUE(frameCrcOk(rebuilt.data(), f.header)) << where;
+      std::array<Decodes, kAc3Blocks> want{};
+      for (unsigned b = 0; b < kAc3Blocks; ++b)
+        want[b] = b < hit || (keepAfter && b > hit + 1) ? Decodes::Clean
+                  : b > hit + 1                         ? Decodes::Zero
+                                                        : Decodes::Any;
+      const CutDecode d = decodeCut(dir, clean, f, rebuilt, where);
+      expectBlocks(d, i, channelsOf(f.header), want, where);
+      // The silenced codes took something out.
+      EXPECT_NE(d.pcm[1], d.pcm[0]) << where;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodes, AudioBlocks, ::testing::ValuesIn(kEncodes),
                          [](const auto& param) { return std::string(param.param.name); });
+
+bool bitOf(const std::uint8_t* f, std::size_t bit);
+Bytes decodeWithFfmpeg(const TempDir& dir, const Bytes& stream, std::string& errors);
+
+// A stereo frame of 2560 bytes with the silent frame's exponents and no dither, its coarse
+// SNR offset raised to snr so that its bins get mantissas (of many sizes, the grouped ones
+// among them), each block's filled with random bits.
+Bytes frameWithMantissas(unsigned snr, unsigned seed) {
+  const Bytes silent = buildSilentFrame({0, 36, 8, 0, 2, 0});
+  const std::size_t size = silent.size();
+  std::vector<bool> bits;
+  const BlockWalk silentWalk = walkAudioBlocks(silent.data(), size, 8 * size);
+  for (std::size_t b = 0; b < silentWalk.ends[5]; ++b) bits.push_back(bitOf(silent.data(), b));
+  // csnroffst, after the BSI, block 0's flags, the exponents of both channels and the
+  // bit allocation parameters; fsnroffst 0 and fgaincod 4 follow it.
+  constexpr std::size_t kCoarseSnr = 67 + 4 + 1 + 2 + 5 + 4 + 12 + 2 * 48 + 12 + 1;
+  const std::vector<bool> fine = {false, false, false, false, true, false, false};
+  EXPECT_TRUE(std::equal(fine.begin(), fine.end(), bits.begin() + kCoarseSnr + 6));
+  for (int i = 0; i < 6; ++i) bits[kCoarseSnr + static_cast<std::size_t>(i)] = (snr >> (5 - i)) & 1;
+  const auto pack = [&] {
+    Bytes f(size, 0);
+    for (std::size_t b = 0; b < bits.size() && b < 8 * size; ++b)
+      if (bits[b]) f[b >> 3] |= static_cast<std::uint8_t>(0x80 >> (b & 7));
+    return f;
+  };
+  std::mt19937 random(seed);
+  // A block's mantissas take the bits its allocation gives them, whatever follows: each walk
+  // tells the next block's, which go in before the blocks after it.
+  for (unsigned block = 0; block < kAc3Blocks; ++block) {
+    const Bytes f = pack();
+    const BlockWalk walk = walkAudioBlocks(f.data(), size, ~std::size_t{0});
+    if (walk.blocks <= block) return {};
+    std::vector<bool> mantissas(walk.ends[block] - walk.mantissas[block]);
+    for (std::size_t b = 0; b < mantissas.size(); ++b) mantissas[b] = random() & 1;
+    bits.insert(bits.begin() + static_cast<std::ptrdiff_t>(walk.mantissas[block]), mantissas.begin(),
+                mantissas.end());
+  }
+  if (bits.size() > 8 * size - 18) return {};
+  Bytes f = pack();
+  sealAc3Frame(f.data(), size);
+  return f;
+}
+
+// Every mantissa code silenced, in a frame without dither, decodes to digital zero in both
+// decoders: each code written dequantises to zero, whatever its size or group.
+TEST(SilencedMantissas, DecodeToDigitalZero) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  for (const unsigned snr : {20u, 22u, 24u, 26u, 28u, 30u, 34u, 40u, 63u}) {
+    const std::string where = "coarse SNR offset " + std::to_string(snr);
+    const Bytes f = frameWithMantissas(snr, snr);
+    ASSERT_FALSE(f.empty()) << where;
+    const std::size_t size = f.size();
+    const BlockWalk walk = walkAudioBlocks(f.data(), size, 8 * size);
+    ASSERT_EQ(walk.blocks, kAc3Blocks) << where;
+    Bytes silenced = f;
+    for (unsigned b = 0; b < kAc3Blocks; ++b) {
+      ASSERT_GT(walk.ends[b], walk.mantissas[b]) << where << ", block " << b;
+      silenced = silenceMantissas(silenced.data(), size, b, walk.mantissas[b], walk.ends[b]);
+    }
+    silenced = keepBlocks(silenced.data(), size, walk, kAc3Blocks);
+    ASSERT_EQ(silenced.size(), size) << where;
+    for (const Bytes* frame : std::initializer_list<const Bytes*>{&f, &silenced}) {
+      const Bytes stream = concat({*frame, *frame});
+      std::string errors;
+      const Bytes pcm = decodeWithFfmpeg(dir, stream, errors);
+      const std::vector<float> floats = decodeWithLiba52(stream, errors);
+      EXPECT_EQ(errors, "") << where;
+      ASSERT_FALSE(pcm.empty()) << where;
+      const bool silent = std::all_of(pcm.begin(), pcm.end(), [](std::uint8_t v) { return v == 0; }) &&
+                          std::all_of(floats.begin(), floats.end(), [](float v) { return v == 0; });
+      EXPECT_EQ(silent, frame == &silenced) << where << (frame == &silenced ? " silenced" : " as made");
+    }
+  }
+}
 
 // The concealment table: real captures damaged as reception damages them, repaired, and judged
 // by ffmpeg against the clean encode. "Before" is the same repair with each frame that kept
