@@ -16,8 +16,11 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
+#include "Mux.h"
+#include "Pipeline.h"
 #include "Support.h"
 #include "audioblocks.h"
 #include "frame.h"
@@ -434,6 +437,114 @@ TEST(SilencedMantissas, DecodeToDigitalZero) {
     }
   }
 }
+
+// A real 5.1 encode in a transport stream, a frame a PES packet, where one packet of a frame
+// holds only mantissas of one of its blocks but the last, before the 5/8 point or after it.
+struct LossInMantissas {
+  std::vector<Bytes> frames;
+  std::vector<Bytes> packets;
+  std::size_t frame = 0;
+  std::size_t packet = 0;                  // in packets, the one lost
+  std::size_t lastPacket = 0;              // of frame's PES
+  std::size_t lostBegin = 0, lostEnd = 0;  // in the frame
+  unsigned block = 0;
+  BlockWalk walk;
+};
+
+LossInMantissas lossInMantissas(bool pastFiveEighths) {
+  LossInMantissas l;
+  const Bytes clean = encode(*std::find_if(std::begin(kEncodes), std::end(kEncodes),
+                                           [](const Encode& e) { return std::string(e.name) == "Surround640k"; }));
+  for (const FrameRef& f : framesOf(clean))
+    l.frames.emplace_back(clean.begin() + static_cast<std::ptrdiff_t>(f.pos),
+                          clean.begin() + static_cast<std::ptrdiff_t>(f.pos + f.header.size));
+  l.packets = tsStream(l.frames);
+  constexpr std::size_t kPesHeader = 14;
+  std::size_t starts = 0;
+  std::size_t pesPos = 0;
+  for (std::size_t i = 0; i < l.packets.size(); ++i) {
+    const Bytes& p = l.packets[i];
+    if (((p[1] & 0x1F) << 8 | p[2]) != 0x100) continue;
+    if (p[1] & 0x40) {
+      if (l.block < kAc3Blocks && l.lostEnd > 0) return l;
+      ++starts;
+      pesPos = 0;
+    }
+    const std::size_t payload = 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
+    const std::size_t bytes = p.size() - payload;
+    // Frames with good ones on both sides.
+    if (starts >= 5 && starts + 2 < l.frames.size() && pesPos >= kPesHeader && l.lostEnd == 0) {
+      const std::size_t frame = starts - 1;
+      const Bytes& f = l.frames[frame];
+      const BlockWalk walk = walkAudioBlocks(f.data(), f.size(), 8 * f.size());
+      const std::size_t begin = pesPos - kPesHeader, end = begin + bytes;
+      const bool past = begin >= crc1Boundary(f.size());
+      for (unsigned b = 0; b + 1 < kAc3Blocks; ++b) {
+        if (walk.mantissas[b] <= 8 * begin && 8 * end <= walk.ends[b] && past == pastFiveEighths &&
+            (past || end <= crc1Boundary(f.size()))) {
+          l = LossInMantissas{l.frames, l.packets, frame, i, 0, begin, end, b, walk};
+        }
+      }
+    }
+    if (l.lostEnd > 0) l.lastPacket = i;
+    pesPos += bytes;
+  }
+  return l;
+}
+
+struct MantissaLossCase {
+  const char* name;
+  bool pastFiveEighths;
+  // Damage beside the loss, in the packets, given the loss.
+  std::function<void(std::vector<Bytes>& packets, const LossInMantissas& l)> more;
+  bool keepsAfter;
+  const char* line;  // what the report says of the frame, given the block hit
+};
+
+void PrintTo(const MantissaLossCase& c, std::ostream* os) { *os << c.name; }
+
+// The bytes after the loss are trusted only where nothing else in the frame is in doubt: a
+// second loss in it, or a CRC over bytes after the loss that fails, leaves the blocks after it
+// silent.
+const MantissaLossCase kMantissaLossCases[] = {
+    {"OneLossInsideABlocksMantissas", false, nullptr, true,
+     "5 of 6 blocks kept, one block's damaged mantissas silenced"},
+    {"OneLossPastTheFiveEighthsPoint", true, nullptr, true,
+     "5 of 6 blocks kept, one block's damaged mantissas silenced"},
+    {"ASecondLossInTheFrame", true,
+     [](std::vector<Bytes>& packets, const LossInMantissas& l) {
+       packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(l.lastPacket));
+     },
+     false, " of 6 blocks kept and the next one in part (its damaged mantissas silenced), the rest silenced"},
+    {"ABitErrorAfterTheLoss", false,
+     [](std::vector<Bytes>& packets, const LossInMantissas& l) { packets[l.lastPacket].back() ^= 0x08; }, false,
+     " of 6 blocks kept and the next one in part (its damaged mantissas silenced), the rest silenced"},
+};
+
+class RepairAroundALoss : public ::testing::TestWithParam<MantissaLossCase> {};
+
+TEST_P(RepairAroundALoss, KeepsTheBlocksAfterItOnlyWhereTheyAreSure) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const MantissaLossCase& c = GetParam();
+  const LossInMantissas l = lossInMantissas(c.pastFiveEighths);
+  ASSERT_GT(l.lostEnd, 0u) << "no packet of the stream holds mantissas alone";
+  std::vector<Bytes> packets = l.packets;
+  if (c.more) c.more(packets, l);
+  packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(l.packet));
+  const Outcome o = repairBytes(tsFile(packets));
+  const Bytes& f = l.frames[l.frame];
+  const std::size_t size = f.size();
+  const Bytes silenced = silenceMantissas(f.data(), size, l.block, 8 * l.lostBegin,
+                                          c.keepsAfter ? 8 * l.lostEnd : l.walk.ends[l.block]);
+  std::vector<Bytes> expected = l.frames;
+  expected[l.frame] = keepBlocks(silenced.data(), size, l.walk, c.keepsAfter ? kAc3Blocks : l.block + 1);
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  const std::string line = c.keepsAfter ? c.line : std::to_string(l.block) + c.line;
+  EXPECT_NE(o.report.find(line), std::string::npos) << o.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, RepairAroundALoss, ::testing::ValuesIn(kMantissaLossCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // The concealment table: real captures damaged as reception damages them, repaired, and judged
 // by ffmpeg against the clean encode. "Before" is the same repair with each frame that kept
