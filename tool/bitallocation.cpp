@@ -81,6 +81,87 @@ int lowComp(int a, int b0, int b1, int band) {
   return a;
 }
 
+using BandValues = std::array<int, kBands + 1>;
+
+// The power of each band the channel's bins from start to end fall in.
+BandValues bandPower(const Channel& c, const std::array<int, kBins>& psd) {
+  BandValues bandPsd{};
+  int bin = c.start;
+  int band = kBandTables.bandOf[c.start];
+  int lastBin = 0;
+  do {
+    lastBin = std::min(kBandTables.start[band] + kBandSizes[band], c.end);
+    bandPsd[band] = psd[bin++];
+    for (; bin < lastBin; ++bin) bandPsd[band] = logAdd(bandPsd[band], psd[bin]);
+    ++band;
+  } while (c.end > lastBin);
+  return bandPsd;
+}
+
+// The excitation of the bands up to bandEnd: from the leaks alone in a coupling channel, with
+// the low bands' compensation in the others.
+BandValues excitation(const Allocation& a, const Channel& c, bool coupling, bool lfe, const BandValues& bandPsd,
+                      int bandEnd) {
+  BandValues excite{};
+  int begin = 0;
+  int fastLeak = 0;
+  int slowLeak = 0;
+  if (!coupling) {
+    int low = lowComp(0, bandPsd[0], bandPsd[1], 0);
+    excite[0] = bandPsd[0] - c.fastGain - low;
+    low = lowComp(low, bandPsd[1], bandPsd[2], 1);
+    excite[1] = bandPsd[1] - c.fastGain - low;
+    begin = 7;
+    for (int band = 2; band < 7; ++band) {
+      const bool lfeEdge = lfe && band == 6;
+      if (!lfeEdge) low = lowComp(low, bandPsd[band], bandPsd[band + 1], band);
+      fastLeak = bandPsd[band] - c.fastGain;
+      slowLeak = bandPsd[band] - a.slowGain;
+      excite[band] = fastLeak - low;
+      if (!lfeEdge && bandPsd[band] <= bandPsd[band + 1]) {
+        begin = band + 1;
+        break;
+      }
+    }
+    for (int band = begin; band < std::min(bandEnd, 22); ++band) {
+      if (!(lfe && band == 6)) low = lowComp(low, bandPsd[band], bandPsd[band + 1], band);
+      fastLeak = std::max(fastLeak - a.fastDecay, bandPsd[band] - c.fastGain);
+      slowLeak = std::max(slowLeak - a.slowDecay, bandPsd[band] - a.slowGain);
+      excite[band] = std::max(fastLeak - low, slowLeak);
+    }
+    begin = 22;
+  } else {
+    begin = kBandTables.bandOf[c.start];
+    fastLeak = (a.couplingFastLeak << 8) + 768;
+    slowLeak = (a.couplingSlowLeak << 8) + 768;
+  }
+  for (int band = begin; band < bandEnd; ++band) {
+    fastLeak = std::max(fastLeak - a.fastDecay, bandPsd[band] - c.fastGain);
+    slowLeak = std::max(slowLeak - a.slowDecay, bandPsd[band] - a.slowGain);
+    excite[band] = std::max(fastLeak, slowLeak);
+  }
+  return excite;
+}
+
+// The masking curve of the bands from bandStart to bandEnd, with the delta bit allocation.
+BandValues masking(const Frame& f, const Allocation& a, const Channel& c, const BandValues& bandPsd,
+                   BandValues excite, int bandStart, int bandEnd) {
+  BandValues mask{};
+  for (int band = bandStart; band < bandEnd; ++band) {
+    if (bandPsd[band] < a.dbPerBit) excite[band] += (a.dbPerBit - bandPsd[band]) >> 2;
+    mask[band] = std::max<int>(kHearingThreshold[band >> f.thresholdShift][f.fscod], excite[band]);
+  }
+  if (c.delta.mode <= 1) {
+    int band = 0;
+    for (unsigned seg = 0; seg < c.delta.segments; ++seg) {
+      band += c.delta.offset[seg];
+      const int delta = (c.delta.value[seg] >= 4 ? c.delta.value[seg] - 3 : c.delta.value[seg] - 4) * 128;
+      for (int k = 0; k < c.delta.length[seg] && band < kBands; ++k) mask[band++] += delta;
+    }
+  }
+  return mask;
+}
+
 }  // namespace
 
 // The bit allocation of one channel: its pointer per bin, from start to end.
@@ -92,75 +173,14 @@ void allocate(const Frame& f, const Allocation& a, const Channel& c, bool coupli
   if (snrOffset == -960 || c.end <= c.start) return;
   std::array<int, kBins> psd{};
   for (int bin = c.start; bin < c.end; ++bin) psd[bin] = 3072 - (c.exponents[bin] << 7);
-
-  std::array<int, kBands + 1> bandPsd{};
-  int bin = c.start;
-  int band = kBandTables.bandOf[c.start];
-  int lastBin = 0;
-  do {
-    lastBin = std::min(kBandTables.start[band] + kBandSizes[band], c.end);
-    bandPsd[band] = psd[bin++];
-    for (; bin < lastBin; ++bin) bandPsd[band] = logAdd(bandPsd[band], psd[bin]);
-    ++band;
-  } while (c.end > lastBin);
-
+  const BandValues bandPsd = bandPower(c, psd);
   const int bandStart = kBandTables.bandOf[c.start];
   const int bandEnd = kBandTables.bandOf[c.end - 1] + 1;
-  std::array<int, kBands + 1> excite{};
-  int begin = 0;
-  int fastLeak = 0;
-  int slowLeak = 0;
-  if (!coupling) {
-    int low = lowComp(0, bandPsd[0], bandPsd[1], 0);
-    excite[0] = bandPsd[0] - c.fastGain - low;
-    low = lowComp(low, bandPsd[1], bandPsd[2], 1);
-    excite[1] = bandPsd[1] - c.fastGain - low;
-    begin = 7;
-    for (band = 2; band < 7; ++band) {
-      const bool lfeEdge = lfe && band == 6;
-      if (!lfeEdge) low = lowComp(low, bandPsd[band], bandPsd[band + 1], band);
-      fastLeak = bandPsd[band] - c.fastGain;
-      slowLeak = bandPsd[band] - a.slowGain;
-      excite[band] = fastLeak - low;
-      if (!lfeEdge && bandPsd[band] <= bandPsd[band + 1]) {
-        begin = band + 1;
-        break;
-      }
-    }
-    for (band = begin; band < std::min(bandEnd, 22); ++band) {
-      if (!(lfe && band == 6)) low = lowComp(low, bandPsd[band], bandPsd[band + 1], band);
-      fastLeak = std::max(fastLeak - a.fastDecay, bandPsd[band] - c.fastGain);
-      slowLeak = std::max(slowLeak - a.slowDecay, bandPsd[band] - a.slowGain);
-      excite[band] = std::max(fastLeak - low, slowLeak);
-    }
-    begin = 22;
-  } else {
-    begin = bandStart;
-    fastLeak = (a.couplingFastLeak << 8) + 768;
-    slowLeak = (a.couplingSlowLeak << 8) + 768;
-  }
-  for (band = begin; band < bandEnd; ++band) {
-    fastLeak = std::max(fastLeak - a.fastDecay, bandPsd[band] - c.fastGain);
-    slowLeak = std::max(slowLeak - a.slowDecay, bandPsd[band] - a.slowGain);
-    excite[band] = std::max(fastLeak, slowLeak);
-  }
-
-  std::array<int, kBands> mask{};
-  for (band = bandStart; band < bandEnd; ++band) {
-    if (bandPsd[band] < a.dbPerBit) excite[band] += (a.dbPerBit - bandPsd[band]) >> 2;
-    mask[band] = std::max<int>(kHearingThreshold[band >> f.thresholdShift][f.fscod], excite[band]);
-  }
-  if (c.delta.mode <= 1) {
-    band = 0;
-    for (unsigned seg = 0; seg < c.delta.segments; ++seg) {
-      band += c.delta.offset[seg];
-      const int delta = (c.delta.value[seg] >= 4 ? c.delta.value[seg] - 3 : c.delta.value[seg] - 4) * 128;
-      for (int k = 0; k < c.delta.length[seg] && band < kBands; ++k) mask[band++] += delta;
-    }
-  }
-
-  bin = c.start;
-  band = bandStart;
+  const BandValues mask =
+      masking(f, a, c, bandPsd, excitation(a, c, coupling, lfe, bandPsd, bandEnd), bandStart, bandEnd);
+  int bin = c.start;
+  int band = bandStart;
+  int lastBin = 0;
   do {
     lastBin = std::min(kBandTables.start[band] + kBandSizes[band], c.end);
     int m = std::max(mask[band] - snrOffset - a.floor, 0);
@@ -172,4 +192,5 @@ void allocate(const Frame& f, const Allocation& a, const Channel& c, bool coupli
     ++band;
   } while (c.end > lastBin);
 }
+
 }  // namespace tolvek::ac3blocks

@@ -110,7 +110,7 @@ class Repairer final : public FrameSink {
   Gap gap_;
   // Where the container marked data lost since the last good frame; the damaged AC-3 frames of
   // the gap, by their slot in it, as they came (lost bytes zero); and those of them rebuilt
-  // from the blocks before the damage, once the gap's marks are all in.
+  // from the blocks the damage spared, once the gap's marks are all in.
   struct Damaged {
     std::uint64_t slot;
     std::uint64_t pos;

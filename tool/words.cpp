@@ -331,8 +331,8 @@ std::string verdict(const RepairOutcome& o) {
                     (o.written ? " " + filledWith(s, true) : ""));
   if (s.partialFrames > 0)
     parts.push_back(frameCount(s.partialFrames) + (o.written
-                                                       ? " of them kept in part (the blocks before the damage)"
-                                                       : " of them with intact blocks before the damage"));
+                                                       ? " of them kept in part (the blocks the damage spared)"
+                                                       : " of them with blocks the damage spared"));
   std::string line = o.written ? "Repaired: " : "Damage found: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
   return line + (o.written ? "; " + length(o) + "." : " (check only: nothing written).");

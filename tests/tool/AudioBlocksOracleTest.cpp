@@ -21,6 +21,7 @@ extern "C" {
 
 #include "Mux.h"
 #include "Pipeline.h"
+#include "Rebuild.h"
 #include "Support.h"
 #include "audioblocks.h"
 #include "frame.h"
@@ -363,7 +364,6 @@ TEST_P(AudioBlocks, BlockWithSilencedMantissasLeavesTheOtherBlocksIntact) {
 INSTANTIATE_TEST_SUITE_P(Encodes, AudioBlocks, ::testing::ValuesIn(kEncodes),
                          [](const auto& param) { return std::string(param.param.name); });
 
-bool bitOf(const std::uint8_t* f, std::size_t bit);
 Bytes decodeWithFfmpeg(const TempDir& dir, const Bytes& stream, std::string& errors);
 
 // A stereo frame of 2560 bytes with the silent frame's exponents and no dither, its coarse
@@ -374,7 +374,7 @@ Bytes frameWithMantissas(unsigned snr, unsigned seed) {
   const std::size_t size = silent.size();
   std::vector<bool> bits;
   const BlockWalk silentWalk = walkAudioBlocks(silent.data(), size, 8 * size);
-  for (std::size_t b = 0; b < silentWalk.ends[5]; ++b) bits.push_back(bitOf(silent.data(), b));
+  for (std::size_t b = 0; b < silentWalk.ends[5]; ++b) bits.push_back((silent[b >> 3] >> (7 - (b & 7))) & 1);
   // csnroffst, after the BSI, block 0's flags, the exponents of both channels and the
   // bit allocation parameters; fsnroffst 0 and fgaincod 4 follow it.
   constexpr std::size_t kCoarseSnr = 67 + 4 + 1 + 2 + 5 + 4 + 12 + 2 * 48 + 12 + 1;
@@ -549,20 +549,28 @@ INSTANTIATE_TEST_SUITE_P(Damage, RepairAroundALoss, ::testing::ValuesIn(kMantiss
 // The concealment table: real captures damaged as reception damages them, repaired, and judged
 // by ffmpeg against the clean encode. "Before" is the same repair with each frame that kept
 // blocks concealed whole instead, as a silent frame, which is what the repair did before it kept
-// blocks; every other frame of the two outputs is the same.
+// blocks; every other frame of the two outputs is the same. A row gives the frames damaged,
+// those that kept blocks, those of them with a block's mantissas silenced, the frames passed
+// on as good, the concealed time before and after (ms), the share given back, and the
+// segmental SNR (dB) before and after.
 struct TableStream {
   const char* name;
   const char* layout;
   unsigned rate;
   const char* bitrate;
+  // The least share of the concealed time that kept blocks give back at 1 % packet loss in a
+  // transport stream: 30 % where a block is longer than a packet's payload, so that a lost
+  // packet can lie within one block's mantissas and the blocks after it are kept too; 20 %
+  // where every loss takes a block's side information with it.
+  double givenBack;
 };
 
 void PrintTo(const TableStream& t, std::ostream* os) { *os << t.name; }
 
 const TableStream kTableStreams[] = {
-    {"Stereo192k48k", "stereo", 48000, "192k"}, {"Stereo192k44k", "stereo", 44100, "192k"},
-    {"Surround448k48k", "5.1", 48000, "448k"},  {"Surround448k44k", "5.1", 44100, "448k"},
-    {"Surround640k48k", "5.1", 48000, "640k"},  {"Surround640k44k", "5.1", 44100, "640k"},
+    {"Stereo192k48k", "stereo", 48000, "192k", 0.2}, {"Stereo192k44k", "stereo", 44100, "192k", 0.2},
+    {"Surround448k48k", "5.1", 48000, "448k", 0.3},  {"Surround448k44k", "5.1", 44100, "448k", 0.3},
+    {"Surround640k48k", "5.1", 48000, "640k", 0.3},  {"Surround640k44k", "5.1", 44100, "640k", 0.3},
 };
 
 struct Container {
@@ -648,38 +656,6 @@ double segmentalSnr(const Bytes& clean, const Bytes& out, const std::vector<std:
   return sum / static_cast<double>(blocks.size());
 }
 
-// What a rewritten frame o kept of the clean frame k: blocks 0 to kept - 1 bit for bit, then
-// silent blocks; or all blocks but one kept (or the blocks before it, then silent ones) with
-// that one's mantissas silenced over one run of codes. Nothing kept when o is neither.
-struct Rebuild {
-  unsigned kept = 0;
-  bool silencedMantissas = false;
-};
-
-bool bitOf(const std::uint8_t* f, std::size_t bit) { return (f[bit >> 3] >> (7 - (bit & 7))) & 1; }
-
-Rebuild rebuildOf(const std::uint8_t* o, const std::uint8_t* k, std::size_t size) {
-  const BlockWalk walk = walkAudioBlocks(k, size, 8 * size);
-  if (walk.blocks != kAc3Blocks) return {};
-  const auto is = [&](const Bytes& b) { return !b.empty() && std::equal(o, o + size, b.begin()); };
-  for (unsigned kept = 1; kept < kAc3Blocks; ++kept) {
-    if (is(keepBlocks(k, size, walk, kept))) return {kept, false};
-  }
-  // The first bit after crc1 where o differs lies in a block's mantissas: the run of codes
-  // silenced there runs from it to the block's last differing bit.
-  std::size_t first = 32;
-  while (first < walk.ends[5] && bitOf(o, first) == bitOf(k, first)) ++first;
-  unsigned hit = 0;
-  while (hit < kAc3Blocks && walk.ends[hit] <= first) ++hit;
-  if (hit == kAc3Blocks || first < walk.mantissas[hit]) return {};
-  std::size_t last = walk.ends[hit] - 1;
-  while (last > first && bitOf(o, last) == bitOf(k, last)) --last;
-  const Bytes silenced = silenceMantissas(k, size, hit, first, last + 1);
-  if (is(keepBlocks(silenced.data(), size, walk, kAc3Blocks))) return {kAc3Blocks - 1, true};
-  if (is(keepBlocks(silenced.data(), size, walk, hit + 1))) return {hit, true};
-  return {};
-}
-
 class ConcealmentTable : public ::testing::TestWithParam<TableStream> {};
 
 TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
@@ -733,8 +709,8 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
                     d.name, out.size(), frames.size());
         continue;
       }
-      // Each output frame is the clean one, the silent one, the clean one's first blocks, or a
-      // frame the repair passed on as good.
+      // Each output frame is the clean one, the silent one, a rebuild of the clean one from the
+      // blocks the damage spared, or a frame the repair passed on as good.
       Bytes before = after;
       std::vector<std::size_t> damagedBlocks;
       std::uint64_t blocksBefore = 0, blocksAfter = 0, partial = 0, silenced = 0, passed = 0;
@@ -754,7 +730,9 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
         // later one, the data between them lost, passes both CRCs) are the same before and after.
         const bool isSilent = std::equal(o, o + size, silent.begin());
         const Rebuild rebuild = isSilent ? Rebuild{} : rebuildOf(o, k, size);
-        if (rebuild.kept == 0 && !rebuild.silencedMantissas && !isSilent) {
+        // One that kept all six blocks bit for bit was damaged past them: it counts as passed on,
+        // as it did before blocks were kept.
+        if ((rebuild.kept == 0 || rebuild.kept == kAc3Blocks) && !rebuild.silencedMantissas && !isSilent) {
           ++passed;
           continue;
         }
@@ -789,7 +767,7 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
       }
       // A VOB loses packs of 2048 bytes, more than a frame, and shows the place of none.
       if (std::string(d.name) == "loss 1 %" && c.packet != 2048) {
-        EXPECT_LE(msAfter, 0.8 * msBefore) << row;
+        EXPECT_LE(msAfter, (1 - t.givenBack) * msBefore) << row;
         EXPECT_GT(snrAfter, snrBefore) << row;
       }
     }
