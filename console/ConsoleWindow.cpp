@@ -27,12 +27,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "Desktop.h"
+#include "Dialogs.h"
 #include "Ending.h"
 #include "OpenWindows.h"
 #include "Progress.h"
+#include "Recording.h"
+#include "Terminal.h"
 #include "ToolRun.h"
 
 namespace console {
@@ -70,11 +75,24 @@ bool IsRegularFile(const QByteArray& file)
     return ::stat(file.constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// A file name as a line of the window's text: what a terminal would not show
+// as a character (a line end, a direction mark) shows as U+FFFD.
+QString ShownName(const QByteArray& file)
+{
+    QString shown = QFile::decodeName(file);
+    for (QChar& c : shown)
+        if (!c.isPrint() && !c.isSurrogate())
+            c = QChar::ReplacementCharacter;
+    return shown;
+}
+
+ConsoleWindow::NameChooser nextRecordingName;
+
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteArray& input, const QByteArray& output)
-    : run_(run), terminal_(Rows, Columns, ScrollbackLines), toolName_(toolName),
-      output_(output.isEmpty() ? output : AbsoluteName(output))
+    : run_(&run), terminal_(std::make_unique<Terminal>(Rows, Columns, ScrollbackLines)), toolName_(toolName),
+      input_(input), output_(output.isEmpty() ? output : AbsoluteName(output))
 {
 
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -105,14 +123,22 @@ ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteA
     openFolder_->setObjectName(QStringLiteral("OpenFolder"));
     // Offered only once there is an output to show.
     openFolder_->hide();
+    saveRecording_ = new QPushButton(QStringLiteral("Save &Recording..."), this);
+    saveRecording_->setObjectName(QStringLiteral("SaveRecording"));
+    saveRecording_->setToolTip(
+        QStringLiteral("Save the capture's picture and its other streams with the repaired sound, as one file"));
+    // Offered only once a capture has been repaired to a bare stream.
+    saveRecording_->hide();
     auto* close = new QPushButton(QStringLiteral("&Close"), this);
     close->setObjectName(QStringLiteral("Close"));
     connect(openFolder_, &QPushButton::clicked, this, &ConsoleWindow::OpenOutputFolder);
+    connect(saveRecording_, &QPushButton::clicked, this, &ConsoleWindow::SaveRecording);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(progress_, 1);
     bottom->addWidget(openFolder_);
+    bottom->addWidget(saveRecording_);
     bottom->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text_, 1);
@@ -135,17 +161,39 @@ ConsoleWindow::ConsoleWindow(ToolRun& run, const QString& toolName, const QByteA
     refreshTimer_->setSingleShot(true);
     refreshTimer_->setInterval(RefreshMilliseconds);
     connect(refreshTimer_, &QTimer::timeout, this, &ConsoleWindow::Refresh);
-    outputNotice_ = new QSocketNotifier(run_.Output(), QSocketNotifier::Read, this);
+    Watch(run);
+}
+
+ConsoleWindow::~ConsoleWindow() = default;
+
+void ConsoleWindow::Watch(ToolRun& run)
+{
+    // The notifiers go before the run whose descriptors they watch.
+    delete outputNotice_;
+    delete endNotice_;
+    run_ = &run;
+    outputNotice_ = new QSocketNotifier(run.Output(), QSocketNotifier::Read, this);
     connect(outputNotice_, &QSocketNotifier::activated, this, &ConsoleWindow::ReadOutput);
-    endNotice_ = new QSocketNotifier(run_.EndNotice(), QSocketNotifier::Read, this);
+    endNotice_ = new QSocketNotifier(run.EndNotice(), QSocketNotifier::Read, this);
     connect(endNotice_, &QSocketNotifier::activated, this, &ConsoleWindow::ToolEnded);
+}
+
+void ConsoleWindow::OfferRecordings(const std::string& program, const std::string& argv0)
+{
+    program_ = program;
+    argv0_ = argv0;
+}
+
+void ConsoleWindow::SetNextRecordingName(NameChooser choose)
+{
+    nextRecordingName = std::move(choose);
 }
 
 void ConsoleWindow::ReadOutput()
 {
     char buffer[65536];
     for (size_t read = 0; read < ReadBudget;) {
-        const ssize_t got = ::read(run_.Output(), buffer, sizeof buffer);
+        const ssize_t got = ::read(run_->Output(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -154,7 +202,7 @@ void ConsoleWindow::ReadOutput()
                 outputNotice_->setEnabled(false);
             break;
         }
-        terminal_.Write(buffer, static_cast<size_t>(got));
+        terminal_->Write(buffer, static_cast<size_t>(got));
         read += static_cast<size_t>(got);
     }
     if (!refreshTimer_->isActive())
@@ -182,9 +230,9 @@ void ConsoleWindow::Refresh()
         empty = false;
         added += QString::fromStdString(line);
     };
-    for (const std::string& line : terminal_.TakeScrolledOff())
+    for (const std::string& line : terminal_->TakeScrolledOff())
         add(line);
-    const std::vector<std::string> screen = terminal_.ScreenLines();
+    const std::vector<std::string> screen = terminal_->ScreenLines();
     for (const std::string& line : screen)
         add(line);
     cursor.movePosition(QTextCursor::End);
@@ -193,7 +241,7 @@ void ConsoleWindow::Refresh()
 
     if (followingTheEnd)
         scroll->setValue(scroll->maximum());
-    if (const std::optional<int> percent = ProgressPercent(terminal_.CursorLine(), toolName_.toStdString())) {
+    if (const std::optional<int> percent = ProgressPercent(terminal_->CursorLine(), toolName_.toStdString())) {
         progress_->setRange(0, 100);
         progress_->setValue(*percent);
     }
@@ -201,7 +249,7 @@ void ConsoleWindow::Refresh()
 
 void ConsoleWindow::ToolEnded()
 {
-    const std::optional<int> status = run_.Reap();
+    const std::optional<int> status = run_->Reap();
     if (!status || ended_)
         return;
     ended_ = true;
@@ -226,13 +274,14 @@ void ConsoleWindow::ToolEnded()
     result_->setText(result);
     setWindowTitle(title_ + QStringLiteral(" - ") + result);
     openFolder_->setVisible(finished && !output_.isEmpty() && IsRegularFile(output_));
+    saveRecording_->setVisible(OffersRecording(finished));
     if (closeWhenEnded_) {
         close();
         return;
     }
     // Timed from the tool's start: the window comes up a while after it. A
     // user answering the window's question is watching it.
-    const auto took = std::chrono::steady_clock::now() - run_.Started();
+    const auto took = std::chrono::steady_clock::now() - run_->Started();
     if (took >= std::chrono::milliseconds(longRun_) && !isActiveWindow() && !asking)
         Announce(result);
 }
@@ -240,10 +289,88 @@ void ConsoleWindow::ToolEnded()
 QString ConsoleWindow::Verdict() const
 {
     // A line still on the screen may yet be rewritten, but not once the tool has ended.
-    const std::optional<std::string>& scrolledOff = terminal_.FirstLine();
-    const QString first =
-        (scrolledOff ? QString::fromStdString(*scrolledOff) : text_->document()->firstBlock().text()).trimmed();
-    return IsVerdict(first.toStdString()) ? first : QString();
+    const std::vector<std::string> first = terminal_->FirstLines(1);
+    const QString line = first.empty() ? QString() : QString::fromStdString(first.front()).trimmed();
+    return IsVerdict(line.toStdString()) ? line : QString();
+}
+
+bool ConsoleWindow::OffersRecording(bool finished)
+{
+    if (program_.empty() || closeWhenEnded_)
+        return false;
+    // A recording that failed leaves the repaired stream it came from as it was: it may be tried again.
+    if (recordingRun_)
+        return !finished;
+    if (!finished || output_.isEmpty() || NamesRecording(output_) || !IsRegularFile(output_) || input_.isEmpty()
+        || input_ == "-")
+        return false;
+    capture_ = InputOfReport(terminal_->FirstLines(Terminal::KeptFirstLines));
+    if (capture_ == ReportedInput::Other)
+        return false;
+    repairedStream_ = output_;
+    return true;
+}
+
+void ConsoleWindow::SaveRecording()
+{
+    if (!saveDialog_) {
+        saveDialog_ = new platform::TSaveDialog(this);
+        saveDialog_->setTitle(QStringLiteral("Save the recording with the repaired sound"));
+        // The tool writes the container that the name's extension names.
+        QString filter = QStringLiteral("Matroska video (*.mkv)|*.mkv|");
+        if (capture_ == ReportedInput::TransportStream)
+            filter += QStringLiteral("MPEG transport stream (*.ts, *.m2ts, *.mts)|*.ts;*.m2ts;*.mts|");
+        saveDialog_->setFilter(filter + QStringLiteral("All files (*)|*"));
+        saveDialog_->setDefaultExt(QStringLiteral("mkv"));
+        // The tool runs in the current folder, where a relative INPUT is found again.
+        saveDialog_->setOptions(platform::TOpenDialog::ofOverwritePrompt | platform::TOpenDialog::ofPathMustExist
+                                | platform::TOpenDialog::ofNoChangeDir | platform::TOpenDialog::ofHideReadOnly
+                                | platform::TOpenDialog::ofEnableSizing);
+    }
+    const QByteArray offered = OfferedRecordingName(repairedStream_, AbsoluteName(input_));
+    saveDialog_->setFileName(offered.toStdString());
+    bool chosen = false;
+    if (nextRecordingName) {
+        const std::optional<QByteArray> typed = std::exchange(nextRecordingName, {})(offered);
+        chosen = typed && saveDialog_->Take(typed->toStdString(), this);
+    } else {
+        chosen = saveDialog_->Execute();
+    }
+    if (chosen)
+        StartRecording(QByteArray::fromStdString(saveDialog_->FileName()));
+}
+
+void ConsoleWindow::StartRecording(const QByteArray& name)
+{
+    auto run = std::make_unique<ToolRun>();
+    if (const int error = run->Start(program_, {argv0_, input_.toStdString(), name.toStdString()}, Rows, Columns);
+        error != 0) {
+        result_->setText(
+            QStringLiteral("cannot start %1: %2").arg(toolName_, QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
+    Watch(*run);
+    // The earlier recording's run, if any, has ended.
+    recordingRun_ = std::move(run);
+    terminal_ = std::make_unique<Terminal>(Rows, Columns, ScrollbackLines);
+    ended_ = false;
+    output_ = name;
+
+    // What the first run showed stays above, as it scrolled off.
+    refreshTimer_->stop();
+    screenLines_ = 0;
+    QTextCursor cursor(text_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText((text_->document()->isEmpty() ? QString() : QStringLiteral("\n\n"))
+                      + QStringLiteral("Saving the recording as ") + ShownName(name));
+    text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
+
+    progress_->setRange(0, 0);
+    progress_->setValue(0);
+    result_->setText(QStringLiteral("running"));
+    setWindowTitle(title_);
+    openFolder_->hide();
+    saveRecording_->hide();
 }
 
 void ConsoleWindow::Announce(const QString& result)
@@ -368,26 +495,26 @@ void ConsoleWindow::StopAnswered(bool stop)
     // then there is nothing left to stop, and the output is what it wrote.
     if (!stop)
         return;
-    if (ended_ || run_.Reap()) {
+    if (ended_ || run_->Reap()) {
         ToolEnded();
         return;
     }
     // The window goes once the tool has ended and been reaped.
     closeWhenEnded_ = true;
     result_->setText(QStringLiteral("stopping"));
-    run_.Stop();
+    run_->Stop();
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event)
 {
-    if (!run_.Running()) {
+    if (!run_->Running()) {
         event->accept();
         return;
     }
     event->ignore();
     if (closeWhenEnded_) {
         // Closed again while it is being stopped: the tool does not heed the request.
-        run_.Kill();
+        run_->Kill();
         return;
     }
     AskToStop();

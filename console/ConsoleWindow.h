@@ -6,7 +6,12 @@
 #include <QString>
 #include <QWidget>
 
-#include "Terminal.h"
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Recording.h"
 
 class QLabel;
 class QMessageBox;
@@ -16,9 +21,14 @@ class QPushButton;
 class QSocketNotifier;
 class QTimer;
 
+namespace platform {
+class TSaveDialog;
+}
+
 namespace console {
 
 class OpenWindows;
+class Terminal;
 class ToolRun;
 
 class ConsoleWindow : public QWidget {
@@ -41,6 +51,18 @@ public:
     // Shows run, a tool named toolName started on input and output (file names
     // as bytes; either may be empty). run must outlive the window.
     ConsoleWindow(ToolRun& run, const QString& toolName, const QByteArray& input, const QByteArray& output);
+    ~ConsoleWindow() override;
+
+    // Lets the window run program again, told its own name argv0, on the same
+    // input with another output: once it has repaired a capture to a bare
+    // stream, the window offers to save the recording with the repaired sound.
+    void OfferRecordings(const std::string& program, const std::string& argv0);
+    // Tests type the name of the next Save Recording instead of the user: the
+    // dialog is not shown, choose gets the name it would offer and returns the
+    // one typed, nullopt for Cancel. The dialog's rules still apply to it: the
+    // default extension, the folder that must exist, the replace question.
+    using NameChooser = std::function<std::optional<QByteArray>(const QByteArray& offered)>;
+    static void SetNextRecordingName(NameChooser choose);
 
     // Keeps the window's frame in windows, for the windows of later runs to keep clear of.
     void KeepFrameIn(const OpenWindows* windows);
@@ -57,10 +79,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Takes run's output and end from here on.
+    void Watch(ToolRun& run);
     void ReadOutput();
     void ToolEnded();
     void Refresh();
     void OpenOutputFolder();
+    // Whether the run that ended, finished well or not, leaves a recording to offer.
+    bool OffersRecording(bool finished);
+    // Asks for the recording's name and runs the tool again to write it there.
+    void SaveRecording();
+    void StartRecording(const QByteArray& name);
     // Asks whether to stop the running tool, and stops it on a Yes.
     void AskToStop();
     void StopAnswered(bool stop);
@@ -72,19 +101,31 @@ private:
     // Brings the window, frame and all, within its screen.
     void FitOnScreen();
 
-    ToolRun& run_;
-    Terminal terminal_;
+    // The run shown: the one the window was made with, or the recording's.
+    ToolRun* run_;
+    std::unique_ptr<ToolRun> recordingRun_;
+    std::unique_ptr<Terminal> terminal_;
     QString toolName_;
     QString title_;
+    // As the tool was given it.
+    QByteArray input_;
     QByteArray output_;
+    // What runs the tool again; empty: nothing does.
+    std::string program_;
+    std::string argv0_;
+    // The repaired stream and the capture it came from, once the window offers its recording.
+    QByteArray repairedStream_;
+    ReportedInput capture_ = ReportedInput::Other;
     QPlainTextEdit* text_;
     QProgressBar* progress_;
     QLabel* result_;
     QPushButton* openFolder_;
+    QPushButton* saveRecording_;
+    platform::TSaveDialog* saveDialog_ = nullptr;
     // The "stop it?" question while it is open.
     QMessageBox* question_ = nullptr;
-    QSocketNotifier* outputNotice_;
-    QSocketNotifier* endNotice_;
+    QSocketNotifier* outputNotice_ = nullptr;
+    QSocketNotifier* endNotice_ = nullptr;
     QTimer* refreshTimer_;
     QTimer* frameTimer_ = nullptr;
     const OpenWindows* windows_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <vterm.h>
 
+#include <algorithm>
+
 namespace console {
 namespace {
 
@@ -49,8 +51,8 @@ struct Terminal::Callbacks {
     {
         auto& terminal = *static_cast<Terminal*>(self);
         terminal.scrolledOff_.push_back(CellsToText(columns, [cells](int column) { return cells[column]; }));
-        if (!terminal.firstLine_)
-            terminal.firstLine_ = terminal.scrolledOff_.back();
+        if (terminal.firstLines_.size() < KeptFirstLines)
+            terminal.firstLines_.push_back(terminal.scrolledOff_.back());
         if (terminal.scrolledOff_.size() > terminal.scrollbackLines_)
             terminal.scrolledOff_.pop_front();
         return 1;
@@ -114,6 +116,20 @@ std::vector<std::string> Terminal::ScreenLines() const
     if (shown > 0 && lines[shown - 1].empty() && cursor.col == 0)
         --shown;
     lines.resize(shown);
+    return lines;
+}
+
+std::vector<std::string> Terminal::FirstLines(std::size_t count) const
+{
+    std::vector<std::string> lines(firstLines_.begin(), firstLines_.begin() + std::min(count, firstLines_.size()));
+    // Fewer scrolled off than were kept: every line that did is here, and the
+    // screen's lines follow them.
+    if (lines.size() < count && firstLines_.size() < KeptFirstLines)
+        for (std::string& line : ScreenLines()) {
+            if (lines.size() == count)
+                break;
+            lines.push_back(std::move(line));
+        }
     return lines;
 }
 

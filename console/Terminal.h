@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +32,14 @@ public:
     std::vector<std::string> ScreenLines() const;
     // The line the cursor is on, without trailing blanks.
     std::string CursorLine() const;
-    // The first line that ever scrolled off the top, kept when the scroll-back
-    // has long dropped it: no later output can change it. Empty until then.
-    const std::optional<std::string>& FirstLine() const { return firstLine_; }
+    // The first count (at most KeptFirstLines) lines of all the output, where the report's headline
+    // is: those that scrolled off are kept when the scroll-back has long
+    // dropped them, and no later output can change them; those still on the
+    // screen may yet be rewritten while output comes.
+    std::vector<std::string> FirstLines(std::size_t count) const;
+
+    // How many of the first lines that scroll off are kept for FirstLines.
+    static constexpr std::size_t KeptFirstLines = 8;
 
 private:
     // libvterm's callbacks, which reach the members.
@@ -47,7 +51,7 @@ private:
     int rows_;
     std::size_t scrollbackLines_;
     std::deque<std::string> scrolledOff_;
-    std::optional<std::string> firstLine_;
+    std::vector<std::string> firstLines_;
 };
 
 }  // namespace console

@@ -176,6 +176,10 @@ int main(int argc, char* argv[])
     const QByteArray input = arguments.size() > 1 ? QByteArray::fromStdString(arguments[1]) : QByteArray();
     const QByteArray output = arguments.size() > 2 ? QByteArray::fromStdString(arguments.back()) : QByteArray();
     console::ConsoleWindow window(run, QFile::decodeName(QByteArray::fromStdString(arguments[0])), input, output);
+    // Started as the front-end starts it, on INPUT and OUTPUT alone, the tool
+    // may be run again to save a capture's recording.
+    if (arguments.size() == 3)
+        window.OfferRecordings(options->program, arguments[0]);
     const console::OpenWindows openWindows;
     Place(window, options->beside, openWindows);
     window.KeepFrameIn(&openWindows);

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-dev clang-format
   ffmpeg mkvtoolnix liba52-0.7.4-dev
+  libavformat-dev libavcodec-dev libavutil-dev
   xvfb xauth xdotool x11-utils imagemagick openbox
   python3 python3-pil python3-dbus python3-gi dbus-daemon
   desktop-file-utils appstream xdg-utils

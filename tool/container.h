@@ -37,6 +37,11 @@ struct AudioStream {
   // Transport: the PIDs of its programme's picture and PCR, which tell a dropout from a splice.
   std::optional<unsigned> videoPid;
   std::optional<unsigned> pcrPid;
+  std::optional<unsigned> pmtPid;  // transport: its programme's PMT, which may move it
+  // Transport: where its own programme's picture starts (90 kHz), as Container::firstVideoPts.
+  std::optional<std::uint64_t> firstVideoPts;
+  // Transport: its packets are scrambled (pay-TV recorded without descrambling).
+  bool scrambled = false;
 
   std::string describe(Packing packing) const;
   // Language and purpose as the report lists them, e.g. ", eng, audio description"; empty for

@@ -26,6 +26,8 @@
 #include "pipeline.h"
 #include "probe.h"
 #include "quote.h"
+#include "recording/outputkind.h"
+#include "recording/recording.h"
 #include "repair.h"
 #include "scanner.h"
 #include "signalcleanup.h"
@@ -45,6 +47,11 @@ const char kHelp[] =
     "IEC 61937 bursts, or the audio of an MPEG transport stream (.ts, .m2ts) or program\n"
     "stream (DVD .vob, .mpg). Writes OUTPUT as a raw stream of the good frames, with damaged\n"
     "or missing frames concealed so that the duration is kept.\n"
+    "\n"
+    "From a capture, OUTPUT named .mkv (.mka without picture) gets the recording back in\n"
+    "step: Matroska with every stream of the programme, each AC-3 stream repaired, the rest\n"
+    "copied. Named .ts, .m2ts or .mts, from a transport stream, it gets the capture itself\n"
+    "with only the AC-3 streams' packets rewritten.\n"
     "\n"
     "  --conceal=silence  conceal with silent frames of the same parameters (default)\n"
     "  --conceal=repeat   conceal by repeating the last good frame\n"
@@ -294,6 +301,15 @@ int run(const Options& o) {
   RandomAccessInput& input = *readInput;
   Progress progress(!o.quiet && isatty(STDERR_FILENO) && (stream || input.size() >= kProgressMinBytes),
                     stream ? 0 : input.size());
+  // OUTPUT named as a container gets the whole recording back, every AC-3 stream repaired.
+  if (const OutputKind kind = o.check ? OutputKind::Bare : outputKindOf(o.output); kind != OutputKind::Bare) {
+    const RecordingRequest request{o.output, kind, inputName, stream, o.conceal, o.keepAudioSpan, o.all, o.quiet};
+    writeRecording(
+        input, request, [&progress](std::uint64_t done) { progress.update(done); },
+        [&progress] { progress.clear(); });
+    if (!standardInput) close(fd);
+    return 0;
+  }
   std::unique_ptr<OutputFile> output;
   if (!o.check) output = std::make_unique<OutputFile>(o.output);
   // The report must not mix with audio written to standard output.

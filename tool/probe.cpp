@@ -50,6 +50,12 @@ std::optional<Packing> matchStart(const std::uint8_t* p, std::size_t avail) {
   return std::nullopt;
 }
 
+// Encrypted audio holds no frame to find or repair: it has to be descrambled first.
+void refuseScrambled(const Container& c) {
+  if (c.streams[c.chosen].scrambled)
+    throw IoError("the audio is scrambled (encrypted pay-TV): descramble the recording first");
+}
+
 void choose(Container& c, const StreamChoice& choice) {
   if (c.streams.empty()) {
     throw IoError(c.packing == Packing::Transport
@@ -62,6 +68,7 @@ void choose(Container& c, const StreamChoice& choice) {
     for (std::size_t i = 0; i < c.streams.size(); ++i) {
       if (c.streams[i].id == *choice.id) {
         c.chosen = i;
+        refuseScrambled(c);
         return;
       }
     }
@@ -70,15 +77,23 @@ void choose(Container& c, const StreamChoice& choice) {
     throw IoError(std::string("no audio stream with id ") + id + " (the input has " + count + ")");
   }
   if (!choice.index) {
-    // What a viewer hears: audio description, commentary and the like are passed over.
-    const auto main = std::find_if(c.streams.begin(), c.streams.end(),
-                                   [](const AudioStream& s) { return s.purpose == AudioPurpose::Main; });
-    c.chosen = main == c.streams.end() ? 0 : static_cast<std::size_t>(main - c.streams.begin());
+    // What a viewer hears: audio description, commentary and the like are passed over, and so
+    // are scrambled streams, which cannot be repaired.
+    const auto first = [&c](auto fits) {
+      const auto it = std::find_if(c.streams.begin(), c.streams.end(), fits);
+      return it == c.streams.end() ? std::nullopt
+                                   : std::optional<std::size_t>(static_cast<std::size_t>(it - c.streams.begin()));
+    };
+    const auto chosen =
+        first([](const AudioStream& s) { return s.purpose == AudioPurpose::Main && !s.scrambled; });
+    c.chosen = chosen ? *chosen : first([](const AudioStream& s) { return !s.scrambled; }).value_or(0);
+    refuseScrambled(c);
     return;
   }
   if (*choice.index < 1 || *choice.index > c.streams.size())
     throw IoError("no audio stream " + std::to_string(*choice.index) + " (the input has " + count + ")");
   c.chosen = *choice.index - 1;
+  refuseScrambled(c);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ Repairer::Repairer(const RepairSettings& settings, FrameOutput* output, Report& 
       report_(report),
       // Dropping frames puts the audio out of step anyway: nothing is put in for the picture.
       picture_(timing, !settings.keepAudioSpan && settings.conceal != Conceal::Drop),
+      timing_(timing),
       kept_(kSubstreamKinds) {}
 
 std::string Repairer::where(std::uint64_t fileOffset) const {
@@ -28,6 +29,8 @@ void Repairer::onMark(const StreamMark& m) {
     // timestamps alone show is somewhere before it.
     if (m.packets > 0) losses_.push_back({m.streamPos, m.zeros, !m.atLeast});
   }
+  if (m.kind == StreamMark::Kind::Splice) splices_.push_back(OutputSplice{stats_.outputTicks, m.ticks});
+  if (m.kind == StreamMark::Kind::Ended) streamEnded_ = true;
   report_.problem([this, &m] { return where(m.fileOffset) + markText(m); });
 }
 
@@ -156,7 +159,10 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
   const std::uint64_t first = leadRunsUp ? leadStart_ : f.pos;
   const std::uint64_t from = std::min(picture_.leftOutEnd(), first);
   const std::uint64_t junk = first - from;
-  if (junk > 0) {
+  // A capture starts where its recording did, inside a frame: the end of it is no junk.
+  if (junk > 0 && timing_ && from == 0 && !leadRunsUp && junk < f.header.size) {
+    report_.problem(cutByStartLine(where(f.fileOffset - f.pos), junk));
+  } else if (junk > 0) {
     // Where the stream starts in the file: the data chunk of a WAV file, for one.
     report_.problem(junkBeforeLine(where(f.fileOffset - (f.pos - from)), junk));
     stats_.junkBytes += junk;
@@ -167,7 +173,10 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
 
 void Repairer::concealAtStart(const ScannedFrame& f, bool leadRunsUp) {
   const Neighbour next{&f.header, f.data};
-  const PictureAlignment::StartPad pad = picture_.startPad(leadRunsUp ? leadStart_ : f.pos);
+  const std::uint64_t first = leadRunsUp ? leadStart_ : f.pos;
+  const PictureAlignment::StartPad pad = picture_.startPad(first);
+  if (const auto against = timing_ ? timing_->againstVideo(first) : std::nullopt)
+    startAgainstVideo_ = *against - static_cast<std::int64_t>((pad.picture + pad.lost) * f.header.durationTicks());
   if (pad.picture > 0) padForPicture(where(f.fileOffset), kStartPadded, pad.picture, next);
   // The rest were frames of the audio, damaged beyond finding or lost, after the picture's start.
   if (pad.lost > 0) concealProblem(where(f.fileOffset), lostAtStartText(pad.lost), pad.lost, 0, next, false);
@@ -315,6 +324,9 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   const std::uint64_t len = streamEnd - gap_.cursor;
   std::uint64_t after = len;
   std::string truncated;
+  // Nothing wrong since the last good frame but the file's end inside the next one.
+  const bool cutOff = timing_ && !gapLostPackets_ && gap_.slots == 0 && gap_.junkBytes == 0 &&
+                      gap_.junkInside == 0 && gap_.header && len > 0 && len < gap_.header->size;
   if (len > 0 && gap_.header) {
     // Every frame whose start is in the file counts, cut short or not.
     const FrameHeader& h = *gap_.header;
@@ -332,7 +344,13 @@ void Repairer::onEnd(std::uint64_t streamEnd) {
   // A unit of time is concealed whole.
   if (gap_.next != 0) gap_.slots += units_.unit().size() - gap_.next;
   keepIntactParts();
-  if (gap_.slots > 0) {
+  if (cutOff) {
+    const std::string at = where(lastEndFile_);
+    const Concealment done = conceal(gap_.slots, units_.slotAfter(lastKind_), std::nullopt, true);
+    stats_.cutOffFrames += done.frames;
+    stats_.cutOffTicks += done.ticks;
+    report_.problem(concealedLine(at, cutByEndText(len, gap_.header->size), done));
+  } else if (gap_.slots > 0) {
     if (gapLostPackets_) countLostToPackets(gap_.slots, kept_[lastKind_].header);
     concealProblem(where(lastEndFile_), gapText(gap_, truncated) + " at the end", gap_.slots,
                    units_.slotAfter(lastKind_), std::nullopt, true);
@@ -349,8 +367,12 @@ void Repairer::padToPictureEnd(std::uint64_t concealedAtEnd) {
   const PictureAlignment::EndPad pad = picture_.endPad(lastEnd_, concealedAtEnd);
   if (pad.frames == 0) return;
   const Kept& last = kept_[lastKind_];
+  const std::uint64_t ticksBefore = stats_.pictureTicks;
   padForPicture(where(lastEndFile_), endPaddedText(pad.ticks), pad.frames,
                 Neighbour{&last.header, last.bytes.empty() ? nullptr : last.bytes.data()});
+  if (!streamEnded_) return;
+  stats_.endedFrames = pad.frames;
+  stats_.endedTicks = stats_.pictureTicks - ticksBefore;
 }
 
 void Repairer::write(const std::uint8_t* data, const FrameHeader& h) {

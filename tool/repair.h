@@ -32,6 +32,13 @@ class FrameOutput {
   virtual void write(const std::uint8_t* data, std::size_t len) = 0;
 };
 
+// Where the capture's timestamps jumped without time lost: after outputTicks of output, by
+// jumpTicks (both in ticks of kTicksPerSecond). The repaired stream runs on across it.
+struct OutputSplice {
+  std::uint64_t outputTicks = 0;
+  std::int64_t jumpTicks = 0;
+};
+
 class Repairer final : public FrameSink {
  public:
   // output may be null: the stream is analysed and reported only. timing: the capture's, as
@@ -45,6 +52,12 @@ class Repairer final : public FrameSink {
 
   bool foundFrames() const { return haveGood_; }
   const RepairStats& stats() const { return stats_; }
+  // Whether the output starts and ends with the capture's picture, by silence put in or audio left out.
+  bool metPicture() const { return picture_.aligning(); }
+  // Where the output's first frame lies against the capture's first video frame, in ticks of
+  // kTicksPerSecond (negative: before it); nullopt without timestamps or video.
+  std::optional<std::int64_t> startAgainstVideo() const { return startAgainstVideo_; }
+  const std::vector<OutputSplice>& splices() const { return splices_; }
 
  private:
   // The last good frame of one substream kind.
@@ -91,7 +104,11 @@ class Repairer final : public FrameSink {
   Report& report_;
   RepairStats stats_;
   PictureAlignment picture_;
+  const StreamTiming* timing_;
+  std::optional<std::int64_t> startAgainstVideo_;
+  std::vector<OutputSplice> splices_;
   bool gapLostPackets_ = false;
+  bool streamEnded_ = false;  // the programme's tables stopped naming the audio
 
   bool haveGood_ = false;
   std::vector<Kept> kept_;

@@ -26,6 +26,13 @@ struct RepairStats {
   std::uint64_t pictureTicks = 0;
   std::uint64_t leftOutFrames = 0;
   std::uint64_t leftOutTicks = 0;
+  // Of the silence after the audio: the picture's time after the programme's tables stopped
+  // naming the audio, which is audio missing, not a recording that ends first.
+  std::uint64_t endedFrames = 0;
+  std::uint64_t endedTicks = 0;
+  // The last frame of a capture cut off by the recording's end, concealed: no damage.
+  std::uint64_t cutOffFrames = 0;
+  std::uint64_t cutOffTicks = 0;
   bool eac3RepeatedForSilence = false;  // E-AC-3 frames too small for a silent one were repeated
 };
 

@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 
 namespace tolvek {
 
 // What a container's timestamps and packet counters told about the stream at a position.
 struct StreamMark {
-  enum class Kind { PacketsLost, Splice, BadTimestamp, Repeated, Dropout };
+  enum class Kind { PacketsLost, Splice, BadTimestamp, Repeated, Dropout, Moved, Ended };
   // Splice: what told it from lost time to fill.
   enum class Sign {
     Jump,         // timestamps that jump back, or too far to be lost time
@@ -22,7 +23,8 @@ struct StreamMark {
   Kind kind = Kind::PacketsLost;
   std::uint64_t streamPos = 0;
   std::uint64_t fileOffset = 0;
-  unsigned packets = 0;  // PacketsLost: how many; 0 when the container cannot tell
+  // PacketsLost: how many; 0 when the container cannot tell. Moved: the PID it goes on on.
+  unsigned packets = 0;
   // Splice, Dropout: the jump; BadTimestamp: how far off; Repeated: how much left out.
   std::int64_t ticks = 0;
   Sign sign = Sign::Jump;  // Splice
@@ -33,11 +35,32 @@ struct StreamMark {
   std::uint64_t zeros = 0;
 };
 
+// The first-priority checks of a transport stream as an analyser of broadcasts counts them
+// (ETSI TR 101 290), each a count with the file offset of the first.
+struct TransportChecks {
+  struct Count {
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
+    void add(std::uint64_t fileOffset) {
+      if (count++ == 0) first = fileOffset;
+    }
+  };
+  Count syncLoss;
+  std::map<unsigned, Count> continuity;  // by PID
+  Count pat;                             // PAT: scrambled, another table on PID 0, or 0.5 s apart
+  Count pmt;                             // the repaired programme's PMT, alike
+  Count transportError;                  // transport_error_indicator set
+  Count scrambled;                       // transport_scrambling_control set
+};
+
 // The timestamps of a whole stream, once it has been read.
 struct TimestampSummary {
   std::uint64_t spanTicks = 0;               // from the first timestamp to the end, splices left out
   std::optional<std::uint64_t> lostPackets;  // none without packet counters
   bool lostPacketsAtLeast = false;           // some of them counted by the counter alone
+  // From the first picture to the picture's end, when the capture tells both.
+  std::optional<std::uint64_t> pictureTicks = std::nullopt;
+  std::optional<TransportChecks> checks = std::nullopt;  // a transport stream's
 };
 
 // What a capture's timestamps tell about the stream, as far as it has been read.

@@ -9,8 +9,6 @@ namespace {
 
 // The same for the end, where the audio may have been lost for a while before the picture ends.
 constexpr std::int64_t kMaxEndPadTicks = 10 * 60 * static_cast<std::int64_t>(kTicksPerSecond);
-// Timestamps are rounded to their 90 kHz clock: an audio end this close to the picture's is at it.
-constexpr std::int64_t kEndSlackTicks = static_cast<std::int64_t>(kTicksPerSecond / 1000);
 
 }  // namespace
 
@@ -30,9 +28,9 @@ VideoAlignment alignmentToVideo(std::int64_t against, std::uint64_t frameTicks, 
 }
 
 std::uint64_t framesToPictureEnd(std::int64_t ticks, std::uint64_t frameTicks) {
-  if (ticks <= kEndSlackTicks || ticks > kMaxEndPadTicks || frameTicks == 0) return 0;
-  const std::uint64_t t = static_cast<std::uint64_t>(ticks - kEndSlackTicks);
-  return (t + frameTicks - 1) / frameTicks;
+  if (ticks <= 0 || ticks > kMaxEndPadTicks || frameTicks == 0) return 0;
+  // To the nearest frame, as the start is: the output ends as close to the picture as frames can.
+  return (static_cast<std::uint64_t>(ticks) + frameTicks / 2) / frameTicks;
 }
 
 std::optional<VideoAlignment> PictureAlignment::place(std::uint64_t frameTicks) {

@@ -33,8 +33,9 @@ struct VideoAlignment {
 // lasts; align: meet the picture, or only tell.
 VideoAlignment alignmentToVideo(std::int64_t against, std::uint64_t frameTicks, bool align);
 
-// Frames of silence that make audio ending ticks before the picture end no earlier than it;
-// 0 when the picture ends too far after the audio to be believed (a damaged timestamp).
+// Frames of silence that make audio ending ticks before the picture end with it, to the
+// nearest frame; 0 when the picture ends too far after the audio to be believed (a damaged
+// timestamp).
 std::uint64_t framesToPictureEnd(std::int64_t ticks, std::uint64_t frameTicks);
 
 // The alignment as a repair goes through the frames, on the capture's timing.

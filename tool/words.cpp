@@ -69,7 +69,7 @@ std::string filledWith(const RepairStats& s, bool putBack) {
 // when nothing was.
 std::string metPicture(const RepairStats& s) {
   std::string what;
-  if (s.pictureFrames > 0) what = spokenDuration(s.pictureTicks) + " of silence put in";
+  if (s.pictureFrames > s.endedFrames) what = spokenDuration(s.pictureTicks - s.endedTicks) + " of silence put in";
   if (s.leftOutFrames > 0)
     what += (what.empty() ? "" : ", ") + spokenDuration(s.leftOutTicks) + " of audio before it left out";
   return what;
@@ -90,13 +90,15 @@ std::string length(const RepairOutcome& o) {
            (o.timestamps ? ", out of step with the picture" : "");
   // Frames cut out whole leave no gap in a bare stream: only timestamps would show them.
   if (!o.timestamps) return lasts + "; a bare stream has no timestamps to tell whether whole frames went missing";
-  const std::uint64_t span = pictureSpan(s, *o.timestamps);
+  // What a viewer sees it beside: the picture, where the capture tells how long it lasts.
+  const std::optional<std::uint64_t> picture = o.timestamps->pictureTicks;
+  const std::uint64_t span = picture ? *picture : pictureSpan(s, *o.timestamps);
   const std::uint64_t apart = s.outputTicks > span ? s.outputTicks - span : span - s.outputTicks;
   // Timestamps are rounded to their clock: within half a frame is as close as frames can be.
   if (s.outputFrames == 0 || apart * 2 * s.outputFrames < s.outputTicks)
-    return lasts + ", in step with the picture";
+    return lasts + (picture ? ", as long as the picture" : ", in step with the picture");
   return lasts + ", " + spokenDuration(apart) + (s.outputTicks > span ? " longer" : " shorter") +
-         " than the capture's timestamps span";
+         (picture ? " than the picture" : " than the capture's timestamps span");
 }
 
 }  // namespace
@@ -123,6 +125,13 @@ std::string markText(const StreamMark& m) {
     case StreamMark::Kind::Repeated:
       return formatTime(static_cast<std::uint64_t>(m.ticks)) +
              " of data behind the timestamps (repeated); left out";
+    case StreamMark::Kind::Moved: {
+      char pid[32];
+      std::snprintf(pid, sizeof pid, "PID 0x%04X (%u)", m.packets, m.packets);
+      return std::string("the programme's tables move the audio to ") + pid + "; followed there, same output";
+    }
+    case StreamMark::Kind::Ended:
+      return "the programme's tables no longer name the audio; it ends here";
   }
   return {};
 }
@@ -187,6 +196,16 @@ std::string junkBeforeLine(const std::string& at, std::uint64_t bytes) {
   return at + std::to_string(bytes) + " bytes before the first frame (partial frame or junk); dropped";
 }
 
+std::string cutByStartLine(const std::string& at, std::uint64_t bytes) {
+  return at + std::to_string(bytes) +
+         " bytes before the first frame: the end of a frame the recording's start cut off; dropped";
+}
+
+std::string cutByEndText(std::uint64_t bytes, std::uint64_t frameBytes) {
+  return "last frame cut off by the recording's end (" + std::to_string(bytes) + " of " +
+         std::to_string(frameBytes) + " bytes)";
+}
+
 std::string junkAfterLine(const std::string& at, std::uint64_t bytes) {
   return at + std::to_string(bytes) + " bytes after the last frame; dropped";
 }
@@ -236,6 +255,36 @@ void noteUnlisted(Report& report) {
               " or more is listed)");
 }
 
+namespace {
+
+// The first-priority checks in a line, then where each that failed first did.
+void addCheckLines(const TransportChecks& c, std::vector<std::string>& lines) {
+  std::uint64_t continuity = 0;
+  for (const auto& [pid, count] : c.continuity) continuity += count.count;
+  lines.push_back("transport checks (TR 101 290, first priority): sync loss " + std::to_string(c.syncLoss.count) +
+                  ", continuity errors " + std::to_string(continuity) + ", PAT errors " +
+                  std::to_string(c.pat.count) + ", PMT errors " + std::to_string(c.pmt.count) +
+                  ", transport error indicator " + std::to_string(c.transportError.count) +
+                  ", scrambled packets " + std::to_string(c.scrambled.count));
+  const auto first = [&lines](const std::string& what, const TransportChecks::Count& n) {
+    if (n.count > 0)
+      lines.push_back("  " + what + ": " + std::to_string(n.count) + ", the first at byte " +
+                      std::to_string(n.first));
+  };
+  first("sync loss", c.syncLoss);
+  for (const auto& [pid, count] : c.continuity) {
+    char name[48];
+    std::snprintf(name, sizeof name, "continuity errors on PID 0x%04X (%u)", pid, pid);
+    first(name, count);
+  }
+  first("PAT errors", c.pat);
+  first("PMT errors", c.pmt);
+  first("transport error indicator", c.transportError);
+  first("scrambled packets", c.scrambled);
+}
+
+}  // namespace
+
 std::vector<std::string> summaryLines(const RepairStats& s, const std::optional<TimestampSummary>& timestamps) {
   std::vector<std::string> lines;
   lines.push_back("frames read: " + std::to_string(s.goodFrames + s.damagedFrames) + " (" +
@@ -263,6 +312,7 @@ std::vector<std::string> summaryLines(const RepairStats& s, const std::optional<
     lines.push_back("timestamps span " + formatTime(t->spanTicks) +
                     (met ? ", " + formatTime(span) + " with the picture's start and end" : "") + "; output " +
                     formatTime(s.outputTicks) + apart);
+    if (t->checks) addCheckLines(*t->checks, lines);
   }
   if (s.droppedFrames > 0) {
     lines.push_back("warning: dropping frames shortened the audio by " + formatTime(s.inputTicks - s.outputTicks) +
@@ -310,14 +360,22 @@ std::string verdict(const RepairOutcome& o) {
   const std::uint64_t lost = s.framesLostToPackets;
   const std::uint64_t damaged = s.damagedFrames - lost;
   const std::uint64_t damagedTicks = s.concealedTicks - s.ticksLostToPackets;
-  if (s.damagedFrames == 0 && s.junkBytes == 0) {
+  if (s.damagedFrames == 0 && s.junkBytes == 0 && s.endedFrames == 0) {
     if (!o.written) return "No damage found: the audio is intact (check only: nothing written).";
     const std::string met = metPicture(s);
-    return met.empty()
-               ? "No damage found: the output is an exact copy of the audio."
-               : "No damage found: the output is the audio unchanged, in step with the picture (" + met + ").";
+    const char* filled = s.droppedFrames > 0 ? "left out"
+                         : s.repeatedFrames > 0 && s.silentFrames == 0
+                             ? "put in as a repeat of the frame before it"
+                             : "put in as silence";
+    const std::string cutOff =
+        s.cutOffFrames > 0 ? std::string("the frame the recording's end cut off ") + filled : "";
+    if (met.empty())
+      return cutOff.empty() ? "No damage found: the output is an exact copy of the audio."
+                            : "No damage found: the output is the audio unchanged, " + cutOff + ".";
+    return "No damage found: the output is the audio unchanged, in step with the picture (" + met +
+           (cutOff.empty() ? "" : ", " + cutOff) + ").";
   }
-  if (s.damagedFrames == 0) {
+  if (s.damagedFrames == 0 && s.endedFrames == 0) {
     const std::string junk = count(s.junkBytes, "byte") + " of junk between frames";
     return o.written ? "Repaired: " + junk + " dropped; the output holds every frame of the audio, unchanged."
                      : "Damage found: " + junk + " (check only: nothing written).";
@@ -333,6 +391,9 @@ std::string verdict(const RepairOutcome& o) {
     parts.push_back(frameCount(s.partialFrames) + (o.written
                                                        ? " of them kept in part (the blocks the damage spared)"
                                                        : " of them with blocks the damage spared"));
+  if (s.endedFrames > 0)
+    parts.push_back(frameCount(s.endedFrames) + " missing after the programme stopped naming the audio (" +
+                    spokenDuration(s.endedTicks) + ")" + (o.written ? " put back as silence" : ""));
   std::string line = o.written ? "Repaired: " : "Damage found: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
   return line + (o.written ? "; " + length(o) + "." : " (check only: nothing written).");
@@ -348,6 +409,16 @@ std::string notAc3Verdict(const std::string& found) {
 std::string nothingWrittenVerdict(const std::string& reason) {
   std::string line = "Nothing written: " + reason;
   if (line.back() != '.') line += '.';
+  return line;
+}
+
+std::string recordingVerdict(std::size_t streams, std::size_t damaged, bool inStep) {
+  const std::string counted = std::to_string(streams) + (streams == 1 ? " AC-3 stream" : " AC-3 streams");
+  std::string line =
+      damaged == 0 ? "No damage found: the recording's " + counted + (streams == 1 ? " is" : " are") + " intact; "
+                   : "Repaired: " + std::to_string(damaged) + " of the recording's " + counted + "; ";
+  line += "written with every stream of the programme";
+  line += inStep ? ", the sound in step with the picture." : ".";
   return line;
 }
 

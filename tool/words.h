@@ -33,6 +33,11 @@ std::string notAc3Verdict(const std::string& found);
 // For a run that stopped before writing anything, for the reason given.
 std::string nothingWrittenVerdict(const std::string& reason);
 
+// For a recording written back with its streams: of streams AC-3 streams, damaged were repaired.
+// E.g. "Repaired: 1 of the recording's 2 AC-3 streams; written with every stream of the
+// programme, the sound in step with the picture."
+std::string recordingVerdict(std::size_t streams, std::size_t damaged, bool inStep);
+
 // "1 frame", "2 frames".
 std::string frameCount(std::uint64_t n);
 
@@ -51,6 +56,9 @@ std::string lostAtStartText(std::uint64_t frames);
 std::string damagedAtStartText(std::uint64_t frames);
 std::string junkBeforeLine(const std::string& at, std::uint64_t bytes);
 std::string junkAfterLine(const std::string& at, std::uint64_t bytes);
+// A capture cut from a longer recording starts and ends inside frames: no damage.
+std::string cutByStartLine(const std::string& at, std::uint64_t bytes);
+std::string cutByEndText(std::uint64_t bytes, std::uint64_t frameBytes);
 std::string truncatedText(std::uint64_t bytes, std::uint64_t frameBytes);
 std::string streamChangeLine(const std::string& at, const FrameHeader& before, const FrameHeader& after);
 std::string droppedLine(const std::string& at, const std::string& what);

@@ -1,10 +1,12 @@
 // The tool's own window: the terminal it reads, where it goes, and, with fake
 // tools written by the tests, what it shows of a real run on a pseudo-terminal,
-// how it stops one, and that the host's death hangs up on its tool.
+// how it stops one, the recording it offers after a capture's repair, and that
+// the host's death hangs up on its tool.
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -28,9 +30,13 @@
 
 #include "ConsoleWindow.h"
 #include "Desktop.h"
+#include "FileDialogDriver.h"
+#include "ModalDriver.h"
+#include "Mux.h"
 #include "OpenWindows.h"
 #include "Placement.h"
 #include "Progress.h"
+#include "Recording.h"
 #include "Terminal.h"
 #include "ToolRun.h"
 #include "silentframe.h"
@@ -82,6 +88,55 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
+// Answers every message box as soon as it is up, keeping its text: the Save
+// dialog's rules ask in boxes of their own, which wait for an answer.
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer)
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return;
+            texts << box->text();
+            if (QAbstractButton* button = box->button(answer_))
+                button->click();
+            else
+                box->reject();
+        });
+        timer_.start(10);
+    }
+
+    QStringList texts;
+
+private:
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+};
+
+// What a capture's report begins with, as the tool prints it.
+const QByteArray CaptureVerdict =
+    "Repaired: 2 damaged frames (64 ms) replaced by silence; the output lasts 0:03.008, in step with the picture.";
+const QByteArray TransportInput =
+    "input: MPEG transport stream, 188-byte packets; audio PID 0x0101 (257), AC-3, program 1";
+const QString RecordingVerdict = QStringLiteral(
+    "Repaired: 1 of the recording's 2 AC-3 streams; written with every stream of the programme, the sound in step "
+    "with the picture.");
+
+// A fake tool that keeps each run's INPUT and OUTPUT, NUL after each, in
+// "args", and makes OUTPUT: a bare stream from a capture, or, for a name
+// ending in .mkv, a recording, unless failRecording.
+QByteArray CaptureTool(bool failRecording = false)
+{
+    return "printf '%s\\0%s\\0' \"$1\" \"$2\" >> \"$record/args\"\n"
+           "case \"$2\" in\n*.mkv)\n"
+           + (failRecording
+                  ? QByteArray("  echo 'Nothing written: cannot write the recording: No space left on device.'; "
+                               "exit 1 ;;\n")
+                  : "  echo \"" + RecordingVerdict.toUtf8() + "\"; echo '" + TransportInput + "'; : > \"$2\" ;;\n")
+           + "*) echo '" + CaptureVerdict + "'; echo '" + TransportInput + "'; : > \"$2\" ;;\nesac\n";
+}
+
 }  // namespace
 
 class ConsoleTest : public QObject {
@@ -118,12 +173,35 @@ private slots:
     void window_closedWhileTheToolRunsAsksAndStopsItWithTerm();
     void window_toolEndingWhileAskingTakesTheQuestionDown();
     void window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm();
+    void inputOfReport_readsACaptureOffTheReportsHeadline_data();
+    void inputOfReport_readsACaptureOffTheReportsHeadline();
+    void namesRecording_followsTheExtensionAsTheToolDoes_data();
+    void namesRecording_followsTheExtensionAsTheToolDoes();
+    void offeredRecordingName_isTheOutputsNameWithMkvButNeverInput_data();
+    void offeredRecordingName_isTheOutputsNameWithMkvButNeverInput();
+    void window_offersTheRecordingOnlyAfterACapturesRepairToABareStream_data();
+    void window_offersTheRecordingOnlyAfterACapturesRepairToABareStream();
+    void window_savesTheRecordingFromTheSameInputAndShowsItsRun();
+    void window_saveRecordingKeepsTheSaveDialogsRules_data();
+    void window_saveRecordingKeepsTheSaveDialogsRules();
+    void window_saveRecordingShowsTheSaveDialogAtTheOfferedName();
+    void window_recordingThatFailedIsOfferedAgain();
+    void window_toolGoneBeforeTheRecordingSaysSoAndKeepsTheOffer();
+    void window_savesTheRealToolsRecording_data();
+    void window_savesTheRealToolsRecording();
     void host_killedHangsUpOnItsToolAndReapsAToolThatEnded();
 
 private:
     // Writes an executable shell script named name into the work folder.
     QString WriteTool(const QString& name, const QByteArray& body);
     QByteArray Recorded(const QString& name) const;
+    // Runs tool on input and output in a window that may run it again, and
+    // waits for its end.
+    std::unique_ptr<console::ConsoleWindow> ShowRun(console::ToolRun& run, const QString& tool, const QByteArray& input,
+                                                    const QByteArray& output);
+    // The (INPUT, OUTPUT) pair of each run that CaptureTool kept.
+    QList<QPair<QByteArray, QByteArray>> Runs() const;
+    QByteArray WorkFile(const QByteArray& name) const { return QFile::encodeName(work_->path()) + '/' + name; }
 
     std::unique_ptr<QTemporaryDir> work_;
 };
@@ -132,8 +210,35 @@ void ConsoleTest::init()
 {
     work_ = std::make_unique<QTemporaryDir>();
     QVERIFY(work_->isValid());
-    // The hosts started here keep their windows' frames in the test's own folder.
+    // The hosts started here keep their windows' frames in the test's own folder,
+    // and a saved recording goes to its list of recent files.
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(work_->path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(work_->path()));
+    console::ConsoleWindow::SetNextRecordingName({});
+}
+
+QList<QPair<QByteArray, QByteArray>> ConsoleTest::Runs() const
+{
+    QFile file(work_->filePath(QStringLiteral("args")));
+    QList<QByteArray> fields = file.open(QIODevice::ReadOnly) ? file.readAll().split('\0') : QList<QByteArray>();
+    QList<QPair<QByteArray, QByteArray>> runs;
+    for (qsizetype at = 0; at + 1 < fields.size(); at += 2)
+        runs.append({fields[at], fields[at + 1]});
+    return runs;
+}
+
+std::unique_ptr<console::ConsoleWindow> ConsoleTest::ShowRun(console::ToolRun& run, const QString& tool,
+                                                             const QByteArray& input, const QByteArray& output)
+{
+    if (run.Start(tool.toStdString(), {"tolvek.exe", input.toStdString(), output.toStdString()}, 24, 80) != 0)
+        return nullptr;
+    auto window = std::make_unique<console::ConsoleWindow>(run, QStringLiteral("tolvek.exe"), input, output);
+    window->OfferRecordings(tool.toStdString(), "tolvek.exe");
+    window->show();
+    auto* label = window->findChild<QLabel*>(QStringLiteral("Result"));
+    if (!QTest::qWaitFor([&] { return !run.Running() && label->text() != QStringLiteral("running"); }, WaitMs))
+        return nullptr;
+    return window;
 }
 
 QString ConsoleTest::WriteTool(const QString& name, const QByteArray& body)
@@ -198,7 +303,15 @@ void ConsoleTest::terminal_keepsOnlyTheLastLinesThatScrolledOff()
     QCOMPARE(scrolledOff.front(), std::string("878"));
     QCOMPARE(terminal.ScreenLines().back(), std::string("1000"));
     QVERIFY(terminal.TakeScrolledOff().empty());
-    QCOMPARE(terminal.FirstLine().value_or("none"), std::string("1"));
+    // The report's headline is kept when the scroll-back has dropped it.
+    QCOMPARE(terminal.FirstLines(2), (std::vector<std::string> {"1", "2"}));
+
+    // Fewer lines scrolled off than are kept: the screen's first lines follow them.
+    console::Terminal shortRun(4, 80, 100);
+    const QByteArray few("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n");
+    shortRun.Write(few.constData(), static_cast<size_t>(few.size()));
+    QCOMPARE(shortRun.FirstLines(5), (std::vector<std::string> {"1", "2", "3", "4", "5"}));
+    QCOMPARE(shortRun.FirstLines(9), (std::vector<std::string> {"1", "2", "3", "4", "5", "6"}));
 }
 
 void ConsoleTest::progressPercent_readsOnlyTheToolsProgressLine_data()
@@ -544,26 +657,38 @@ void ConsoleTest::window_showsTheRealToolsVerdict_data()
     damaged[static_cast<qsizetype>(5 * frame.size() + 300)] ^= 1;
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     png.append(4000, '\x42');
+    // The same frames in the captures whose recording the window offers.
+    const std::vector<tolvek::test::Bytes> frames(20, frame);
+    const auto asBytes = [](const tolvek::test::Bytes& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    };
 
     QTest::addColumn<QByteArray>("input");  // none: the input is missing
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<bool>("written");
+    QTest::addColumn<bool>("offersRecording");
     QTest::newRow("clean") << clean << QStringLiteral("No damage found: the output is an exact copy of the audio.")
-                           << true;
+                           << true << false;
     QTest::newRow("repaired")
         << damaged
         << QStringLiteral("Repaired: 1 damaged frame (32 ms) replaced by silence; the output lasts 0:00.640; a bare "
                           "stream has no timestamps to tell whether whole frames went missing.")
-        << true;
+        << true << false;
+    QTest::newRow("transport stream") << asBytes(tolvek::test::tsFile(tolvek::test::tsStream(frames)))
+                                      << QStringLiteral("No damage found: the output is an exact copy of the audio.")
+                                      << true << true;
+    QTest::newRow("program stream") << asBytes(tolvek::test::psFile(frames))
+                                    << QStringLiteral("No damage found: the output is an exact copy of the audio.")
+                                    << true << true;
     QTest::newRow("not AC-3") << png
                               << QStringLiteral("Nothing written: this file holds no AC-3 audio; it looks like a PNG "
                                                 "image. (failed, exit code 1)")
-                              << false;
+                              << false << false;
     QTest::newRow("nothing written") << QByteArray()
                                      << QStringLiteral(
                                             "Nothing written: cannot open in.ac3: No such file or directory. "
                                             "(failed, exit code 1)")
-                                     << false;
+                                     << false << false;
 }
 
 void ConsoleTest::window_showsTheRealToolsVerdict()
@@ -571,6 +696,7 @@ void ConsoleTest::window_showsTheRealToolsVerdict()
     QFETCH(QByteArray, input);
     QFETCH(QString, verdict);
     QFETCH(bool, written);
+    QFETCH(bool, offersRecording);
     if (!input.isEmpty()) {
         QFile file(work_->filePath(QStringLiteral("in.ac3")));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -585,12 +711,15 @@ void ConsoleTest::window_showsTheRealToolsVerdict()
     QCOMPARE(started, 0);
     console::ConsoleWindow window(run, QStringLiteral("tolvek.exe"), "in.ac3",
                                   QFile::encodeName(work_->filePath(QStringLiteral("out.ac3"))));
+    window.OfferRecordings(TOLVEK_EXE, "tolvek.exe");
     window.show();
     auto* label = window.findChild<QLabel*>(QStringLiteral("Result"));
     QTRY_VERIFY_WITH_TIMEOUT(!run.Running() && label->text() != QStringLiteral("running"), WaitMs);
     QCOMPARE(label->text(), verdict);
     QCOMPARE(window.windowTitle(), QStringLiteral("tolvek.exe - in.ac3 - ") + verdict);
     QCOMPARE(window.findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible(), written);
+    // The tool's report tells a capture from a bare stream.
+    QCOMPARE(window.findChild<QPushButton*>(QStringLiteral("SaveRecording"))->isVisible(), offersRecording);
 }
 
 void ConsoleTest::window_floodOfOutputKeepsOnlyTheScrollBackAndTheVerdict()
@@ -778,6 +907,367 @@ void ConsoleTest::window_closedAgainWhileStoppingEndsAToolThatIgnoresTerm()
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WaitMs);
     QCOMPARE(result->text(), QStringLiteral("ended by signal 9"));
     QVERIFY(!Exists(run.Id()));
+}
+
+void ConsoleTest::inputOfReport_readsACaptureOffTheReportsHeadline_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("input");
+    const QString verdict = QString::fromUtf8(CaptureVerdict);
+    QTest::newRow("transport stream") << QStringList {verdict, QString::fromUtf8(TransportInput)}
+                                      << int(console::ReportedInput::TransportStream);
+    QTest::newRow("M2TS") << QStringList {verdict, QStringLiteral("input: MPEG transport stream, 192-byte packets "
+                                                                  "with time codes (M2TS); audio PID 0x1100 (4352)")}
+                          << int(console::ReportedInput::TransportStream);
+    QTest::newRow("program stream") << QStringList {verdict, QStringLiteral("input: MPEG program stream; audio AC-3 "
+                                                                            "substream 0x80 of private stream 1")}
+                                    << int(console::ReportedInput::ProgramStream);
+    QTest::newRow("after a warning on standard error")
+        << QStringList {verdict,
+                        QStringLiteral("tolvek.exe: warning: cannot give 'out.ac3' the mode 0644: Function not "
+                                       "implemented"),
+                        QStringLiteral("input: MPEG program stream; audio AC-3 in PES packets of stream 0xBD")}
+        << int(console::ReportedInput::ProgramStream);
+    QTest::newRow("bare stream") << QStringList {verdict, QStringLiteral("input: AC-3 stream")}
+                                 << int(console::ReportedInput::Other);
+    QTest::newRow("WAV") << QStringList {verdict, QStringLiteral("input: WAV file (format tag 0x2000), AC-3 stream")}
+                         << int(console::ReportedInput::Other);
+    QTest::newRow("another program's words")
+        << QStringList {QStringLiteral("usage: x INPUT"), QStringLiteral("MPEG transport stream, 188-byte packets")}
+        << int(console::ReportedInput::Other);
+    QTest::newRow("nothing") << QStringList {} << int(console::ReportedInput::Other);
+}
+
+void ConsoleTest::inputOfReport_readsACaptureOffTheReportsHeadline()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, input);
+    std::vector<std::string> report;
+    for (const QString& line : lines)
+        report.push_back(line.toStdString());
+    QCOMPARE(int(console::InputOfReport(report)), input);
+}
+
+void ConsoleTest::namesRecording_followsTheExtensionAsTheToolDoes_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("Matroska") << QByteArray("/d/film.mkv") << true;
+    QTest::newRow("in capitals") << QByteArray("/d/FILM.MKV") << true;
+    QTest::newRow("Matroska audio") << QByteArray("/d/radio.mka") << true;
+    QTest::newRow("transport stream") << QByteArray("/d/film.ts") << true;
+    QTest::newRow("M2TS") << QByteArray("/d/film.m2ts") << true;
+    QTest::newRow("program stream, which the tool refuses") << QByteArray("/d/film.vob") << true;
+    QTest::newRow("the bare stream") << QByteArray("/d/film.fixed.ac3") << false;
+    QTest::newRow("a container before the extension") << QByteArray("/d/film.mkv.ac3") << false;
+    QTest::newRow("no extension") << QByteArray("/d/film") << false;
+    QTest::newRow("a hidden name") << QByteArray("/d/.mkv") << false;
+    QTest::newRow("the folder's dot") << QByteArray("/d.ts/film") << false;
+}
+
+void ConsoleTest::namesRecording_followsTheExtensionAsTheToolDoes()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(bool, recording);
+    QCOMPARE(console::NamesRecording(output), recording);
+}
+
+void ConsoleTest::offeredRecordingName_isTheOutputsNameWithMkvButNeverInput_data()
+{
+    // Names in the work folder; what is there beforehand: a file, or a link to INPUT.
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<QByteArray>("linkToInput");
+    QTest::addColumn<QByteArray>("offered");
+    QTest::newRow("the extension replaced") << QByteArray("cap.fixed.ac3") << QByteArray("cap.ts") << QByteArray()
+                                            << QByteArray() << QByteArray("cap.fixed.mkv");
+    QTest::newRow("no extension") << QByteArray("out") << QByteArray("cap.ts") << QByteArray() << QByteArray()
+                                  << QByteArray("out.mkv");
+    QTest::newRow("a hidden name") << QByteArray(".ac3") << QByteArray("cap.ts") << QByteArray() << QByteArray()
+                                   << QByteArray(".ac3.mkv");
+    QTest::newRow("taken: offered all the same")
+        << QByteArray("cap.fixed.ac3") << QByteArray("cap.ts") << QByteArray("cap.fixed.mkv") << QByteArray()
+        << QByteArray("cap.fixed.mkv");
+    QTest::newRow("INPUT itself") << QByteArray("film.ac3") << QByteArray("film.mkv") << QByteArray("film.mkv")
+                                  << QByteArray() << QByteArray("film.repaired.mkv");
+    QTest::newRow("a link to INPUT") << QByteArray("film.ac3") << QByteArray("cap.ts") << QByteArray("cap.ts")
+                                     << QByteArray("film.mkv") << QByteArray("film.repaired.mkv");
+}
+
+void ConsoleTest::offeredRecordingName_isTheOutputsNameWithMkvButNeverInput()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, existing);
+    QFETCH(QByteArray, linkToInput);
+    QFETCH(QByteArray, offered);
+    if (!existing.isEmpty()) {
+        QFile file(QFile::decodeName(WorkFile(existing)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (!linkToInput.isEmpty())
+        QVERIFY(::symlink(WorkFile(input).constData(), WorkFile(linkToInput).constData()) == 0);
+    QCOMPARE(console::OfferedRecordingName(WorkFile(output), WorkFile(input)), WorkFile(offered));
+}
+
+void ConsoleTest::window_offersTheRecordingOnlyAfterACapturesRepairToABareStream_data()
+{
+    // The fake tool gets the input and the output, "$2", in the work folder.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<bool>("offered");
+    const QByteArray report = "echo '" + CaptureVerdict + "'; echo '" + TransportInput + "'\n";
+    QTest::newRow("transport stream repaired to a bare stream") << report + ": > \"$2\"\n"
+                                                                << QByteArray("cap.fixed.ac3") << true;
+    QTest::newRow("program stream repaired to a bare stream")
+        << QByteArray("echo 'No damage found: the output is an exact copy of the audio.'\n"
+                      "echo 'input: MPEG program stream; audio AC-3 substream 0x80 of private stream 1'; : > \"$2\"\n")
+        << QByteArray("vob.fixed.ac3") << true;
+    QTest::newRow("a report whose headline scrolled off long ago") << report + "seq 1 20000; : > \"$2\"\n"
+                                                                   << QByteArray("cap.fixed.ac3") << true;
+    QTest::newRow("a bare stream repaired")
+        << QByteArray("echo '" + CaptureVerdict + "'; echo 'input: AC-3 stream'; : > \"$2\"\n")
+        << QByteArray("in.fixed.ac3") << false;
+    QTest::newRow("a capture that failed") << report + "exit 1\n" << QByteArray("cap.fixed.ac3") << false;
+    QTest::newRow("a capture whose repair was killed") << report + ": > \"$2\"; kill -KILL $$\n"
+                                                       << QByteArray("cap.fixed.ac3") << false;
+    QTest::newRow("a capture, but no output made") << report << QByteArray("cap.fixed.ac3") << false;
+    QTest::newRow("a capture written as a recording already") << report + ": > \"$2\"\n"
+                                                              << QByteArray("cap.mkv") << false;
+}
+
+void ConsoleTest::window_offersTheRecordingOnlyAfterACapturesRepairToABareStream()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, output);
+    QFETCH(bool, offered);
+    console::ToolRun run;
+    const auto window =
+        ShowRun(run, WriteTool(QStringLiteral("tolvek.exe"), body), WorkFile("cap.ts"), WorkFile(output));
+    QVERIFY(window);
+    QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("SaveRecording"))->isVisible(), offered);
+}
+
+void ConsoleTest::window_savesTheRecordingFromTheSameInputAndShowsItsRun()
+{
+    // INPUT, and the recording's folder and name, with blanks, quotes and bytes that are not UTF-8.
+    const QByteArray input = WorkFile("cap 'one' \"x\" \xe9.ts");
+    const QByteArray output = WorkFile("cap 'one' \"x\" \xe9.fixed.ac3");
+    const QByteArray folder = WorkFile("rec \"q\" 'x' \xff");
+    const QByteArray name = folder + "/film \"cut\" 'one' \\ \xe9.mkv";
+    QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+    console::ToolRun run;
+    const auto window = ShowRun(run, WriteTool(QStringLiteral("tolvek.exe"), CaptureTool()), input, output);
+    QVERIFY(window);
+    auto* save = window->findChild<QPushButton*>(QStringLiteral("SaveRecording"));
+    auto* openFolder = window->findChild<QPushButton*>(QStringLiteral("OpenFolder"));
+    QVERIFY(save->isVisible());
+
+    QByteArray offered;
+    console::ConsoleWindow::SetNextRecordingName([&](const QByteArray& name_) {
+        offered = name_;
+        return name;
+    });
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(offered, WorkFile("cap 'one' \"x\" \xe9.fixed.mkv"));
+    // The run shows in the same window, with its own verdict.
+    auto* label = window->findChild<QLabel*>(QStringLiteral("Result"));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), RecordingVerdict, WaitMs);
+    const QString title = QStringLiteral(u"tolvek.exe - cap 'one' \"x\" \uFFFD.ts");
+    QCOMPARE(window->windowTitle(), title + QStringLiteral(" - ") + RecordingVerdict);
+    const QList<QPair<QByteArray, QByteArray>> runs = Runs();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs[0], qMakePair(input, output));
+    QCOMPARE(runs[1], qMakePair(input, name));
+    const QString shown = window->findChild<QPlainTextEdit*>(QStringLiteral("Output"))->toPlainText();
+    QCOMPARE(shown, QString::fromUtf8(CaptureVerdict + '\n' + TransportInput + "\n\nSaving the recording as ")
+                        + QFile::decodeName(name) + u'\n' + RecordingVerdict + u'\n'
+                        + QString::fromUtf8(TransportInput));
+
+    // Open Output Folder shows the recording, and nothing more is offered.
+    QVERIFY(!save->isVisible());
+    QVERIFY(openFolder->isVisible());
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QTest::mouseClick(openFolder, Qt::LeftButton);
+    QTRY_COMPARE(catcher.opened.size(), 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.opened[0].toEncoded(), "file://" + folder.toPercentEncoding("/"));
+    // Names that are not UTF-8 are beyond what the temporary folder removes.
+    QVERIFY(::unlink(name.constData()) == 0 && ::rmdir(folder.constData()) == 0);
+    QVERIFY(::unlink(output.constData()) == 0);
+}
+
+void ConsoleTest::window_saveRecordingKeepsTheSaveDialogsRules_data()
+{
+    // The name typed in the work folder (none: the dialog is cancelled), the
+    // answer to any box the dialog's rules show, its text with %1 for the
+    // work folder, and the recording written (none: the tool is not run again).
+    QTest::addColumn<std::optional<QByteArray>>("typed");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArray>("written");
+    const QString taken = QStringLiteral("%1/cap.fixed.mkv");
+    QTest::newRow("cancelled") << std::optional<QByteArray>() << int(QMessageBox::Ok) << QString() << QByteArray();
+    QTest::newRow("a folder that does not exist")
+        << std::optional<QByteArray>("no such folder/film.mkv") << int(QMessageBox::Ok)
+        << QStringLiteral("%1/no such folder/film.mkv\nPath does not exist.\nCheck the path and try again.")
+        << QByteArray();
+    QTest::newRow("taken, not to be replaced")
+        << std::optional<QByteArray>("cap.fixed.mkv") << int(QMessageBox::No)
+        << taken + QStringLiteral(" already exists.\nDo you want to replace it?") << QByteArray();
+    QTest::newRow("taken, to be replaced")
+        << std::optional<QByteArray>("cap.fixed.mkv") << int(QMessageBox::Yes)
+        << taken + QStringLiteral(" already exists.\nDo you want to replace it?") << QByteArray("cap.fixed.mkv");
+    QTest::newRow("typed without an extension")
+        << std::optional<QByteArray>("film") << int(QMessageBox::Ok) << QString() << QByteArray("film.mkv");
+    QTest::newRow("typed as a transport stream")
+        << std::optional<QByteArray>("film.ts") << int(QMessageBox::Ok) << QString() << QByteArray("film.ts");
+}
+
+void ConsoleTest::window_saveRecordingKeepsTheSaveDialogsRules()
+{
+    QFETCH(std::optional<QByteArray>, typed);
+    QFETCH(int, answer);
+    QFETCH(QString, box);
+    QFETCH(QByteArray, written);
+    {
+        QFile old(work_->filePath(QStringLiteral("cap.fixed.mkv")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    console::ToolRun run;
+    const auto window = ShowRun(run, WriteTool(QStringLiteral("tolvek.exe"), CaptureTool()), WorkFile("cap.ts"),
+                                WorkFile("cap.fixed.ac3"));
+    QVERIFY(window);
+    auto* save = window->findChild<QPushButton*>(QStringLiteral("SaveRecording"));
+    auto* openFolder = window->findChild<QPushButton*>(QStringLiteral("OpenFolder"));
+    auto* label = window->findChild<QLabel*>(QStringLiteral("Result"));
+    const QString shown = window->findChild<QPlainTextEdit*>(QStringLiteral("Output"))->toPlainText();
+
+    console::ConsoleWindow::SetNextRecordingName(
+        [&](const QByteArray&) { return typed ? std::optional<QByteArray>(WorkFile(*typed)) : std::nullopt; });
+    BoxAnswerer answerer(static_cast<QMessageBox::StandardButton>(answer));
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(answerer.texts, box.isEmpty() ? QStringList() : QStringList {box.arg(work_->path())});
+    if (written.isEmpty()) {
+        // Everything as it was: the repair's verdict and output, and the offer.
+        QCOMPARE(label->text(), QString::fromUtf8(CaptureVerdict));
+        QCOMPARE(window->findChild<QPlainTextEdit*>(QStringLiteral("Output"))->toPlainText(), shown);
+        QVERIFY(save->isVisible());
+        QVERIFY(openFolder->isVisible());
+        QCOMPARE(Runs().size(), 1);
+        QCOMPARE(Recorded(QStringLiteral("cap.fixed.mkv")), QByteArray("old"));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!run.Running() && label->text() != QStringLiteral("running"), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Runs().size() == 2, WaitMs);
+    QCOMPARE(Runs()[1].second, WorkFile(written));
+}
+
+void ConsoleTest::window_saveRecordingShowsTheSaveDialogAtTheOfferedName()
+{
+    console::ToolRun run;
+    const auto window = ShowRun(run, WriteTool(QStringLiteral("tolvek.exe"), CaptureTool()), WorkFile("cap.ts"),
+                                WorkFile("cap.fixed.ac3"));
+    QVERIFY(window);
+    bool shown = false;
+    testing_support::WhenModal<QFileDialog>(this, [&](QFileDialog& dialog) {
+        shown = true;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Save the recording with the repaired sound"));
+        QCOMPARE(dialog.directory().absolutePath(), work_->path());
+        QCOMPARE(testing_support::NameField(dialog)->text(), QStringLiteral("cap.fixed.mkv"));
+        testing_support::ClickAccept(dialog);
+    });
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("SaveRecording")), Qt::LeftButton);
+    QVERIFY(shown);
+    QTRY_COMPARE_WITH_TIMEOUT(window->findChild<QLabel*>(QStringLiteral("Result"))->text(), RecordingVerdict, WaitMs);
+    QCOMPARE(Runs().value(1).second, WorkFile("cap.fixed.mkv"));
+}
+
+void ConsoleTest::window_recordingThatFailedIsOfferedAgain()
+{
+    console::ToolRun run;
+    const auto window = ShowRun(run, WriteTool(QStringLiteral("tolvek.exe"), CaptureTool(true)), WorkFile("cap.ts"),
+                                WorkFile("cap.fixed.ac3"));
+    QVERIFY(window);
+    auto* save = window->findChild<QPushButton*>(QStringLiteral("SaveRecording"));
+    console::ConsoleWindow::SetNextRecordingName([&](const QByteArray&) { return WorkFile("film.mkv"); });
+    QTest::mouseClick(save, Qt::LeftButton);
+    auto* label = window->findChild<QLabel*>(QStringLiteral("Result"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        label->text(),
+        QStringLiteral("Nothing written: cannot write the recording: No space left on device. (failed, exit code 1)"),
+        WaitMs);
+    QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible());
+    // The repaired stream still stands: its recording is offered again, by the same name.
+    QVERIFY(save->isVisible());
+    QByteArray offered;
+    console::ConsoleWindow::SetNextRecordingName([&](const QByteArray& name) {
+        offered = name;
+        return std::nullopt;
+    });
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(offered, WorkFile("cap.fixed.mkv"));
+}
+
+void ConsoleTest::window_toolGoneBeforeTheRecordingSaysSoAndKeepsTheOffer()
+{
+    const QString tool = WriteTool(QStringLiteral("tolvek.exe"), CaptureTool());
+    console::ToolRun run;
+    const auto window = ShowRun(run, tool, WorkFile("cap.ts"), WorkFile("cap.fixed.ac3"));
+    QVERIFY(window);
+    QVERIFY(QFile::remove(tool));
+    console::ConsoleWindow::SetNextRecordingName([](const QByteArray& offered) { return offered; });
+    auto* save = window->findChild<QPushButton*>(QStringLiteral("SaveRecording"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("Result"))->text(),
+             QStringLiteral("cannot start tolvek.exe: No such file or directory"));
+    // The repaired stream is still there to show, and to try again from.
+    QVERIFY(save->isVisible());
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible());
+}
+
+void ConsoleTest::window_savesTheRealToolsRecording_data()
+{
+    // Captures without a picture: the recording holds their sound alone.
+    const std::vector<tolvek::test::Bytes> frames(20, tolvek::buildSilentFrame(tolvek::test::kStereo));
+    QTest::addColumn<QByteArray>("capture");
+    QTest::addColumn<QString>("verdict");
+    const auto asBytes = [](const tolvek::test::Bytes& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    };
+    std::vector<tolvek::test::Bytes> damaged = frames;
+    damaged[5][300] ^= 1;
+    QTest::newRow("damaged transport stream")
+        << asBytes(tolvek::test::tsFile(tolvek::test::tsStream(damaged)))
+        << QStringLiteral("Repaired: 1 of the recording's 1 AC-3 stream; written with every stream of the programme.");
+    QTest::newRow("program stream")
+        << asBytes(tolvek::test::psFile(frames))
+        << QStringLiteral(
+               "No damage found: the recording's 1 AC-3 stream is intact; written with every stream of the programme.");
+}
+
+void ConsoleTest::window_savesTheRealToolsRecording()
+{
+    QFETCH(QByteArray, capture);
+    QFETCH(QString, verdict);
+    {
+        QFile file(QFile::decodeName(WorkFile("cap.ts")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(capture);
+    }
+    console::ToolRun run;
+    const auto window = ShowRun(run, QStringLiteral(TOLVEK_EXE), WorkFile("cap.ts"), WorkFile("cap.fixed.ac3"));
+    QVERIFY(window);
+    console::ConsoleWindow::SetNextRecordingName([](const QByteArray& offered) { return offered; });
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("SaveRecording")), Qt::LeftButton);
+    auto* label = window->findChild<QLabel*>(QStringLiteral("Result"));
+    QTRY_VERIFY_WITH_TIMEOUT(label->text() != QStringLiteral("running"), WaitMs);
+    QCOMPARE(label->text(), verdict);
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("OpenFolder"))->isVisible());
+    QVERIFY(QFileInfo(QFile::decodeName(WorkFile("cap.fixed.mkv"))).size() > 0);
 }
 
 void ConsoleTest::host_killedHangsUpOnItsToolAndReapsAToolThatEnded()

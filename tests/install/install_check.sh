@@ -33,6 +33,14 @@ manual_command=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/tolvek.exe.1.gz" 
   sed -n '/^SYNOPSIS/{n;p;q}' | awk '{print $1}')
 [[ $manual_command == tolvek.exe ]] || fail "the manual's synopsis starts with \"$manual_command\""
 PATH=$root/usr/bin "$manual_command" --version >/dev/null || fail "$manual_command does not run from the binaries folder"
+# The Matroska writer sits beside the tool, which loads it only for a recording written as
+# Matroska: run through its link, the tool still finds it.
+[[ -f $programs/tolvek-matroska.so ]] || fail "tolvek-matroska.so is not installed in $programs"
+! readelf -d "$programs/tolvek.exe" | grep -q libavformat || fail "tolvek.exe loads libavformat at every start"
+if command -v ffmpeg >/dev/null; then
+  ffmpeg -nostdin -v error -f lavfi -i sine=d=1 -c:a ac3 -f mpegts "$work/radio.ts" || fail "ffmpeg made no capture"
+  "$root/usr/bin/tolvek.exe" --quiet "$work/radio.ts" "$work/radio.mka" || fail "the installed tool wrote no Matroska"
+fi
 
 desktop=$root/usr/share/applications/org.tolvek.gui.desktop
 metainfo=$root/usr/share/metainfo/org.tolvek.gui.metainfo.xml

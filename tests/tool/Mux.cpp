@@ -54,6 +54,40 @@ Bytes sectionPacket(unsigned pid, Bytes section) {
   return p;
 }
 
+Bytes pmtSection(unsigned number, unsigned pcrPid, const std::vector<PmtEntry>& streams) {
+  Bytes pmt = {
+      0x02, 0xB0, 0,    static_cast<std::uint8_t>(number >> 8),          static_cast<std::uint8_t>(number),
+      0xC1, 0x00, 0x00, static_cast<std::uint8_t>(0xE0 | (pcrPid >> 8)), static_cast<std::uint8_t>(pcrPid),
+      0xF0, 0x00};
+  for (const PmtEntry& s : streams) {
+    const std::size_t info = (s.descriptor ? 2 : 0) + s.more.size();
+    pmt.insert(pmt.end(), {static_cast<std::uint8_t>(s.type), static_cast<std::uint8_t>(0xE0 | (s.pid >> 8)),
+                           static_cast<std::uint8_t>(s.pid), 0xF0, static_cast<std::uint8_t>(info)});
+    if (s.descriptor) pmt.insert(pmt.end(), {static_cast<std::uint8_t>(s.descriptor), 0});
+    pmt.insert(pmt.end(), s.more.begin(), s.more.end());
+  }
+  pmt[2] = static_cast<std::uint8_t>(pmt.size() + 4 - 3);
+  return pmt;
+}
+
+// A packet of pid with nothing but an adaptation field that carries a PCR of base.
+Bytes pcrPacket(unsigned pid, std::uint64_t base) {
+  Bytes p(kPacket, 0xFF);
+  p[0] = 0x47;
+  p[1] = static_cast<std::uint8_t>(pid >> 8);
+  p[2] = static_cast<std::uint8_t>(pid);
+  p[3] = 0x20;
+  p[4] = static_cast<std::uint8_t>(kPacket - 5);
+  p[5] = 0x10;
+  p[6] = static_cast<std::uint8_t>(base >> 25);
+  p[7] = static_cast<std::uint8_t>(base >> 17);
+  p[8] = static_cast<std::uint8_t>(base >> 9);
+  p[9] = static_cast<std::uint8_t>(base >> 1);
+  p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E);
+  p[11] = 0;
+  return p;
+}
+
 }  // namespace
 
 Bytes pesPacket(const Bytes& payload, std::optional<std::uint64_t> pts, std::uint8_t streamId) {
@@ -100,28 +134,10 @@ std::vector<Bytes> tsPackets(const Bytes& pes, unsigned pid, const TsPacketOptio
   return packets;
 }
 
-std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams) {
+std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams, unsigned version) {
   const Bytes pat = {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00};
-  Bytes pmt = {0x02,
-               0xB0,
-               0,
-               0x00,
-               0x01,
-               0xC1,
-               0x00,
-               0x00,
-               static_cast<std::uint8_t>(0xE0 | (streams[0].pid >> 8)),
-               static_cast<std::uint8_t>(streams[0].pid),
-               0xF0,
-               0x00};
-  for (const PmtEntry& s : streams) {
-    const std::size_t info = (s.descriptor ? 2 : 0) + s.more.size();
-    pmt.insert(pmt.end(), {static_cast<std::uint8_t>(s.type), static_cast<std::uint8_t>(0xE0 | (s.pid >> 8)),
-                           static_cast<std::uint8_t>(s.pid), 0xF0, static_cast<std::uint8_t>(info)});
-    if (s.descriptor) pmt.insert(pmt.end(), {static_cast<std::uint8_t>(s.descriptor), 0});
-    pmt.insert(pmt.end(), s.more.begin(), s.more.end());
-  }
-  pmt[2] = static_cast<std::uint8_t>(pmt.size() + 4 - 3);
+  Bytes pmt = pmtSection(1, streams[0].pid, streams);
+  pmt[5] = static_cast<std::uint8_t>(0xC1 | ((version & 0x1F) << 1));
   return {sectionPacket(0, pat), sectionPacket(0x1000, pmt)};
 }
 
@@ -138,6 +154,49 @@ std::vector<Bytes> tsStream(const std::vector<Bytes>& frames, unsigned framesPer
     packets.insert(packets.end(), pes.begin(), pes.end());
   }
   return packets;
+}
+
+std::vector<Bytes> tsProgrammes(const std::vector<TsProgramme>& programmes, unsigned framesPerPes) {
+  Bytes pat = {0x00, 0xB0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00};
+  for (std::size_t i = 0; i < programmes.size(); ++i) {
+    const unsigned pid = programmes[i].pmtPid;
+    pat.insert(pat.end(), {0x00, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(0xE0 | (pid >> 8)),
+                           static_cast<std::uint8_t>(pid)});
+  }
+  pat[2] = static_cast<std::uint8_t>(pat.size() + 4 - 3);
+  std::vector<Bytes> packets = {sectionPacket(0, pat)};
+  for (std::size_t i = 0; i < programmes.size(); ++i) {
+    const TsProgramme& g = programmes[i];
+    packets.push_back(sectionPacket(
+        g.pmtPid, pmtSection(static_cast<unsigned>(i + 1), g.videoPid, {{0x02, g.videoPid}, {0x81, g.audioPid}})));
+  }
+  for (const TsProgramme& g : programmes) {
+    packets.push_back(pcrPacket(g.videoPid, g.firstPicture));
+    const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), g.firstPicture, 0xE0), g.videoPid);
+    packets.insert(packets.end(), picture.begin(), picture.end());
+  }
+  std::vector<unsigned> counters(programmes.size(), 0);
+  for (std::size_t at = 0;; at += framesPerPes) {
+    bool any = false;
+    for (std::size_t i = 0; i < programmes.size(); ++i) {
+      const TsProgramme& g = programmes[i];
+      if (at >= g.frames.size()) continue;
+      any = true;
+      Bytes payload;
+      for (std::size_t j = at; j < std::min(g.frames.size(), at + framesPerPes); ++j)
+        payload.insert(payload.end(), g.frames[j].begin(), g.frames[j].end());
+      auto pes = tsPackets(pesPacket(payload, g.firstAudio + at * kTicks48k), g.audioPid, {counters[i]});
+      counters[i] += static_cast<unsigned>(pes.size());
+      for (Bytes& p : pes) {
+        if (!g.scrambled) continue;
+        p[3] = static_cast<std::uint8_t>(p[3] | 0x80);  // even key
+        const std::size_t from = (p[3] & 0x20) ? 5 + p[4] : 4;
+        for (std::size_t b = from; b < p.size(); ++b) p[b] = static_cast<std::uint8_t>(p[b] ^ (0xA5 + b));
+      }
+      packets.insert(packets.end(), pes.begin(), pes.end());
+    }
+    if (!any) return packets;
+  }
 }
 
 Bytes tsFile(const std::vector<Bytes>& packets, unsigned packetSize) {

@@ -32,12 +32,29 @@ struct PmtEntry {
   unsigned descriptor = 0;
   Bytes more = {};
 };
-std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams);
+// A PMT of another version, as a programme boundary brings one, names the streams anew.
+std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams, unsigned version = 0);
 
 // One AC-3 stream in a transport stream: the tables, then framesPerPes frames a PES with the
 // PTS running from firstPts. Continuity counters run on across PES packets.
 std::vector<Bytes> tsStream(const std::vector<Bytes>& frames, unsigned framesPerPes = 1,
                             std::uint64_t firstPts = 90000, unsigned pid = 0x100);
+
+// A programme of a transport stream that tsProgrammes makes: its PMT, its picture (which
+// carries its PCR) and its AC-3 audio, each on a PID of its own, on a time base of its own.
+struct TsProgramme {
+  unsigned pmtPid;
+  unsigned videoPid;
+  unsigned audioPid;
+  std::vector<Bytes> frames;
+  std::uint64_t firstPicture;  // 90 kHz: one picture, before the audio
+  std::uint64_t firstAudio;    // 90 kHz, the frames framesPerPes a PES from there
+  bool scrambled = false;      // the audio's packets flagged scrambled, their payload garbled
+};
+
+// A PAT naming programme 1, 2, ... for the programmes in order, their PMTs, then each one's
+// PCR and picture, then their audio PES packets in turn.
+std::vector<Bytes> tsProgrammes(const std::vector<TsProgramme>& programmes, unsigned framesPerPes = 3);
 
 // Joins packets into a file of 188-byte packets, 192 (with a 4-byte time code before each)
 // or 204 (with 16 parity bytes after each).

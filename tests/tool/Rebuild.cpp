@@ -15,7 +15,9 @@ bool bitOf(const std::uint8_t* f, std::size_t bit) { return (f[bit >> 3] >> (7 -
 Rebuild rebuildOf(const std::uint8_t* o, const std::uint8_t* k, std::size_t size) {
   const BlockWalk walk = walkAudioBlocks(k, size, 8 * size);
   if (walk.blocks != kAc3Blocks) return {};
-  const auto is = [&](const std::vector<std::uint8_t>& b) { return !b.empty() && std::equal(o, o + size, b.begin()); };
+  const auto is = [&](const std::vector<std::uint8_t>& b) {
+    return !b.empty() && std::equal(o, o + size, b.begin());
+  };
   for (unsigned kept = 1; kept <= kAc3Blocks; ++kept) {
     if (is(keepBlocks(k, size, walk, kept))) return {kept, false};
   }

@@ -10,6 +10,7 @@ class OneStream final : public CaptureReader {
   explicit OneStream(std::unique_ptr<MultiCaptureReader> reader) : reader_(std::move(reader)) {}
   CaptureTraits traits() const override { return reader_->traits(); }
   bool read(std::vector<CaptureEvent>& events) override { return reader_->read(events, nullptr); }
+  const TransportChecks* checks() const override { return reader_->checks(); }
 
  private:
   std::unique_ptr<MultiCaptureReader> reader_;
@@ -31,6 +32,7 @@ class CapturePass::StreamReader final : public CaptureReader {
  public:
   StreamReader(std::shared_ptr<CapturePass> pass, std::size_t stream) : pass_(std::move(pass)), stream_(stream) {}
   CaptureTraits traits() const override { return pass_->reader_->traits(); }
+  const TransportChecks* checks() const override { return pass_->reader_->checks(); }
 
   bool read(std::vector<CaptureEvent>& events) override {
     taken_.clear();

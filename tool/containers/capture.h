@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "streamsource.h"
+
 namespace tolvek {
 
 // Bytes of the stream, as they sit in the file from fileOffset on; valid until the next read.
@@ -41,13 +43,21 @@ struct Loss {
 // One of the capture's other clocks, as it is read: a picture's timestamp, or the PCR's base
 // (both 90 kHz).
 struct ClockRead {
-  enum class Clock { Picture, Pcr };
+  // UnstampedPicture: a picture's PES without a timestamp (value 0).
+  enum class Clock { Picture, Pcr, UnstampedPicture };
   Clock clock = Clock::Picture;
   std::uint64_t value = 0;
   std::uint64_t fileOffset = 0;
 };
 
-using CaptureEvent = std::variant<PesStart, Payload, Loss, ClockRead>;
+// The programme's tables moved the stream to another PID (a new PMT version, as at a
+// programme boundary), or no longer name it: toPid empty, and the stream ends here.
+struct StreamMoved {
+  std::optional<unsigned> toPid;
+  std::uint64_t fileOffset = 0;
+};
+
+using CaptureEvent = std::variant<PesStart, Payload, Loss, ClockRead, StreamMoved>;
 
 // What a capture lets the timeline tell. Without packet counters (program streams) no run of
 // packets is known to be unbroken, and the timestamps alone tell where data is missing.
@@ -66,6 +76,8 @@ class CaptureReader {
   // Reads on in the container up to the next packet of the stream, appending what it finds to
   // events; false at the end, when what was appended is the last.
   virtual bool read(std::vector<CaptureEvent>& events) = 0;
+  // A transport stream's checks of every packet read so far; null for other captures.
+  virtual const TransportChecks* checks() const { return nullptr; }
 };
 
 // A reader of several audio streams of one capture in one pass: each event it appends goes with
@@ -79,6 +91,7 @@ class MultiCaptureReader {
   // As CaptureReader::read, up to the next packet of any of the streams; streamOf gets the
   // stream of each event appended (may be null when there is only one).
   virtual bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>* streamOf) = 0;
+  virtual const TransportChecks* checks() const { return nullptr; }
 };
 
 // The reader of the one stream a multiple reader reads.

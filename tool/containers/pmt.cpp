@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bytes.h"
 #include "formats.h"
 
 namespace tolvek {
@@ -42,6 +43,25 @@ bool isVideoStreamType(unsigned type) {
     default:
       return false;
   }
+}
+
+std::optional<unsigned> pmtVersion(const std::vector<std::uint8_t>& s) {
+  if (s.size() < 16 || s[0] != kTableIdPmt || (s[5] & 1) == 0) return std::nullopt;
+  return (s[5] >> 1) & 0x1F;
+}
+
+std::vector<PmtAudio> pmtAudio(const std::vector<std::uint8_t>& s) {
+  std::vector<PmtAudio> audio;
+  if (s.size() < 16) return audio;
+  std::size_t i = 12 + (be16(&s[10]) & 0x0FFF);
+  while (i + 5 <= s.size() - 4) {
+    const std::size_t infoLength = be16(&s[i + 3]) & 0x0FFF;
+    if (i + 5 + infoLength > s.size() - 4) break;
+    if (const auto eac3 = audioKind(s[i], &s[i + 5], infoLength))
+      audio.push_back({be16(&s[i + 1]) & kPidMask, *eac3});
+    i += 5 + infoLength;
+  }
+  return audio;
 }
 
 std::optional<bool> audioKind(unsigned type, const std::uint8_t* descriptors, std::size_t len) {

@@ -108,8 +108,11 @@ void scanStreams(RandomAccessInput& in, Container& c) {
         id = pes->streamId;
         eac3 = frameAtIsEac3(payload, bytes);
       }
-      if (id && eac3 && seen.insert(*id).second)
-        c.streams.push_back({*id, *eac3, 0, {}, AudioPurpose::Main, std::nullopt, std::nullopt});
+      if (id && eac3 && seen.insert(*id).second) {
+        AudioStream& stream = c.streams.emplace_back();
+        stream.id = *id;
+        stream.eac3 = *eac3;
+      }
     }
     buf.skip(n);
   }

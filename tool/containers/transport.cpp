@@ -14,8 +14,10 @@
 #include "capture.h"
 #include "formats.h"
 #include "pes.h"
+#include "pmt.h"
 #include "readbuffer.h"
 #include "readers.h"
+#include "tschecks.h"
 #include "tspacket.h"
 #include "tstables.h"
 
@@ -39,19 +41,23 @@ constexpr std::uint8_t kPcrFlag = 0x10;
 // of its programme.
 class TransportReader final : public MultiCaptureReader {
  public:
-  // chosen: the streams of c to read, of one programme; the clocks are those of the first's.
+  // chosen: the streams of c to read, of one programme; the picture and the clocks are those of
+  // the first's programme.
   TransportReader(RandomAccessInput& in, const Container& c, const std::vector<std::size_t>& chosen)
-      : traits_{c.firstVideoPts, true, c.streams[chosen.front()].videoPid.has_value()},
+      : checks_(c.streams[chosen.front()].pmtPid.value_or(kNoPid)),
+        traits_{c.streams[chosen.front()].firstVideoPts, true, c.streams[chosen.front()].videoPid.has_value()},
         buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes),
         packetSize_(c.packetSize),
         sync_(syncOffsetOf(c.packetSize)),
         videoPid_(c.streams[chosen.front()].videoPid.value_or(kNoPid)),
-        pcrPid_(c.streams[chosen.front()].pcrPid.value_or(kNoPid)) {
+        pcrPid_(c.streams[chosen.front()].pcrPid.value_or(kNoPid)),
+        pmtPid_(c.streams[chosen.front()].pmtPid.value_or(kNoPid)) {
     for (const std::size_t i : chosen) tracks_.push_back({c.streams[i].id});
   }
 
   std::size_t streams() const override { return tracks_.size(); }
   CaptureTraits traits() const override { return traits_; }
+  const TransportChecks* checks() const override { return &checks_.counts; }
 
   // Up to one packet of one of the streams, or the end.
   bool read(std::vector<CaptureEvent>& events, std::vector<std::size_t>* streamOf) override {
@@ -68,10 +74,12 @@ class TransportReader final : public MultiCaptureReader {
       }
       const std::uint64_t packetOffset = buf_.fileOffset() + sync_;
       buf_.skip(packetSize_);
+      checks_.take(p, packetOffset);
       const unsigned pid = be16(p + 1) & kPidMask;
       const std::size_t track = trackOf(pid);
       if (track == tracks_.size()) {
         if (pid == videoPid_ || pid == pcrPid_) readClocks(p, packetOffset);
+        if (pid == pmtPid_ && followProgramme(p, packetOffset)) return true;
         continue;
       }
       if (takePacket(track, p, packetOffset)) return true;
@@ -82,6 +90,7 @@ class TransportReader final : public MultiCaptureReader {
   // What is kept of each stream read: its PID, and its continuity counter's state.
   struct Track {
     unsigned pid;
+    bool awaitingStart = false;  // moved to a new PID: its data counts from its first PES start
     bool discontinuity = false;
     bool haveCounter = false;
     unsigned lastCounter = 0;
@@ -106,9 +115,18 @@ class TransportReader final : public MultiCaptureReader {
     auto k = parsePacket(p);
     // A packet flagged as damaged may carry any PID: its loss shows in the counters.
     if (!k || k->error || k->pid != t.pid) return false;
+    if (t.awaitingStart) {
+      if (!k->unitStart) return false;
+      t.awaitingStart = false;
+    }
     if (k->discontinuity) t.discontinuity = true;
     if (!k->hasPayload) return false;
     if (!counterInStep(track, *k, p, packetOffset)) return false;
+    // Encrypted, the payload is no audio: lost to the stream as a missing packet is.
+    if (k->scrambled) {
+      hand(track, Loss{1, k->payloadBytes, packetOffset, k->unitStart});
+      return true;
+    }
     const std::uint8_t* data = k->payload;
     std::size_t bytes = k->payloadBytes;
     if (const std::size_t hidden = hiddenStuffing(p, data, bytes)) {
@@ -159,9 +177,10 @@ class TransportReader final : public MultiCaptureReader {
       if (p < fetchBefore) __builtin_prefetch(p + ahead);
       if (p[0] != kTsSyncByte || (p[step] != kTsSyncByte && p[2 * step] != kTsSyncByte)) break;
       const unsigned pid = be16(p + 1) & kPidMask;
-      if (pid == firstPid || (!oneTrack && trackOf(pid) != tracks_.size())) break;
-      if ((pid == videoPid || pid == pcrPid) && mayCarryClock(p))
-        readClocks(p, buf_.fileOffset() + sync_ + static_cast<std::size_t>(p - first));
+      if (pid == firstPid || pid == pmtPid_ || (!oneTrack && trackOf(pid) != tracks_.size())) break;
+      const std::uint64_t packetOffset = buf_.fileOffset() + sync_ + static_cast<std::size_t>(p - first);
+      checks_.take(p, packetOffset);
+      if ((pid == videoPid || pid == pcrPid) && mayCarryClock(p)) readClocks(p, packetOffset);
     }
     buf_.skip(static_cast<std::size_t>(p - first));
   }
@@ -178,10 +197,53 @@ class TransportReader final : public MultiCaptureReader {
       const std::uint64_t base = (static_cast<std::uint64_t>(be16(p + 6)) << 17) |
                                  (static_cast<std::uint64_t>(be16(p + 8)) << 1) | (p[10] >> 7);
       hand(kEveryStream, ClockRead{ClockRead::Clock::Pcr, base, packetOffset});
+      checks_.pcr = base;
     }
     if (k->pid != videoPid_ || !k->unitStart || !k->hasPayload) return;
-    if (const auto pes = parsePesHeader(k->payload, k->payloadBytes); pes && pes->pts)
-      hand(kEveryStream, ClockRead{ClockRead::Clock::Picture, *pes->pts, packetOffset});
+    if (const auto pes = parsePesHeader(k->payload, k->payloadBytes)) {
+      hand(kEveryStream, pes->pts ? ClockRead{ClockRead::Clock::Picture, *pes->pts, packetOffset}
+                                  : ClockRead{ClockRead::Clock::UnstampedPicture, 0, packetOffset});
+    }
+  }
+
+  // A packet of the programme's PMT: a new version that no longer names a stream read moves it
+  // to the stream of its kind in its place, or ends it when there is none. True when it hands
+  // that on.
+  bool followProgramme(const std::uint8_t* p, std::uint64_t packetOffset) {
+    const auto k = parsePacket(p);
+    if (!k || k->error || !k->hasPayload || !pmtSection_.add(*k)) return false;
+    const auto version = pmtVersion(pmtSection_.bytes);
+    if (!version || version == pmtVersion_) return false;
+    pmtVersion_ = version;
+    std::vector<PmtAudio> now = pmtAudio(pmtSection_.bytes);
+    bool handed = false;
+    for (std::size_t i = 0; i < tracks_.size() && !programme_.empty(); ++i) handed |= follow(i, now, packetOffset);
+    programme_ = std::move(now);
+    return handed;
+  }
+
+  bool follow(std::size_t track, const std::vector<PmtAudio>& now, std::uint64_t packetOffset) {
+    Track& t = tracks_[track];
+    const auto named = [](const std::vector<PmtAudio>& list, unsigned pid) {
+      return std::any_of(list.begin(), list.end(), [pid](const PmtAudio& a) { return a.pid == pid; });
+    };
+    if (t.pid == kNoPid || named(now, t.pid)) return false;
+    const auto was =
+        std::find_if(programme_.begin(), programme_.end(), [&t](const PmtAudio& a) { return a.pid == t.pid; });
+    if (was == programme_.end()) return false;
+    // Its place among the streams of its kind, and the streams of that kind new to the PMT.
+    const auto ofKind = [was](const PmtAudio& a) { return a.eac3 == was->eac3; };
+    const auto place = std::count_if(programme_.begin(), was, ofKind);
+    std::vector<unsigned> free;
+    for (const PmtAudio& a : now) {
+      if (ofKind(a) && !named(programme_, a.pid) && trackOf(a.pid) == tracks_.size()) free.push_back(a.pid);
+    }
+    std::optional<unsigned> to;
+    if (!free.empty()) to = free[std::min<std::size_t>(static_cast<std::size_t>(place), free.size() - 1)];
+    hand(track, StreamMoved{to, packetOffset});
+    t = Track{to.value_or(kNoPid)};
+    t.awaitingStart = true;
+    return true;
   }
 
   // Checks the continuity counter of the packet k at p: false for a packet to leave out, a
@@ -258,6 +320,7 @@ class TransportReader final : public MultiCaptureReader {
 
   // Lost sync: skips to where sync bytes follow at the packet stride again.
   void resync() {
+    checks_.counts.syncLoss.add(buf_.fileOffset() + sync_);
     const std::size_t want = packetSize_ * (kSyncRun + 1);
     for (;;) {
       const std::size_t avail = buf_.ensure(want);
@@ -280,6 +343,7 @@ class TransportReader final : public MultiCaptureReader {
     }
   }
 
+  PacketChecks checks_;
   CaptureTraits traits_;
   ReadBuffer buf_;
   // Where the read under way appends.
@@ -289,6 +353,10 @@ class TransportReader final : public MultiCaptureReader {
   std::size_t sync_;
   unsigned videoPid_;
   unsigned pcrPid_;
+  unsigned pmtPid_;
+  SectionBuffer pmtSection_;
+  std::optional<unsigned> pmtVersion_;
+  std::vector<PmtAudio> programme_;  // the audio the PMT in force names
   std::vector<Track> tracks_;
   std::array<std::uint8_t, kPacket> spare_{};
 };

@@ -23,6 +23,8 @@ struct Packet {
   bool unitStart = false;
   bool hasPayload = false;
   bool discontinuity = false;
+  // transport_scrambling_control set: the payload is encrypted (pay-TV not descrambled).
+  bool scrambled = false;
   unsigned cc = 0;
   const std::uint8_t* payload = nullptr;
   std::size_t payloadBytes = 0;
@@ -35,6 +37,7 @@ inline std::optional<Packet> parsePacket(const std::uint8_t* p) {
   k.unitStart = (p[1] & 0x40) != 0;
   k.pid = be16(p + 1) & kPidMask;
   const unsigned control = (p[3] >> 4) & 3;
+  k.scrambled = (p[3] & 0xC0) != 0;
   k.cc = p[3] & 0x0F;
   std::size_t offset = 4;
   if (control & 2) {

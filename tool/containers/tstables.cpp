@@ -33,33 +33,6 @@ std::uint32_t crc32Mpeg(const std::uint8_t* p, std::size_t len) {
   return crc;
 }
 
-// Collects one PSI section of a PID across packets.
-struct SectionBuffer {
-  std::vector<std::uint8_t> bytes;
-  bool open = false;
-
-  // Returns true when a whole section is in bytes.
-  bool add(const Packet& k) {
-    const std::uint8_t* p = k.payload;
-    std::size_t n = k.payloadBytes;
-    if (k.unitStart) {
-      const std::size_t pointer = p[0];
-      if (1 + pointer >= n) return open = false;
-      bytes.assign(p + 1 + pointer, p + n);
-      open = true;
-    } else if (open) {
-      if (bytes.size() < kMaxSection + 3) bytes.insert(bytes.end(), p, p + n);
-    }
-    if (!open || bytes.size() < 3) return false;
-    const std::size_t total = 3 + (be16(bytes.data() + 1) & 0x0FFF);
-    if (total > kMaxSection + 3 || total < 12) return open = false;
-    if (bytes.size() < total) return false;
-    bytes.resize(total);
-    open = false;
-    return crc32Mpeg(bytes.data(), total) == 0;
-  }
-};
-
 // What the start of a transport stream says: its programs, their audio, and the first video
 // timestamp.
 class TableScan {
@@ -83,32 +56,73 @@ class TableScan {
   std::vector<AudioStream> streams() const {
     std::vector<AudioStream> all;
     for (const auto& [program, list] : pmtAudio_) all.insert(all.end(), list.begin(), list.end());
-    return all.empty() ? pesAudio_ : all;
+    if (all.empty()) {
+      all = pesAudio_;
+      for (AudioStream& s : all) s.firstVideoPts = pictures_.pts();
+      return all;
+    }
+    for (AudioStream& s : all) {
+      if (s.videoPid) {
+        if (const auto it = pidPictures_.find(*s.videoPid); it != pidPictures_.end())
+          s.firstVideoPts = it->second.pts();
+      }
+      if (const auto it = packets_.find(s.id); it != packets_.end())
+        s.scrambled = it->second.scrambled > it->second.clear;
+    }
+    return all;
   }
   std::optional<std::uint64_t> firstVideoPts() const { return pictures_.pts(); }
 
  private:
+  // Payload packets of a PID looked at to tell whether it is scrambled.
+  static constexpr unsigned kPacketsSampled = 8;
+  struct PacketSample {
+    unsigned clear = 0;
+    unsigned scrambled = 0;
+    bool complete() const { return clear + scrambled >= kPacketsSampled; }
+  };
+
   bool tablesComplete() const { return patSeen_ && pmtPids_.size() == pmtsSeen_.size(); }
   bool done() const {
-    return tablesComplete() && !pmtAudio_.empty() && (videoPids_.empty() || pictures_.complete());
+    if (!tablesComplete() || pmtAudio_.empty()) return false;
+    if (!videoPids_.empty() && !pictures_.complete()) return false;
+    for (const unsigned pid : programVideo_) {
+      const auto it = pidPictures_.find(pid);
+      if (it == pidPictures_.end() || !it->second.complete()) return false;
+    }
+    for (const auto& [program, list] : pmtAudio_) {
+      for (const AudioStream& s : list) {
+        const auto it = packets_.find(s.id);
+        if (it == packets_.end() || !it->second.complete()) return false;
+      }
+    }
+    return true;
   }
 
   void take(const Packet& k) {
+    if (PacketSample& sample = packets_[k.pid]; !sample.complete())
+      ++(k.scrambled ? sample.scrambled : sample.clear);
+    if (k.scrambled) return;
     if (k.pid == kPidPat) {
       if (sections_[k.pid].add(k)) readPat(sections_[k.pid].bytes);
     } else if (const auto it = pmtPids_.find(k.pid); it != pmtPids_.end()) {
-      if (sections_[k.pid].add(k)) readPmt(it->second, sections_[k.pid].bytes);
+      if (sections_[k.pid].add(k)) readPmt(it->second, k.pid, sections_[k.pid].bytes);
     }
     if (!k.unitStart) return;
     const auto pes = parsePesHeader(k.payload, k.payloadBytes);
     if (!pes) return;
     const bool video = videoPids_.count(k.pid) || (!tablesComplete() && isVideoStreamId(pes->streamId));
-    if (video && pes->pts) pictures_.take(*pes->pts);
+    if (video && pes->pts) {
+      pictures_.take(*pes->pts);
+      pidPictures_[k.pid].take(*pes->pts);
+    }
     if (isAudioStreamId(pes->streamId) && pes->headerBytes < k.payloadBytes && !pesAudioPids_.count(k.pid)) {
       const auto eac3 = frameAtIsEac3(k.payload + pes->headerBytes, k.payloadBytes - pes->headerBytes);
       if (eac3) {
         pesAudioPids_.insert(k.pid);
-        pesAudio_.push_back({k.pid, *eac3, 0, {}, AudioPurpose::Main, std::nullopt, std::nullopt});
+        AudioStream& stream = pesAudio_.emplace_back();
+        stream.id = k.pid;
+        stream.eac3 = *eac3;
       }
     }
   }
@@ -122,7 +136,7 @@ class TableScan {
     }
   }
 
-  void readPmt(unsigned program, const std::vector<std::uint8_t>& s) {
+  void readPmt(unsigned program, unsigned pmtPid, const std::vector<std::uint8_t>& s) {
     if (s[0] != kTableIdPmt || be16(&s[3]) != program || pmtsSeen_.count(program)) return;
     pmtsSeen_.insert(program);
     std::vector<AudioStream>& audio = pmtAudio_[program];
@@ -137,7 +151,10 @@ class TableScan {
       if (i + 5 + infoLength > s.size() - 4) break;
       if (isVideoStreamType(type)) {
         videoPids_.insert(pid);
-        if (!videoPid) videoPid = pid;
+        if (!videoPid) {
+          videoPid = pid;
+          programVideo_.insert(pid);
+        }
       }
       if (const auto eac3 = audioKind(type, &s[i + 5], infoLength)) {
         AudioStream& stream = audio.emplace_back();
@@ -150,6 +167,7 @@ class TableScan {
     }
     for (std::size_t k = before; k < audio.size(); ++k) {
       audio[k].videoPid = videoPid;
+      audio[k].pmtPid = pmtPid;
       if (pcrPid != kPidMask) audio[k].pcrPid = pcrPid;
     }
   }
@@ -161,12 +179,35 @@ class TableScan {
   std::set<unsigned> pmtsSeen_;           // programs
   std::map<unsigned, std::vector<AudioStream>> pmtAudio_;
   std::set<unsigned> videoPids_;
+  std::set<unsigned> programVideo_;  // the first video PID of each programme
+  std::map<unsigned, PictureStart> pidPictures_;
+  std::map<unsigned, PacketSample> packets_;
   std::set<unsigned> pesAudioPids_;
   std::vector<AudioStream> pesAudio_;
   PictureStart pictures_;
 };
 
 }  // namespace
+
+bool SectionBuffer::add(const Packet& k) {
+  const std::uint8_t* p = k.payload;
+  std::size_t n = k.payloadBytes;
+  if (k.unitStart) {
+    const std::size_t pointer = p[0];
+    if (1 + pointer >= n) return open = false;
+    bytes.assign(p + 1 + pointer, p + n);
+    open = true;
+  } else if (open) {
+    if (bytes.size() < kMaxSection + 3) bytes.insert(bytes.end(), p, p + n);
+  }
+  if (!open || bytes.size() < 3) return false;
+  const std::size_t total = 3 + (be16(bytes.data() + 1) & 0x0FFF);
+  if (total > kMaxSection + 3 || total < 12) return open = false;
+  if (bytes.size() < total) return false;
+  bytes.resize(total);
+  open = false;
+  return crc32Mpeg(bytes.data(), total) == 0;
+}
 
 TransportTables scanTables(RandomAccessInput& in, unsigned packetSize, std::uint64_t start, std::uint64_t end) {
   TableScan scan(packetSize);

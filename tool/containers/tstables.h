@@ -7,8 +7,18 @@
 
 #include "bytesource.h"
 #include "container.h"
+#include "tspacket.h"
 
 namespace tolvek {
+
+// Collects one PSI section of a PID across packets.
+struct SectionBuffer {
+  std::vector<std::uint8_t> bytes;
+  bool open = false;
+
+  // Returns true when a whole section, its CRC checked, is in bytes.
+  bool add(const Packet& k);
+};
 
 struct TransportTables {
   std::vector<AudioStream> streams;            // the PMTs' audio, or else the audio found in PES packets

@@ -35,11 +35,18 @@ OtherClocks::Verdict OtherClocks::Clock::jumpedAlike(std::int64_t by, std::uint6
 
 void OtherClocks::picture(std::uint64_t pts, std::uint64_t fileOffset) {
   const std::int64_t step = picture_.take(pts, fileOffset);
-  if (step != 0 && std::llabs(step) < kJump && (pictureTime_ == 0 || std::llabs(step) < pictureTime_))
-    pictureTime_ = std::llabs(step);
+  // The step covers the pictures sent without a timestamp in between too.
+  const std::int64_t each = step / (std::int64_t{unstamped_} + 1);
+  if (each != 0 && std::llabs(each) < kJump && (pictureTime_ == 0 || std::llabs(each) < pictureTime_))
+    pictureTime_ = std::llabs(each);
+  afterLatest_ += unstamped_;
+  unstamped_ = 0;
   // Pictures are sent in decoding order: the latest shown is the largest timestamp, until the
   // timestamps go back to another time base.
-  if (!latest_ || Pts(pts).since(Pts(*latest_)).count() > 0 || step < -kJump) latest_ = pts;
+  if (!latest_ || Pts(pts).since(Pts(*latest_)).count() > 0 || step < -kJump) {
+    latest_ = pts;
+    afterLatest_ = 0;
+  }
 }
 
 void OtherClocks::pcr(std::uint64_t base, std::uint64_t fileOffset) { pcr_.take(base, fileOffset); }
@@ -52,7 +59,8 @@ OtherClocks::Verdict OtherClocks::jumpedAlike(std::int64_t jump, std::uint64_t s
 
 std::optional<std::uint64_t> OtherClocks::pictureEnd() const {
   if (!latest_) return std::nullopt;
-  return (*latest_ + static_cast<std::uint64_t>(pictureTime_)) & (kPtsWrap - 1);
+  const std::uint64_t pictures = 1 + afterLatest_ + unstamped_;
+  return (*latest_ + pictures * static_cast<std::uint64_t>(pictureTime_)) & (kPtsWrap - 1);
 }
 
 }  // namespace tolvek

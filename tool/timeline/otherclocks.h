@@ -13,6 +13,9 @@ class OtherClocks {
  public:
   // A picture's PES timestamp, and the PCR's base (both 90 kHz), as read at fileOffset.
   void picture(std::uint64_t pts, std::uint64_t fileOffset);
+  // A picture sent without a timestamp: encoders that stamp only some (the I-pictures, once a
+  // second) leave the rest to be counted.
+  void unstampedPicture() { ++unstamped_; }
   void pcr(std::uint64_t base, std::uint64_t fileOffset);
 
   enum class Verdict { Alike, NotAlike, NotYet };
@@ -21,7 +24,8 @@ class OtherClocks {
   // read since the offset upTo (where the audio went on after the jump).
   Verdict jumpedAlike(std::int64_t jump, std::uint64_t since, std::uint64_t upTo) const;
   // Where the picture ends: its latest timestamp in presentation order, plus one picture's
-  // time; nullopt without pictures.
+  // time for it and for each picture sent without a timestamp after it; nullopt without
+  // pictures.
   std::optional<std::uint64_t> pictureEnd() const;
 
  private:
@@ -39,6 +43,8 @@ class OtherClocks {
   Clock pcr_;
   std::optional<std::uint64_t> latest_;  // the latest picture since the last jump back
   std::int64_t pictureTime_ = 0;         // the shortest step between pictures
+  unsigned unstamped_ = 0;               // pictures without a timestamp since the last stamped one
+  unsigned afterLatest_ = 0;             // of them, those sent since the latest
 };
 
 }  // namespace tolvek

@@ -80,8 +80,15 @@ void Timeline::take(const CaptureEvent& event) {
   } else if (const auto* read = std::get_if<ClockRead>(&event)) {
     if (read->clock == ClockRead::Clock::Picture)
       clocks_.picture(read->value, read->fileOffset);
+    else if (read->clock == ClockRead::Clock::UnstampedPicture)
+      clocks_.unstampedPicture();
     else
       clocks_.pcr(read->value, read->fileOffset);
+  } else if (const auto* moved = std::get_if<StreamMoved>(&event)) {
+    addMark({moved->toPid ? StreamMark::Kind::Moved : StreamMark::Kind::Ended, out_.outPos, moved->fileOffset,
+             moved->toPid.value_or(0), 0, StreamMark::Sign::Jump, false});
+    // What the old PID left unsent is judged as any loss is, by the new PID's timestamps.
+    if (moved->toPid) lost(Loss{0, 0, moved->fileOffset, false});
   }
 }
 
@@ -285,6 +292,12 @@ std::optional<TimestampSummary> Timeline::timestamps() const {
   s.spanTicks = clock_.closedSpan + (tail - clock_.segmentStart).atLeastZero();
   if (traits_.hasCounters) s.lostPackets = out_.lostPackets;
   s.lostPacketsAtLeast = out_.lostAtLeast;
+  if (const TransportChecks* checks = reader_->checks()) s.checks = *checks;
+  const auto end = clocks_.pictureEnd();
+  if (end && traits_.firstVideoPts && traits_.hasCounters) {
+    const std::int64_t picture = Pts(*end).since(Pts(*traits_.firstVideoPts)).ticks().count();
+    if (picture > 0) s.pictureTicks = static_cast<std::uint64_t>(picture);
+  }
   return s;
 }
 

@@ -1,0 +1,389 @@
+// OUTPUT named as a container: the recording written back, or refused before anything is
+// written. The Matroska files are read back with libavformat, the library that wrote them.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Mux.h"
+#include "Support.h"
+
+extern char** environ;
+
+namespace tolvek::test {
+namespace {
+
+const Bytes kExisting = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+constexpr unsigned kMain = 0x100;
+constexpr unsigned kDescribed = 0x101;
+constexpr unsigned kPicture = 0x1E0;
+
+Bytes language(const char* code, unsigned audioType) {
+  return {0x0A,
+          4,
+          static_cast<std::uint8_t>(code[0]),
+          static_cast<std::uint8_t>(code[1]),
+          static_cast<std::uint8_t>(code[2]),
+          static_cast<std::uint8_t>(audioType)};
+}
+
+std::vector<Bytes> someFrames(std::size_t n, unsigned seed) {
+  std::vector<Bytes> f;
+  for (std::size_t i = 0; i < n; ++i) f.push_back(makeFrame(kStereo, seed + static_cast<unsigned>(i)));
+  return f;
+}
+
+// Two AC-3 streams of one programme, German main sound and English audio description, a
+// frame a PES each; the described one loses the packet of frame lostFrame when given. With a
+// picture, its PID carries one PES with a PTS ahead of the audio.
+Bytes capture(const std::vector<Bytes>& main, const std::vector<Bytes>& described, bool withPicture,
+              std::optional<std::size_t> lostFrame = std::nullopt) {
+  std::vector<PmtEntry> entries = {{0x81, kMain, 0, language("deu", 0)},
+                                   {0x81, kDescribed, 0, language("eng", 3)}};
+  if (withPicture) entries.insert(entries.begin(), PmtEntry{0x02, kPicture});
+  std::vector<Bytes> packets = tsTables(entries);
+  if (withPicture) {
+    const auto picture = tsPackets(pesPacket(Bytes(100, 0), 90000, 0xE0), kPicture);
+    packets.insert(packets.end(), picture.begin(), picture.end());
+  }
+  for (std::size_t i = 0; i < main.size(); ++i) {
+    const auto a = tsPackets(pesPacket(main[i], 90000 + i * kTicks48k), kMain, {static_cast<unsigned>(i * 5)});
+    packets.insert(packets.end(), a.begin(), a.end());
+    if (lostFrame && *lostFrame == i) continue;
+    const auto b =
+        tsPackets(pesPacket(described[i], 90000 + i * kTicks48k), kDescribed, {static_cast<unsigned>(i * 5)});
+    packets.insert(packets.end(), b.begin(), b.end());
+  }
+  return tsFile(packets);
+}
+
+struct Track {
+  std::string language;
+  int disposition = 0;
+  std::vector<Bytes> packets;
+  std::vector<std::int64_t> ptsMs;
+};
+
+std::vector<Track> readMatroska(const std::string& path) {
+  av_log_set_level(AV_LOG_QUIET);
+  AVFormatContext* ic = nullptr;
+  if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return {};
+  avformat_find_stream_info(ic, nullptr);
+  std::vector<Track> tracks(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVDictionaryEntry* lang = av_dict_get(ic->streams[i]->metadata, "language", nullptr, 0);
+    tracks[i].language = lang ? lang->value : "";
+    tracks[i].disposition = ic->streams[i]->disposition;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(ic, pkt) >= 0) {
+    Track& t = tracks[static_cast<std::size_t>(pkt->stream_index)];
+    t.packets.emplace_back(pkt->data, pkt->data + pkt->size);
+    t.ptsMs.push_back(av_rescale_q(pkt->pts, ic->streams[pkt->stream_index]->time_base, {1, 1000}));
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&ic);
+  return tracks;
+}
+
+// Every AC-3 stream of the programme is repaired and written, each with its language and
+// flags, the main one the default; the repaired frames go out on their grid from the start.
+TEST(Recording, EveryStreamIsRepairedAndWrittenWithItsLanguageAndFlags) {
+  TempDir dir;
+  const auto main = someFrames(40, 1);
+  const auto described = someFrames(40, 100);
+  writeFile(dir / "cap.ts", capture(main, described, false, 17));
+  const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.mka"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string first = r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(first, "Repaired: 1 of the recording's 2 AC-3 streams; written with every stream of the programme.");
+  EXPECT_NE(r.out.find("audio stream 1 (PID 0x0100 (256), AC-3, program 1, deu, main, default): No damage found"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("audio stream 2 (PID 0x0101 (257), AC-3, program 1, eng, audio description): Repaired: 1 "
+                       "frame lost in reception (32 ms) put back as silence"),
+            std::string::npos)
+      << r.out;
+
+  const auto tracks = readMatroska(dir / "out.mka");
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].language, "ger");
+  EXPECT_EQ(tracks[0].disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_VISUAL_IMPAIRED),
+            AV_DISPOSITION_DEFAULT);
+  EXPECT_EQ(tracks[1].language, "eng");
+  EXPECT_EQ(tracks[1].disposition & (AV_DISPOSITION_DEFAULT | AV_DISPOSITION_VISUAL_IMPAIRED),
+            AV_DISPOSITION_VISUAL_IMPAIRED);
+  EXPECT_EQ(tracks[0].packets, main);
+  ASSERT_EQ(tracks[1].packets.size(), described.size());
+  for (std::size_t i = 0; i < described.size(); ++i) {
+    if (i != 17) {
+      EXPECT_EQ(tracks[1].packets[i], described[i]) << i;
+    }
+  }
+  EXPECT_NE(tracks[1].packets[17], described[17]);
+  for (const Track& t : tracks) {
+    for (std::size_t i = 0; i < t.ptsMs.size(); ++i) EXPECT_EQ(t.ptsMs[i], static_cast<std::int64_t>(32 * i)) << i;
+  }
+}
+
+// The packets of a transport stream file of size-byte packets.
+std::vector<Bytes> splitPackets(const Bytes& file, std::size_t size) {
+  std::vector<Bytes> packets;
+  for (std::size_t at = 0; at + size <= file.size(); at += size)
+    packets.emplace_back(file.begin() + at, file.begin() + at + size);
+  return packets;
+}
+
+unsigned pidOf(const Bytes& packet, std::size_t sync) {
+  return ((packet[sync + 1] & 0x1Fu) << 8) | packet[sync + 2];
+}
+
+struct TransportRewriteCase {
+  const char* name;
+  unsigned packetSize;
+  bool nulls;  // null packets after each PES of the audio, for a lost one to take
+};
+
+void PrintTo(const TransportRewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class TransportRewrite : public ::testing::TestWithParam<TransportRewriteCase> {};
+
+// A capture whose audio lost a whole PES: the rewritten stream carries the repaired audio,
+// the same bytes as the bare repaired stream, in PES on the frames' grid with counters in
+// step; every other packet is there as it was and in its order, and the PES put back takes
+// the null packets before its place, or new packets where there are none.
+TEST_P(TransportRewrite, KeepsEveryOtherPacketAndPutsTheRepairedAudioInPlace) {
+  const TransportRewriteCase& c = GetParam();
+  TempDir dir;
+  const auto audio = someFrames(12, 7);
+  std::vector<Bytes> packets = tsTables({{0x81, kMain, 0, language("fin", 0)}, {0x06, 0x200}});
+  unsigned otherCc = 0;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    Bytes other(188, static_cast<std::uint8_t>(i));
+    other[0] = 0x47;
+    other[1] = 0x02;
+    other[2] = 0x00;
+    other[3] = static_cast<std::uint8_t>(0x10 | (otherCc++ & 0x0F));
+    packets.push_back(other);
+    const auto pes = tsPackets(pesPacket(audio[i], 90000 + i * kTicks48k), kMain, {static_cast<unsigned>(i * 5)});
+    if (i != 5) packets.insert(packets.end(), pes.begin(), pes.end());
+    if (c.nulls) {
+      for (int k = 0; k < 6; ++k) {
+        Bytes null(188, 0xFF);
+        null[0] = 0x47;
+        null[1] = 0x1F;
+        null[2] = 0xFF;
+        null[3] = 0x10;
+        packets.push_back(null);
+      }
+    }
+  }
+  const Bytes input = tsFile(packets, c.packetSize);
+  writeFile(dir / "cap.ts", input);
+  const RunResult bare = run({tolvekExe(), "--quiet", dir / "cap.ts", dir / "audio.ac3"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.ts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::size_t inSize = c.packetSize;
+  const std::size_t outSize = c.packetSize == 192 ? 192 : 188;
+  const std::size_t sync = c.packetSize == 192 ? 4 : 0;
+  const auto before = splitPackets(input, inSize);
+  const auto after = splitPackets(readFile(dir / "out.ts"), outSize);
+  EXPECT_EQ(after.size(), before.size() + (c.nulls ? 0 : 5));
+  std::vector<Bytes> othersBefore;
+  std::vector<Bytes> othersAfter;
+  for (const Bytes& p : before) {
+    if (pidOf(p, sync) != kMain && pidOf(p, sync) != 0x1FFF)
+      othersBefore.emplace_back(p.begin(), p.begin() + outSize);
+  }
+  Bytes payload;
+  std::vector<std::uint64_t> pts;
+  std::optional<unsigned> cc;
+  std::optional<std::uint32_t> lastCode;
+  for (const Bytes& p : after) {
+    if (sync) {
+      const std::uint32_t code = (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+      if (lastCode) {
+        EXPECT_GT(code, *lastCode) << "time codes run on";
+      }
+      lastCode = code;
+    }
+    const unsigned pid = pidOf(p, sync);
+    if (pid != kMain) {
+      if (pid != 0x1FFF) othersAfter.push_back(p);
+      continue;
+    }
+    const std::uint8_t* ts = p.data() + sync;
+    const unsigned counter = ts[3] & 0x0F;
+    if (cc) {
+      EXPECT_EQ(counter, (*cc + 1) & 0x0F);
+    }
+    cc = counter;
+    std::size_t at = (ts[3] & 0x20) ? 5u + ts[4] : 4u;
+    if (ts[1] & 0x40) {
+      const std::uint8_t* h = ts + at;
+      pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
+                    (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
+                    static_cast<std::uint64_t>(h[13] >> 1));
+      at += 9 + h[8];
+    }
+    payload.insert(payload.end(), ts + at, ts + 188);
+  }
+  EXPECT_EQ(othersAfter, othersBefore);
+  EXPECT_EQ(payload, readFile(dir / "audio.ac3"));
+  ASSERT_EQ(pts.size(), audio.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i], 90000 + i * kTicks48k) << i;
+  EXPECT_NE(
+      r.out.find(c.nulls ? "5 null packets taken, 0 packets put in" : "0 null packets taken, 5 packets put in"),
+      std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, TransportRewrite,
+                         ::testing::Values(TransportRewriteCase{"NullsTaken", 188, true},
+                                           TransportRewriteCase{"PutIn", 188, false},
+                                           TransportRewriteCase{"TimeCodesPutIn", 192, false},
+                                           TransportRewriteCase{"ParityDropped", 204, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The PTS of every PES of pid in a file of 188-byte packets, in order.
+std::vector<std::uint64_t> pesTimestamps(const Bytes& file, unsigned pid) {
+  std::vector<std::uint64_t> pts;
+  for (const Bytes& p : splitPackets(file, 188)) {
+    if (pidOf(p, 0) != pid || !(p[1] & 0x40)) continue;
+    const std::uint8_t* h = p.data() + ((p[3] & 0x20) ? 5u + p[4] : 4u);
+    pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
+                  (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
+                  static_cast<std::uint64_t>(h[13] >> 1));
+  }
+  return pts;
+}
+
+// Two recordings joined (cat a.ts b.ts), the second starting 30 s after the first began:
+// the repaired frames after the join take the second recording's timestamps, as they were.
+TEST(TransportRewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
+  TempDir dir;
+  const Bytes input = concat({tsFile(tsStream(someFrames(30, 1), 1, 90000, kMain)),
+                              tsFile(tsStream(someFrames(30, 40), 1, 90000 + 30 * 90000, kMain))});
+  writeFile(dir / "cap.ts", input);
+  const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.ts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pesTimestamps(readFile(dir / "out.ts"), kMain), pesTimestamps(input, kMain)) << r.out;
+}
+
+struct RecordingRefusalCase {
+  const char* name;
+  std::function<Bytes()> input;
+  const char* output;
+  const char* words;
+  bool piped = false;
+};
+
+void PrintTo(const RecordingRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingRefusal : public ::testing::TestWithParam<RecordingRefusalCase> {};
+
+// An input that is no capture, or a capture that cannot be written as OUTPUT names it, is
+// refused in words; nothing is written, and an OUTPUT that exists stays as it was.
+TEST_P(RecordingRefusal, SaysWhyAndWritesNothing) {
+  const RecordingRefusalCase& c = GetParam();
+  TempDir dir;
+  const std::string out = dir / c.output;
+  writeFile(out, kExisting);
+  const Bytes input = c.input();
+  RunResult r;
+  if (c.piped) {
+    PipeFeed feed(input);
+    r = run({tolvekExe(), "-", out}, feed.readEnd());
+  } else {
+    writeFile(dir / "input", input);
+    r = run({tolvekExe(), dir / "input", out});
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(out), kExisting);
+  EXPECT_EQ(listFolder(dir.path()).size(), c.piped ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RecordingRefusal,
+    ::testing::Values(
+        RecordingRefusalCase{
+            "BareStream", [] { return concat(someFrames(10, 1)); }, "out.mkv",
+            "is a bare AC-3 stream, not a recording: an OUTPUT named .mkv needs a transport or program stream"},
+        RecordingRefusalCase{"Wav", [] { return wav(concat(someFrames(10, 1))); }, "out.MKA",
+                             "is a WAV file, not a recording"},
+        RecordingRefusalCase{"ProgramStreamAsVob", [] { return psFile(someFrames(10, 1)); }, "out.vob",
+                             "a program stream is not written back as .vob: name OUTPUT .mkv"},
+        RecordingRefusalCase{"ProgramStreamAsTransport", [] { return psFile(someFrames(10, 1)); }, "out.m2ts",
+                             "a program stream cannot be written as a transport stream: name OUTPUT .mkv"},
+        RecordingRefusalCase{"PictureAsAudioOnly",
+                             [] { return capture(someFrames(10, 1), someFrames(10, 50), true); }, "out.mka",
+                             "the capture has a picture, which .mka does not carry: name OUTPUT .mkv"},
+        RecordingRefusalCase{
+            "Pipe", [] { return capture(someFrames(10, 1), someFrames(10, 50), false); }, "out.mkv",
+            "is a pipe, read once from start to end, and a recording has to be read again", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Whether process pid holds a file open in folder other than input: the output or a scratch
+// file, named or not ("/folder/#123 (deleted)").
+bool holdsFileIn(pid_t pid, const std::string& folder, const std::string& input) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    char target[4096];
+    const ssize_t n = readlink(entry.path().c_str(), target, sizeof target);
+    if (n <= 0) continue;
+    const std::string t(target, static_cast<std::size_t>(n));
+    if (t.rfind(folder + "/", 0) == 0 && t != input) return true;
+  }
+  return false;
+}
+
+class RecordingSignals : public ::testing::TestWithParam<int> {};
+
+// A signal while the recording is being made, SIGKILL too, leaves neither the output nor a
+// scratch file behind.
+TEST_P(RecordingSignals, LeaveNothingBehind) {
+  TempDir dir;
+  const std::string in = dir / "big.ts";
+  writeFile(in, capture(someFrames(40, 1), someFrames(40, 100), false));
+  // The rest reads as zeros: a long search for the next packet.
+  ASSERT_EQ(truncate(in.c_str(), 16LL << 30), 0);
+  const std::string out = dir / "out.mka";
+  const char* argv[] = {tolvekExe(), "--quiet", in.c_str(), out.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  bool writing = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    writing = holdsFileIn(pid, dir.path(), in);
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, GetParam());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(writing);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+  EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"big.ts"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecordingSignals, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
+
+}  // namespace
+}  // namespace tolvek::test

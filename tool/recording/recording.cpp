@@ -1,0 +1,204 @@
+#include "recording/recording.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "atomicfile.h"
+#include "errors.h"
+#include "linkpolicy.h"
+#include "pipeline.h"
+#include "probe.h"
+#include "recording/matroskamodule.h"
+#include "recording/repairfeed.h"
+#include "recording/scratch.h"
+#include "recording/transportrewrite.h"
+#include "report.h"
+#include "scanner.h"
+#include "words.h"
+
+namespace tolvek {
+namespace {
+
+std::string extensionOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// Why this input cannot be written as the container OUTPUT names, in words; empty when it can.
+std::string refusal(const Container& c, const RecordingRequest& r) {
+  const std::string ext = extensionOf(r.output);
+  const bool capture = c.packing == Packing::Transport || c.packing == Packing::Program;
+  if (!capture) {
+    const std::string what = c.wavFormatTag != 0 ? "a WAV file" : "a bare AC-3 stream";
+    return r.inputName + " is " + what + ", not a recording: an OUTPUT named " + ext +
+           " needs a transport or program stream as INPUT; name OUTPUT .ac3 for the repaired stream";
+  }
+  if (r.kind == OutputKind::ProgramStream) {
+    return c.packing == Packing::Program
+               ? "a program stream is not written back as " + ext +
+                     ": name OUTPUT .mkv to keep the picture, the subtitles and the other streams with the "
+                     "repaired "
+                     "sound"
+               : "a transport stream is not written as a program stream: name OUTPUT .ts or .mkv";
+  }
+  if (r.kind == OutputKind::Transport && c.packing == Packing::Program)
+    return "a program stream cannot be written as a transport stream: name OUTPUT .mkv";
+  if (r.kind == OutputKind::MatroskaAudio && c.firstVideoPts)
+    return "the capture has a picture, which " + ext + " does not carry: name OUTPUT .mkv";
+  if (r.inputIsStream)
+    return r.inputName +
+           " is a pipe, read once from start to end, and a recording has to be read again for each of its audio "
+           "streams; save it to a file first";
+  return {};
+}
+
+struct StreamRun {
+  std::size_t index;  // among the container's streams
+  std::unique_ptr<Report> report;
+  std::unique_ptr<ScratchFile> audio;
+  std::unique_ptr<StreamSource> source;
+  std::unique_ptr<Repairer> repairer;
+  std::unique_ptr<RepairFeed> feed;
+};
+
+// The repairing threads, joined however the writing ends: they hold on to the runs.
+struct Repairs {
+  std::vector<std::thread> threads;
+  ~Repairs() { join(); }
+  void join() {
+    for (std::thread& t : threads)
+      if (t.joinable()) t.join();
+  }
+};
+
+std::optional<TimestampSummary> timestampsOf(const StreamRun& run) {
+  const StreamTiming* timing = run.source->timing();
+  return timing ? timing->timestamps() : std::nullopt;
+}
+
+bool hadDamage(const RepairStats& s) { return s.damagedFrames > 0 || s.junkBytes > 0; }
+
+}  // namespace
+
+void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
+                    const std::function<void(std::uint64_t)>& progress, const std::function<void()>& beforeLine) {
+  const Container probed = probeContainer(in);
+  if (const std::string why = refusal(probed, r); !why.empty()) throw IoError(why + "; nothing written");
+
+  // Opened first, so that an OUTPUT that cannot be written is told before the long work.
+  OutputFile output(r.output);
+  std::FILE* out = r.quiet ? nullptr : stdout;
+  const std::string folder = folderOf(r.output);
+
+  const unsigned programme = probed.streams[probed.chosen].program;
+  std::vector<std::size_t> members;
+  for (std::size_t i = 0; i < probed.streams.size(); ++i)
+    if (probed.streams[i].program == programme) members.push_back(i);
+  // The streams are repaired side by side, each on a thread of its own reading the input on
+  // its own, while the recording is written from the frames as they come.
+  std::vector<StreamRun> runs;
+  RepairSettings settings;
+  settings.conceal = r.conceal;
+  settings.keepAudioSpan = r.keepAudioSpan;
+  for (const std::size_t i : members) {
+    StreamRun run{i, std::make_unique<Report>(out, r.all), std::make_unique<ScratchFile>(folder), {}, {}, {}};
+    run.report->setBeforeLine(beforeLine);
+    // As repairInput does for the one stream it repairs, each stream with its own reader.
+    StreamChoice choice;
+    choice.index = static_cast<unsigned>(i + 1);
+    Container container = probed;
+    container.chosen = i;
+    run.report->note("input: " + container.describe());
+    for (std::size_t k = 0; k < container.streams.size(); ++k) {
+      run.report->note("audio stream " + std::to_string(k + 1) + ": " +
+                       container.streams[k].describe(container.packing) + container.streams[k].labels() +
+                       (k == i ? " (repaired)" : ""));
+    }
+    run.source = openStream(in, container);
+    run.repairer = std::make_unique<Repairer>(settings, run.audio.get(), *run.report, run.source->timing());
+    run.feed = std::make_unique<RepairFeed>(*run.audio, *run.repairer);
+    runs.push_back(std::move(run));
+  }
+  std::vector<RepairedTrack> tracks;
+  for (const StreamRun& run : runs) {
+    RepairedTrack track;
+    track.stream = probed.streams[run.index];
+    track.feed = run.feed.get();
+    track.isDefault = run.index == probed.chosen;
+    tracks.push_back(track);
+  }
+  Repairs repairs;
+  for (StreamRun& run : runs) {
+    repairs.threads.emplace_back([&run, first = &run == &runs.front(), &progress] {
+      try {
+        // One of them tells how far the run has come.
+        const std::function<void(std::uint64_t)> none;
+        scanStream(*run.source, *run.repairer, first ? progress : none, kDefaultScanBuffer);
+        run.audio->seal();
+      } catch (...) {
+        run.audio->seal(std::current_exception());
+      }
+    });
+  }
+
+  MatroskaResult written;
+  if (r.kind == OutputKind::Transport) {
+    std::vector<RewrittenStream> rewritten;
+    for (const RepairedTrack& t : tracks) rewritten.push_back(RewrittenStream{t.stream.id, t.feed});
+    const RewriteResult done = rewriteTransport(in, probed, rewritten, output);
+    written.tracks.push_back("transport stream rewritten: " + std::to_string(done.packetsIn) + " packets read, " +
+                             std::to_string(done.packetsOut) + " written" +
+                             (probed.packetSize == 204 ? " as 188-byte packets" : "") +
+                             "; every packet of the other streams as it was");
+    written.tracks.push_back("repaired streams packetised afresh: " + std::to_string(done.nullsTaken) +
+                             " null packets taken, " + std::to_string(done.packetsPutIn) + " packets put in, " +
+                             std::to_string(done.slotsEmptied) + " packets no longer needed now null");
+  } else {
+    written = runMatroskaWriter(in, probed, tracks, folder, output);
+  }
+  repairs.join();
+  for (const StreamRun& run : runs) run.audio->waitFor(0);
+  const std::vector<std::string> warnings = output.commit();
+  if (beforeLine) beforeLine();
+  for (const std::string& warning : warnings) std::fprintf(stderr, "tolvek.exe: warning: %s\n", warning.c_str());
+
+  if (!out) return;
+  if (beforeLine) beforeLine();
+  std::size_t damaged = 0;
+  std::size_t n = 0;
+  bool allInStep = true;
+  for (const StreamRun& run : runs) {
+    if (!run.repairer->foundFrames()) continue;
+    ++n;
+    damaged += hadDamage(run.repairer->stats()) ? 1 : 0;
+    allInStep = allInStep && run.repairer->metPicture();
+  }
+  allInStep = allInStep && n > 0;
+  const std::string headline = recordingVerdict(n, damaged, allInStep);
+  Report summary(out, true);
+  for (const std::string& line : written.tracks) summary.note(line);
+  for (const std::string& line : written.notes) summary.note(line);
+  summary.print(headline);
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const StreamRun& run = runs[k];
+    const AudioStream& a = probed.streams[run.index];
+    const std::string name = "audio stream " + std::to_string(run.index + 1) + " (" + a.describe(probed.packing) +
+                             a.labels() + (run.index == probed.chosen ? ", default" : "") + "): ";
+    if (!run.repairer->foundFrames()) {
+      run.report->print(name + "no AC-3 frame found; copied as it is.");
+      continue;
+    }
+    const RepairRun done{true, run.repairer->stats(), timestampsOf(run)};
+    noteUnlisted(*run.report);
+    for (const std::string& line : summaryLines(done.stats, done.timestamps)) run.report->note(line);
+    run.report->print(name + verdict(RepairOutcome{true, done.stats, done.timestamps}));
+  }
+}
+
+}  // namespace tolvek

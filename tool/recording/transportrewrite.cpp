@@ -1,0 +1,468 @@
+#include "recording/transportrewrite.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "errors.h"
+#include "formats.h"
+#include "recording/repairedframes.h"
+
+namespace tolvek {
+namespace {
+
+constexpr std::size_t kTs = 188;
+constexpr std::size_t kPayloadMax = 184;
+constexpr unsigned kNullPid = 0x1FFF;
+constexpr std::uint32_t kTimeCodeMask = (1u << 30) - 1;
+// Packets held back before they are written, so that a repaired stream that needs more
+// packets can take the null packets before its place.
+constexpr std::size_t kWindowPackets = 8192;
+constexpr std::size_t kReadBytes = 4u << 20;
+// A stream whose frames run this far ahead of the capture's timestamps, once under way, met a
+// splice back in time: its frames take the capture's timestamps from there.
+constexpr std::int64_t kSpliceTicks = 90000;
+// What a PES of the repaired stream holds at most, well within its 16-bit length.
+constexpr std::size_t kMaxPesPayload = 60000;
+
+const std::vector<OutputSplice> kNoSplices;
+
+// Whether the output reached (elapsed) is where a splice of the repaired stream lies: a jump
+// of the capture's timestamps elsewhere is time lost, which the repaired stream filled.
+bool nearSplice(std::uint64_t elapsed, std::uint64_t splice) {
+  const std::uint64_t apart = elapsed > splice ? elapsed - splice : splice - elapsed;
+  return apart < 5 * kTicksPerSecond;
+}
+
+// a - b for 33-bit timestamps, the way round that is shorter.
+std::int64_t wrapDiff(std::int64_t a, std::int64_t b) {
+  std::int64_t d = (a - b) % kPesWrap;
+  if (d < 0) d += kPesWrap;
+  return d >= kPesWrap / 2 ? d - kPesWrap : d;
+}
+
+std::int64_t wrapped(std::int64_t t) {
+  const std::int64_t v = t % kPesWrap;
+  return v < 0 ? v + kPesWrap : v;
+}
+
+std::uint64_t readPts(const std::uint8_t* p) {
+  return (static_cast<std::uint64_t>((p[0] >> 1) & 7) << 30) | (static_cast<std::uint64_t>(p[1]) << 22) |
+         (static_cast<std::uint64_t>(p[2] >> 1) << 15) | (static_cast<std::uint64_t>(p[3]) << 7) | (p[4] >> 1);
+}
+
+void writePts(std::uint8_t* p, std::int64_t t) {
+  const auto pts = static_cast<std::uint64_t>(wrapped(t));
+  p[0] = static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E));
+  p[1] = static_cast<std::uint8_t>(pts >> 22);
+  p[2] = static_cast<std::uint8_t>(((pts >> 14) & 0xFE) | 1);
+  p[3] = static_cast<std::uint8_t>(pts >> 7);
+  p[4] = static_cast<std::uint8_t>(((pts << 1) & 0xFE) | 1);
+}
+
+void nullPacket(std::uint8_t* p) {
+  p[0] = kTsSyncByte;
+  p[1] = 0x1F;
+  p[2] = 0xFF;
+  p[3] = 0x10;
+  std::memset(p + 4, 0xFF, kPayloadMax);
+}
+
+// A packet of pid with n bytes of payload (at most 184), the rest adaptation field stuffing.
+void payloadPacket(std::uint8_t* p, unsigned pid, bool unitStart, unsigned cc, const std::uint8_t* payload,
+                   std::size_t n) {
+  p[0] = kTsSyncByte;
+  p[1] = static_cast<std::uint8_t>((unitStart ? 0x40 : 0) | (pid >> 8));
+  p[2] = static_cast<std::uint8_t>(pid);
+  if (n == kPayloadMax) {
+    p[3] = static_cast<std::uint8_t>(0x10 | cc);
+    std::memcpy(p + 4, payload, n);
+    return;
+  }
+  p[3] = static_cast<std::uint8_t>(0x30 | cc);
+  const std::size_t field = kPayloadMax - 1 - n;
+  p[4] = static_cast<std::uint8_t>(field);
+  if (field > 0) {
+    p[5] = 0;
+    std::memset(p + 6, 0xFF, field - 1);
+  }
+  std::memcpy(p + 5 + field, payload, n);
+}
+
+// A packet's header fields, from the 188 bytes at p.
+struct Header {
+  unsigned pid;
+  bool unitStart;
+  unsigned cc;
+  bool pcr;               // its adaptation field carries a PCR
+  std::size_t payloadAt;  // kTs when it carries none
+};
+
+Header parse(const std::uint8_t* p) {
+  Header h{};
+  h.pid = ((p[1] & 0x1Fu) << 8) | p[2];
+  h.unitStart = (p[1] & 0x40) != 0;
+  h.cc = p[3] & 0x0F;
+  const unsigned control = (p[3] >> 4) & 3;
+  std::size_t at = 4;
+  if (control & 2) {
+    at = 5 + p[4];
+    h.pcr = p[4] > 0 && (p[5] & 0x10);
+  }
+  h.payloadAt = (control & 1) && at < kTs ? at : kTs;
+  return h;
+}
+
+// The packets held back, oldest first, each as it will be written, with whether it is a null
+// packet that a repaired stream may take.
+class Window {
+ public:
+  Window(FrameOutput& out, std::size_t entryBytes)
+      : out_(out), entry_(entryBytes), bytes_(kWindowPackets * entryBytes), takeable_(kWindowPackets) {}
+
+  // The entry for the next packet, to be filled; seq() is its number.
+  std::uint8_t* push(bool takeable) {
+    if (count_ == kWindowPackets) flushOldest(kWindowPackets / 2);
+    const std::size_t at = (first_ + count_) % kWindowPackets;
+    takeable_[at] = takeable;
+    ++count_;
+    ++written_;
+    return &bytes_[at * entry_];
+  }
+  std::uint64_t end() const { return written_; }  // the number of the next packet
+  // The packet numbered seq, still held.
+  std::uint8_t* at(std::uint64_t seq) { return &bytes_[index(seq) * entry_]; }
+  bool held(std::uint64_t seq) const { return seq + count_ >= written_ && seq < written_; }
+  bool takeable(std::uint64_t seq) const { return takeable_[index(seq)]; }
+  void take(std::uint64_t seq) { takeable_[index(seq)] = false; }
+  void flushAll() { flushOldest(count_); }
+
+ private:
+  std::size_t index(std::uint64_t seq) const {
+    return (first_ + static_cast<std::size_t>(seq - (written_ - count_))) % kWindowPackets;
+  }
+  void flushOldest(std::size_t n) {
+    while (n > 0) {
+      const std::size_t run = std::min(n, kWindowPackets - first_);
+      out_.write(&bytes_[first_ * entry_], run * entry_);
+      first_ = (first_ + run) % kWindowPackets;
+      count_ -= run;
+      n -= run;
+    }
+  }
+
+  FrameOutput& out_;
+  std::size_t entry_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<bool> takeable_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+struct Stream {
+  explicit Stream(const RewrittenStream& s) : config(s) {}
+
+  RewrittenStream config;
+  std::unique_ptr<RepairedFrames> frames;  // once its first PTS came
+  bool ccKnown = false;
+  unsigned cc = 0;
+  std::uint8_t streamId = 0xBD;
+  std::vector<std::uint8_t> pes;  // the PES being sent
+  std::size_t sent = 0;
+  bool underWay = false;                 // some of it went out
+  std::optional<std::uint64_t> lastSeq;  // its last packet's number
+  std::size_t lastPayload = 0;           // the last PES of the capture's payload bytes
+  std::optional<std::int64_t> lastPts;   // of the capture's last PES
+  std::size_t nextSplice = 0;
+
+  bool pesLeft() const { return sent < pes.size(); }
+};
+
+class Rewriter {
+ public:
+  Rewriter(const Container& c, const std::vector<RewrittenStream>& streams, FrameOutput& out)
+      : c_(c),
+        sync_(c.packetSize == 192 ? 4 : 0),
+        entry_(c.packetSize == 192 ? 192 : kTs),
+        window_(out, entry_),
+        of_(kNullPid + 1, -1) {
+    for (const RewrittenStream& s : streams) {
+      of_[s.pid] = static_cast<int>(streams_.size());
+      streams_.emplace_back(s);
+    }
+  }
+
+  void packet(const std::uint8_t* p) {
+    ++result_.packetsIn;
+    const std::uint8_t* ts = p + sync_;
+    const unsigned pid = ((ts[1] & 0x1Fu) << 8) | ts[2];
+    if (sync_) lastTimeCode_ = timeCodeOf(p);
+    if (of_[pid] < 0) {
+      std::memcpy(window_.push(pid == kNullPid), p, entry_);
+      return;
+    }
+    slot(streams_[static_cast<std::size_t>(of_[pid])], p);
+  }
+
+  RewriteResult finish() {
+    for (Stream& s : streams_) {
+      std::vector<std::uint8_t> backlog;
+      packetiseRest(s, backlog, std::nullopt);
+      place(s, backlog, true);
+    }
+    window_.flushAll();
+    result_.packetsOut = window_.end();
+    return result_;
+  }
+
+ private:
+  static std::uint32_t timeCodeOf(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+  }
+
+  // A packet of a repaired stream: its place takes the stream's next packet, or a null one.
+  void slot(Stream& s, const std::uint8_t* p) {
+    const std::uint8_t* ts = p + sync_;
+    const Header h = parse(ts);
+    if (!s.ccKnown) {
+      s.cc = h.cc;
+      s.ccKnown = true;
+    }
+    if (h.unitStart && h.payloadAt + 14 <= kTs) unitStart(s, ts + h.payloadAt);
+    std::uint8_t* out = window_.push(false);
+    if (sync_) std::memcpy(out, p, 4);
+    std::uint8_t* o = out + sync_;
+    const std::uint64_t seq = window_.end() - 1;
+    if (h.pcr) {
+      // The programme's clock stays where it was: the adaptation field alone, filled up.
+      const std::size_t field = std::min<std::size_t>(ts[4], kTs - 5);
+      o[0] = kTsSyncByte;
+      o[1] = static_cast<std::uint8_t>(s.config.pid >> 8);
+      o[2] = static_cast<std::uint8_t>(s.config.pid);
+      o[3] = static_cast<std::uint8_t>(0x20 | s.cc);
+      o[4] = static_cast<std::uint8_t>(kTs - 5);
+      std::memcpy(o + 5, ts + 5, field);
+      std::memset(o + 5 + field, 0xFF, kTs - 5 - field);
+      s.lastSeq = seq;
+      return;
+    }
+    if (!s.pesLeft()) {
+      nullPacket(o);
+      ++result_.slotsEmptied;
+      return;
+    }
+    next(s, o);
+    s.lastSeq = seq;
+  }
+
+  // Writes the stream's next packet at o.
+  void next(Stream& s, std::uint8_t* o) {
+    const std::size_t n = std::min(kPayloadMax, s.pes.size() - s.sent);
+    payloadPacket(o, s.config.pid, s.sent == 0, s.cc, s.pes.data() + s.sent, n);
+    s.cc = (s.cc + 1) & 0x0F;
+    s.sent += n;
+  }
+
+  // A PES of the capture starts: the repaired frames before its PTS go out before it, and a
+  // PES of the repaired frames from its PTS on takes its place.
+  void unitStart(Stream& s, const std::uint8_t* pes) {
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !(pes[7] & 0x80)) return;
+    const auto pts = static_cast<std::int64_t>(readPts(pes + 9));
+    const std::size_t length = (static_cast<std::size_t>(pes[4]) << 8) | pes[5];
+    const std::size_t headerEnd = 9 + pes[8];
+    s.streamId = pes[3];
+    if (length > headerEnd - 6) s.lastPayload = length - (headerEnd - 6);
+    if (!s.frames) {
+      std::int64_t start = pts;
+      const auto against = s.config.feed->againstVideo();
+      if (against && c_.firstVideoPts) start = static_cast<std::int64_t>(*c_.firstVideoPts) + ticksTo90k(*against);
+      s.frames = std::make_unique<RepairedFrames>(s.config.feed->audio(), start);
+    }
+    std::vector<std::uint8_t> backlog;
+    // A splice: the capture's timestamps jump here, and the frames after it take them.
+    const bool jumped = s.lastPts && std::abs(wrapDiff(pts, *s.lastPts)) > kSpliceTicks;
+    s.lastPts = pts;
+    const std::vector<OutputSplice>& splices = jumped ? s.config.feed->splices() : kNoSplices;
+    if (s.nextSplice < splices.size() && nearSplice(s.frames->elapsedTicks(), splices[s.nextSplice].outputTicks)) {
+      packetiseRest(s, backlog, std::nullopt, splices[s.nextSplice++].outputTicks);
+      s.frames->restartAt(pts);
+    }
+    packetiseRest(s, backlog, pts);
+    place(s, backlog, false);
+    auto next = s.frames->nextPts();
+    if (next && s.underWay && wrapDiff(*next, pts) > kSpliceTicks) {
+      s.frames->restartAt(pts);
+      next = pts;
+    }
+    if (!next || 2 * wrapDiff(*next, pts) > s.frames->duration()) return;
+    buildPes(s, s.lastPayload > 0 ? s.lastPayload : 1);
+  }
+
+  // The rest of the PES under way, as packets.
+  void appendRest(Stream& s, std::vector<std::uint8_t>& out) {
+    while (s.pesLeft()) {
+      out.resize(out.size() + kTs);
+      next(s, &out[out.size() - kTs]);
+    }
+  }
+
+  // The repaired frames before until (all, without it), or with elapsed those before that
+  // much output, as packets of PES of about the capture's size.
+  void packetiseRest(Stream& s, std::vector<std::uint8_t>& out, std::optional<std::int64_t> until,
+                     std::optional<std::uint64_t> elapsed = std::nullopt) {
+    appendRest(s, out);
+    if (!s.frames) return;
+    while (const auto pts = s.frames->nextPts()) {
+      if (until && 2 * wrapDiff(*pts, *until) >= -s.frames->duration()) break;
+      if (elapsed && s.frames->elapsedTicks() >= *elapsed) break;
+      buildPes(s, s.lastPayload > 0 ? s.lastPayload : 1, until, elapsed);
+      appendRest(s, out);
+    }
+  }
+
+  // A PES of the next frames, as many as fit in payload bytes (one at least), and with until
+  // only those before it.
+  void buildPes(Stream& s, std::size_t payload, std::optional<std::int64_t> until = std::nullopt,
+                std::optional<std::uint64_t> elapsed = std::nullopt) {
+    const auto pts = s.frames->nextPts();
+    s.pes.assign(14, 0);
+    s.sent = 0;
+    if (!pts) {
+      s.pes.clear();
+      return;
+    }
+    const std::size_t cap = std::min(payload, kMaxPesPayload);
+    while (const auto t = s.frames->nextPts()) {
+      const std::vector<std::uint8_t>& unit = s.frames->unit();
+      if (s.pes.size() > 14 && s.pes.size() - 14 + unit.size() > cap) break;
+      if (s.pes.size() > 14 && until && 2 * wrapDiff(*t, *until) >= -s.frames->duration()) break;
+      if (s.pes.size() > 14 && elapsed && s.frames->elapsedTicks() >= *elapsed) break;
+      s.pes.insert(s.pes.end(), unit.begin(), unit.end());
+      s.frames->pop();
+    }
+    std::uint8_t* h = s.pes.data();
+    const std::size_t length = s.pes.size() - 6;
+    h[2] = 1;
+    h[3] = s.streamId;
+    h[4] = static_cast<std::uint8_t>(length >> 8);
+    h[5] = static_cast<std::uint8_t>(length);
+    h[6] = 0x84;  // data aligned: the payload starts with a frame
+    h[7] = 0x80;  // a PTS
+    h[8] = 5;
+    writePts(h + 9, *pts);
+    s.underWay = true;
+  }
+
+  // Puts packets of s that must go before the place reached: into the null packets nearest
+  // before it, after the stream's own last packet, then as new packets here. atEnd: after the
+  // last packet of the capture.
+  void place(Stream& s, const std::vector<std::uint8_t>& packets, bool atEnd) {
+    const std::size_t n = packets.size() / kTs;
+    if (n == 0) return;
+    std::vector<std::uint64_t> nulls;
+    for (std::uint64_t seq = window_.end(); seq-- > 0 && window_.held(seq) && nulls.size() < n;) {
+      if (s.lastSeq && seq <= *s.lastSeq) break;
+      if (window_.takeable(seq)) nulls.push_back(seq);
+    }
+    std::reverse(nulls.begin(), nulls.end());
+    for (std::size_t k = 0; k < nulls.size(); ++k) {
+      window_.take(nulls[k]);
+      std::memcpy(window_.at(nulls[k]) + sync_, &packets[k * kTs], kTs);
+      s.lastSeq = nulls[k];
+    }
+    result_.nullsTaken += nulls.size();
+    const std::size_t inserted = n - nulls.size();
+    if (inserted == 0) return;
+    result_.packetsPutIn += inserted;
+    // Time codes between the packets before and after, or on at the pace of the last two.
+    std::uint32_t before = 0;
+    std::uint32_t step = 0;
+    if (sync_) {
+      const std::uint64_t last = window_.end() - 1;
+      before = window_.end() > 0 && window_.held(last) ? timeCodeOf(window_.at(last)) : lastTimeCode_;
+      const std::uint32_t after = lastTimeCode_;
+      if (atEnd) {
+        const std::uint32_t earlier =
+            window_.end() > 1 && window_.held(last - 1) ? timeCodeOf(window_.at(last - 1)) : before;
+        step = (before - earlier) & kTimeCodeMask;
+      } else {
+        step = static_cast<std::uint32_t>(((after - before) & kTimeCodeMask) / (inserted + 1));
+      }
+    }
+    for (std::size_t k = nulls.size(); k < n; ++k) {
+      std::uint8_t* out = window_.push(false);
+      if (sync_) {
+        const std::uint32_t code =
+            (before & ~kTimeCodeMask) |
+            ((before + step * static_cast<std::uint32_t>(k - nulls.size() + 1)) & kTimeCodeMask);
+        out[0] = static_cast<std::uint8_t>(code >> 24);
+        out[1] = static_cast<std::uint8_t>(code >> 16);
+        out[2] = static_cast<std::uint8_t>(code >> 8);
+        out[3] = static_cast<std::uint8_t>(code);
+      }
+      std::memcpy(out + sync_, &packets[k * kTs], kTs);
+      s.lastSeq = window_.end() - 1;
+    }
+  }
+
+  const Container& c_;
+  std::size_t sync_;
+  std::size_t entry_;
+  Window window_;
+  std::vector<int> of_;  // PID -> repaired stream, or -1
+  std::vector<Stream> streams_;
+  std::uint32_t lastTimeCode_ = 0;
+  RewriteResult result_;
+};
+
+}  // namespace
+
+RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c,
+                               const std::vector<RewrittenStream>& streams, FrameOutput& out) {
+  // A stream in which the repair found no frame keeps its packets as they are.
+  std::vector<RewrittenStream> repaired;
+  for (const RewrittenStream& s : streams)
+    if (s.feed->hasFrames()) repaired.push_back(s);
+  Rewriter rewriter(c, repaired, out);
+  const std::size_t size = c.packetSize;
+  const std::size_t sync = size == 192 ? 4 : 0;
+  const std::uint64_t end = c.dataEnd > c.dataStart ? c.dataEnd : in.size();
+  std::vector<std::uint8_t> buffer(kReadBytes + size);
+  std::size_t held = 0;  // bytes at the buffer's start not yet used
+  std::uint64_t offset = c.dataStart;
+  while (true) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, end - offset));
+    const std::size_t got = want > 0 ? in.readAt(offset, buffer.data() + held, want) : 0;
+    offset += got;
+    const std::size_t avail = held + got;
+    const bool last = got == 0 || offset >= end;
+    std::size_t at = 0;
+    while (at + size <= avail) {
+      if (buffer[at + sync] != kTsSyncByte) {
+        // Lost sync: on to where packets start again, sync bytes at the stride.
+        std::size_t k = at + 1;
+        while (k + size < avail && !(buffer[k + sync] == kTsSyncByte && buffer[k + sync + size] == kTsSyncByte))
+          ++k;
+        if (k + size >= avail && !last) break;
+        at = k;
+        if (at + size > avail) break;
+        if (buffer[at + sync] != kTsSyncByte) {
+          at = avail;
+          break;
+        }
+      }
+      rewriter.packet(&buffer[at]);
+      at += size;
+    }
+    if (last) break;
+    held = avail - at;
+    std::memmove(buffer.data(), buffer.data() + at, held);
+  }
+  return rewriter.finish();
+}
+
+}  // namespace tolvek
