@@ -96,7 +96,7 @@ void Repairer::closeStretch(const ScannedFrame& f) {
 void Repairer::noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,
                            const FrameHeader& h) {
   if (h.eac3) return;
-  Damaged d{slot, pos, h, std::vector<std::uint8_t>(h.size, 0), avail >= h.size};
+  Damaged d{slot, pos, h, std::vector<std::uint8_t>(h.size, 0), avail >= h.size, avail == h.size};
   std::copy(data, data + std::min<std::size_t>(avail, h.size), d.bytes.begin());
   damaged_.push_back(std::move(d));
 }
@@ -135,7 +135,7 @@ std::size_t Repairer::lostEnd(const Damaged& d, std::vector<PlacedLoss>::const_i
   const auto next = std::next(lost);
   const bool alone = next == losses_.end() || next->pos >= d.pos + size;
   const std::uint64_t end = beforeLoss + lost->zeros;
-  if (!lost->exact || !alone || !d.whole || lost->zeros == 0 || end >= size) return size;
+  if (!lost->exact || !alone || !d.followed || lost->zeros == 0 || end >= size) return size;
   // crc2 covers only bytes after the loss when it ends before the 5/8 point.
   if (end <= crc1Boundary(size) && !crc2Checks(d.bytes.data(), size)) return size;
   return static_cast<std::size_t>(end);

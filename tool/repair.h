@@ -133,7 +133,8 @@ class Repairer final : public FrameSink {
     std::uint64_t pos;
     FrameHeader header;
     std::vector<std::uint8_t> bytes;
-    bool whole;  // as many bytes as its size came before the next frame
+    bool whole;     // as many bytes as its size came before the next frame
+    bool followed;  // exactly as many: the next frame starts where its size says
   };
   struct Partial {
     std::uint64_t slot;
