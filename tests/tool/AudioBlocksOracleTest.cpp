@@ -19,9 +19,9 @@ extern "C" {
 #include <functional>
 #include <random>
 
+#include "BlockFrames.h"
 #include "Mux.h"
 #include "Pipeline.h"
-#include "Rebuild.h"
 #include "Support.h"
 #include "audioblocks.h"
 #include "frame.h"
@@ -365,45 +365,6 @@ INSTANTIATE_TEST_SUITE_P(Encodes, AudioBlocks, ::testing::ValuesIn(kEncodes),
                          [](const auto& param) { return std::string(param.param.name); });
 
 Bytes decodeWithFfmpeg(const TempDir& dir, const Bytes& stream, std::string& errors);
-
-// A stereo frame of 2560 bytes with the silent frame's exponents and no dither, its coarse
-// SNR offset raised to snr so that its bins get mantissas (of many sizes, the grouped ones
-// among them), each block's filled with random bits.
-Bytes frameWithMantissas(unsigned snr, unsigned seed) {
-  const Bytes silent = buildSilentFrame({0, 36, 8, 0, 2, 0});
-  const std::size_t size = silent.size();
-  std::vector<bool> bits;
-  const BlockWalk silentWalk = walkAudioBlocks(silent.data(), size, 8 * size);
-  for (std::size_t b = 0; b < silentWalk.ends[5]; ++b) bits.push_back((silent[b >> 3] >> (7 - (b & 7))) & 1);
-  // csnroffst, after the BSI, block 0's flags, the exponents of both channels and the
-  // bit allocation parameters; fsnroffst 0 and fgaincod 4 follow it.
-  constexpr std::size_t kCoarseSnr = 67 + 4 + 1 + 2 + 5 + 4 + 12 + 2 * 48 + 12 + 1;
-  const std::vector<bool> fine = {false, false, false, false, true, false, false};
-  EXPECT_TRUE(std::equal(fine.begin(), fine.end(), bits.begin() + kCoarseSnr + 6));
-  for (int i = 0; i < 6; ++i) bits[kCoarseSnr + static_cast<std::size_t>(i)] = (snr >> (5 - i)) & 1;
-  const auto pack = [&] {
-    Bytes f(size, 0);
-    for (std::size_t b = 0; b < bits.size() && b < 8 * size; ++b)
-      if (bits[b]) f[b >> 3] |= static_cast<std::uint8_t>(0x80 >> (b & 7));
-    return f;
-  };
-  std::mt19937 random(seed);
-  // A block's mantissas take the bits its allocation gives them, whatever follows: each walk
-  // tells the next block's, which go in before the blocks after it.
-  for (unsigned block = 0; block < kAc3Blocks; ++block) {
-    const Bytes f = pack();
-    const BlockWalk walk = walkAudioBlocks(f.data(), size, ~std::size_t{0});
-    if (walk.blocks <= block) return {};
-    std::vector<bool> mantissas(walk.ends[block] - walk.mantissas[block]);
-    for (std::size_t b = 0; b < mantissas.size(); ++b) mantissas[b] = random() & 1;
-    bits.insert(bits.begin() + static_cast<std::ptrdiff_t>(walk.mantissas[block]), mantissas.begin(),
-                mantissas.end());
-  }
-  if (bits.size() > 8 * size - 18) return {};
-  Bytes f = pack();
-  sealAc3Frame(f.data(), size);
-  return f;
-}
 
 // Every mantissa code silenced, in a frame without dither, decodes to digital zero in both
 // decoders: each code written dequantises to zero, whatever its size or group.

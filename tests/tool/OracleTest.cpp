@@ -15,8 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include "BlockFrames.h"
 #include "GapCases.h"
-#include "Rebuild.h"
 #include "Support.h"
 #include "audioblocks.h"
 #include "frame.h"
