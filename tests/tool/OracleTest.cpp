@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "BlockFrames.h"
 #include "GapCases.h"
 #include "Support.h"
 #include "audioblocks.h"
@@ -174,15 +175,16 @@ struct Frames {
 // How many audio blocks frame i of out kept of frame k of clean, where the damage left those
 // intact: out's frame is then clean's first blocks bit for bit, silent blocks after them. 0 for
 // any other frame.
-unsigned keptBlocksOf(const Frames& out, std::size_t i, const Frames& clean, std::size_t k) {
+// The first block of frame i of out from which a concealment left it silent: 1 for a silent
+// frame (block 0 carries the frame before's overlap), one after the first silenced block for a
+// frame rebuilt from the blocks the damage spared (frame k of clean), none (7) for one that kept
+// the blocks after a loss.
+unsigned silentFrom(const Frames& out, std::size_t i, const Frames& clean, std::size_t k) {
   const std::size_t size = out.size(i);
-  if (k >= clean.starts.size() || clean.size(k) != size) return 0;
-  const BlockWalk walk = walkAudioBlocks(clean.at(k), size, 8 * size);
-  for (unsigned kept = 1; kept <= walk.blocks; ++kept) {
-    const Bytes rebuilt = keepBlocks(clean.at(k), size, walk, kept);
-    if (std::equal(rebuilt.begin(), rebuilt.end(), out.at(i))) return kept;
-  }
-  return 0;
+  if (k >= clean.starts.size() || clean.size(k) != size) return 1;
+  const Rebuild r = rebuildOf(out.at(i), clean.at(k), size);
+  if (r.silencedMantissas && r.kept + 1 == kAc3Blocks) return kAc3Blocks + 1;
+  return r.kept + (r.silencedMantissas ? 2 : 1);
 }
 
 std::string save(const TempDir& dir, const Bytes& b, const char* name) {
@@ -293,17 +295,18 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   const auto original = cleanHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), expectedFrames) << report;
-  // A concealed frame that kept its first blocks, whatever the mode, is silent after them.
+  // A concealed frame that kept blocks, whatever the mode, is silent after the first block it
+  // silenced.
   const Frames outFrames(out);
   const Frames cleanFrames(clean);
-  std::map<std::size_t, unsigned> kept;
+  std::map<std::size_t, unsigned> silentFromBlocks;
   for (std::size_t i = 0; i < repaired.size(); ++i) {
     if (!replaced.count(i)) {
       EXPECT_EQ(repaired[i], original[i + lostAtStart]) << "frame " << i << "\n" << report;
       continue;
     }
-    kept[i] = keptBlocksOf(outFrames, i, cleanFrames, i + lostAtStart);
-    if (repeats && kept[i] == 0) {
+    silentFromBlocks[i] = silentFrom(outFrames, i, cleanFrames, i + lostAtStart);
+    if (repeats && silentFromBlocks[i] == 1) {
       std::size_t before = i, after = i;
       while (replaced.count(before)) --before;
       while (replaced.count(after)) ++after;
@@ -318,7 +321,9 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   const std::size_t frameBytes = 1536 * fixture.channels * 2;
   ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
   for (std::size_t i : replaced) {
-    EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, kept[i] + 1)) << "frame " << i;
+    if (silentFromBlocks[i] <= kAc3Blocks) {
+      EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, silentFromBlocks[i])) << "frame " << i;
+    }
     // and the frame before carries sound, so the zeros are the concealment's doing
     if (replaced.count(i - 1)) continue;
     const auto prev = samples.begin() + static_cast<std::ptrdiff_t>((i - 1) * frameBytes);
@@ -780,8 +785,16 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), original.size()) << repair.out;
   const std::set<std::size_t> replaced = framesReplaced(original, repaired, hitFrames, repair.out);
-  EXPECT_EQ(replaced.empty(), !damaged) << repair.out;
+  // The one frame LostAfterChange hits may come out as it was sent: its lost bytes can be
+  // mantissas of a tone that were all zero codes, which silencing them writes again.
+  if (damage == AdBreakDamage::DroppedPackets) {
+    EXPECT_FALSE(replaced.empty()) << repair.out;
+  }
+  if (damage == AdBreakDamage::LostAfterChange) {
+    EXPECT_NE(repair.out.find("lost in reception"), std::string::npos) << repair.out;
+  }
   if (!damaged) {
+    EXPECT_TRUE(replaced.empty()) << repair.out;
     EXPECT_NE(repair.out.find("concealed: 0 silent, 0 repeated, 0 dropped"), std::string::npos) << repair.out;
   }
   const RunResult decode = run(
@@ -1019,7 +1032,7 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
   const auto original = cleanHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), c.frames) << repair.out;
-  // Concealed frames, by the blocks they kept of the clean one.
+  // Concealed frames, by the block they are silent from.
   std::map<std::size_t, unsigned> silent;
   const Frames outFrames(out);
   const Frames cleanFrames(clean);
@@ -1028,7 +1041,7 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
     const bool audio = k >= 0 && k < static_cast<std::int64_t>(original.size());
     if (audio && repaired[i] == original[static_cast<std::size_t>(k)]) continue;
     EXPECT_TRUE(!audio || hit.count(static_cast<std::size_t>(k))) << "frame " << i << "\n" << repair.out;
-    silent[i] = audio ? keptBlocksOf(outFrames, i, cleanFrames, static_cast<std::size_t>(k)) : 0;
+    silent[i] = audio ? silentFrom(outFrames, i, cleanFrames, static_cast<std::size_t>(k)) : 1;
   }
   const std::string pcm = dir / "out.pcm";
   const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck", "-xerror",
@@ -1037,8 +1050,11 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
   const Bytes samples = readFile(pcm);
   const std::size_t frameBytes = 1536 * fixture.channels * 2;
   ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
-  for (const auto& [i, kept] : silent)
-    EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, kept + 1)) << "frame " << i;
+  for (const auto& [i, from] : silent) {
+    if (from <= kAc3Blocks) {
+      EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, from)) << "frame " << i;
+    }
+  }
 }
 
 // 48 kHz: 32 ms a frame. 25 s of picture end at 781.25 frames, 10 s at 312.5. The lead-in's

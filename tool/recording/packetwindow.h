@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bytesource.h"
+#include "repair.h"
 
 namespace tolvek::tsrewrite {
 
