@@ -715,8 +715,10 @@ const AdBreak kAdBreaks[] = {
 };
 
 // Packets lost at random; or the one that holds the end of the second frame after the first
-// change and the start of the third, when the stream has the new size.
-enum class AdBreakDamage { None, DroppedPackets, LostAfterChange };
+// change and the start of the third, when the stream has the new size; or the audio's packets
+// from three frames and a half before the first change to as many after it; or every
+// packet of every stream for about a second and a half across it (a dropout).
+enum class AdBreakDamage { None, DroppedPackets, LostAfterChange, LostAcrossChange, DropoutAcrossChange };
 
 const char* adBreakDamageName(AdBreakDamage d) {
   switch (d) {
@@ -726,6 +728,10 @@ const char* adBreakDamageName(AdBreakDamage d) {
       return "DroppedPackets";
     case AdBreakDamage::LostAfterChange:
       return "LostAfterChange";
+    case AdBreakDamage::LostAcrossChange:
+      return "LostAcrossChange";
+    case AdBreakDamage::DropoutAcrossChange:
+      return "DropoutAcrossChange";
   }
   return "";
 }
@@ -741,6 +747,9 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
   TempDir dir;
   Bytes joined;
   std::size_t secondAfterChange = 0;  // the last byte of the second frame after the first change
+  std::size_t change = 0;             // the first byte of the first frame after it
+  std::size_t acrossFrom = 0;         // three frames and a half before the first change
+  std::size_t acrossTo = 0;           // and after it
   for (std::size_t i = 0; i < adBreak.parts.size(); ++i) {
     const std::string part = dir / ("part" + std::to_string(i) + ".ac3");
     const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -748,7 +757,14 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
                              "-ac", adBreak.parts[i].first, "-c:a", "ac3", "-b:a", adBreak.parts[i].second, part});
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes b = readFile(part);
-    if (i == 1) secondAfterChange = joined.size() + 2 * parseHeader(b.data(), b.size())->size - 1;
+    if (i == 1) {
+      const std::size_t newSize = parseHeader(b.data(), b.size())->size;
+      const std::size_t oldSize = parseHeader(joined.data(), joined.size())->size;
+      change = joined.size();
+      secondAfterChange = joined.size() + 2 * newSize - 1;
+      acrossFrom = joined.size() - oldSize * 7 / 2;
+      acrossTo = joined.size() + newSize * 7 / 2;
+    }
     joined.insert(joined.end(), b.begin(), b.end());
   }
   const std::string clean = dir / "joined.ac3";
@@ -758,11 +774,28 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
   const auto units = audioUnits(cap, capture);
   ASSERT_EQ(units.size(), joined.size());
   std::set<std::size_t> hitUnits;
+  const std::set<std::size_t> audioPackets(units.begin(), units.end());
+  // About a second and a half of the twelve seconds' packets.
+  const std::size_t dropoutPackets = cap.size() / 188 / 8;
   std::mt19937 rng(3);
   writeFile(dir / "damaged", perUnit(cap, 188, hitUnits, [&](std::size_t u, std::size_t, Bytes& b) {
-              const bool lose = damage == AdBreakDamage::DroppedPackets
-                                    ? rng() % 100 == 0
-                                    : damage == AdBreakDamage::LostAfterChange && u == units[secondAfterChange];
+              bool lose = false;
+              switch (damage) {
+                case AdBreakDamage::None:
+                  break;
+                case AdBreakDamage::DroppedPackets:
+                  lose = rng() % 100 == 0;
+                  break;
+                case AdBreakDamage::LostAfterChange:
+                  lose = u == units[secondAfterChange];
+                  break;
+                case AdBreakDamage::LostAcrossChange:
+                  lose = u >= units[acrossFrom] && u <= units[acrossTo] && audioPackets.count(u);
+                  break;
+                case AdBreakDamage::DropoutAcrossChange:
+                  lose = u + dropoutPackets / 2 >= units[change] && u <= units[change] + dropoutPackets / 2;
+                  break;
+              }
               if (lose) b.clear();
               return lose;
             }));
@@ -793,7 +826,9 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
 INSTANTIATE_TEST_SUITE_P(Captures, AdBreakOracle,
                          ::testing::Combine(::testing::ValuesIn(kAdBreaks),
                                             ::testing::Values(AdBreakDamage::None, AdBreakDamage::DroppedPackets,
-                                                              AdBreakDamage::LostAfterChange)),
+                                                              AdBreakDamage::LostAfterChange,
+                                                              AdBreakDamage::LostAcrossChange,
+                                                              AdBreakDamage::DropoutAcrossChange)),
                          [](const auto& param) {
                            return std::string(std::get<0>(param.param).name) + "_" +
                                   adBreakDamageName(std::get<1>(param.param));
