@@ -834,6 +834,57 @@ INSTANTIATE_TEST_SUITE_P(Captures, AdBreakOracle,
                                   adBreakDamageName(std::get<1>(param.param));
                          });
 
+// E-AC-3 that changes layout within the stretch the scanner reads ahead of the start (a MiB,
+// some 20 s at 384 kb/s), muxed by ffmpeg 0.32 s before its picture: the ten frames before the
+// picture are left out whichever size comes later, and every frame after them keeps its place.
+struct StartBeforeChange {
+  const char* name;
+  std::vector<std::tuple<const char*, const char*, int>> parts;  // channels, bit rate, seconds
+};
+
+void PrintTo(const StartBeforeChange& c, std::ostream* os) { *os << c.name; }
+
+class StartBeforeChangeOracle : public ::testing::TestWithParam<StartBeforeChange> {};
+
+TEST_P(StartBeforeChangeOracle, TheFramesBeforeThePictureAreLeftOutByTheirOwnSize) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const StartBeforeChange& c = GetParam();
+  TempDir dir;
+  Bytes joined;
+  int seconds = 0;
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    const auto& [channels, rate, length] = c.parts[i];
+    const std::string part = dir / ("part" + std::to_string(i) + ".eac3");
+    const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "sine=frequency=" + std::to_string(300 + 100 * i) +
+                                 ":duration=" + std::to_string(length) + ":sample_rate=48000",
+                             "-ac", channels, "-c:a", "eac3", "-b:a", rate, part});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes b = readFile(part);
+    joined.insert(joined.end(), b.begin(), b.end());
+    seconds += length;
+  }
+  const std::string clean = dir / "joined.eac3";
+  writeFile(clean, joined);
+  const std::string out = dir / "out.eac3";
+  const RunResult repair = run({tolvekExe(), muxCapture(dir, kCaptures[1], clean, seconds, "-0.32"), out});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_NE(repair.out.find("No damage found"), std::string::npos) << repair.out;
+  const auto original = frameHashes(clean);
+  const auto repaired = frameHashes(out);
+  // 32 ms a frame: the picture's frames, to the nearest, the last of them padding.
+  ASSERT_EQ(repaired.size(), static_cast<std::size_t>(seconds * 1000 / 32)) << repair.out;
+  ASSERT_GE(original.size(), repaired.size());
+  for (std::size_t i = 0; i + 10 < original.size(); ++i)
+    ASSERT_EQ(repaired[i], original[i + 10]) << "frame " << i << "\n" << repair.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, StartBeforeChangeOracle,
+    ::testing::Values(StartBeforeChange{"LayoutChanges20sIn", {{"6", "384k", 20}, {"2", "192k", 5}}},
+                      StartBeforeChange{"StartsInStereo", {{"2", "192k", 3}, {"6", "384k", 22}}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // A programme with an audio description first, then the main audio in two languages, muxed
 // by ffmpeg with the language and purpose in its PMT; packets of the main English audio are
 // lost. With no option, that stream is repaired, every frame in its place.

@@ -575,6 +575,28 @@ std::vector<std::vector<Bytes>> adBreakPes(const std::vector<Bytes>& F, std::siz
   return pes;
 }
 
+// The output read back frame by frame: each one's index in F, -1 for a silent frame of either
+// size, -2 for anything else.
+std::vector<int> framesOf(const Bytes& output, const std::vector<Bytes>& F) {
+  const Bytes silent[] = {buildSilentFrame(kStereo), buildSilentFrame(kSurround)};
+  std::vector<int> got;
+  for (std::size_t pos = 0; pos < output.size();) {
+    const auto h = parseHeader(output.data() + pos, output.size() - pos);
+    if (!h || pos + h->size > output.size()) {
+      got.push_back(-2);
+      break;
+    }
+    const Bytes frame(output.begin() + static_cast<std::ptrdiff_t>(pos),
+                      output.begin() + static_cast<std::ptrdiff_t>(pos + h->size));
+    const auto same = std::find(F.begin(), F.end(), frame);
+    got.push_back(same != F.end()                            ? static_cast<int>(same - F.begin())
+                  : frame == silent[0] || frame == silent[1] ? -1
+                                                             : -2);
+    pos += h->size;
+  }
+  return got;
+}
+
 struct AdBreakCase {
   const char* name;
   std::uint64_t jump;          // of the timestamps from PES 4, the first of the new size
@@ -600,22 +622,7 @@ TEST_P(AdBreakLosses, LoseNoTimeAcrossTheChangeOfFrameSize) {
   const Outcome o = repairBytes(tsFile(packets));
   std::vector<int> expected;
   for (int i : c.expected) expected.insert(expected.end(), i == -188 ? 188 : 1, i < 0 ? -1 : i);
-  // The output read back frame by frame: each one's index, -1 for a silent frame of either
-  // size, -2 for anything else.
-  const Bytes silent[] = {buildSilentFrame(kStereo), buildSilentFrame(kSurround)};
-  std::vector<int> got;
-  for (std::size_t pos = 0; pos < o.output.size();) {
-    const auto h = parseHeader(o.output.data() + pos, o.output.size() - pos);
-    ASSERT_TRUE(h && pos + h->size <= o.output.size()) << o.report;
-    const Bytes frame(o.output.begin() + static_cast<std::ptrdiff_t>(pos),
-                      o.output.begin() + static_cast<std::ptrdiff_t>(pos + h->size));
-    const auto same = std::find(F.begin(), F.end(), frame);
-    got.push_back(same != F.end()                            ? static_cast<int>(same - F.begin())
-                  : frame == silent[0] || frame == silent[1] ? -1
-                                                             : -2);
-    pos += h->size;
-  }
-  EXPECT_EQ(got, expected) << o.report;
+  EXPECT_EQ(framesOf(o.output, F), expected) << o.report;
   EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
 }
 
@@ -642,6 +649,43 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -188, -1, -1, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23},
                     "every stream stops; filled"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A capture that starts in a stereo ad break, its 5.1 programme twelve frames on: the frames
+// before the picture are left out, and the silence before the audio put in, by the size of
+// the frames at the start, however far ahead the scanner has read by then.
+TEST(AdBreakAtTheStart, PlacesTheStartWithTheSizeOfItsOwnFrames) {
+  struct Row {
+    const char* name;
+    std::int64_t pictureFrames;  // where the picture starts against the audio, in frames
+    std::vector<int> expected;
+  };
+  const Row rows[] = {
+      {"audio before the picture", 5, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+      {"audio after the picture", -2, {-1, -1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                       11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+  };
+  const auto F = adBreakFrames();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Bytes> packets = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
+    const auto picture =
+        tsPackets(pesPacket(Bytes(300, 0x55),
+                            static_cast<std::uint64_t>(static_cast<std::int64_t>(regular(0)) +
+                                                       row.pictureFrames * static_cast<std::int64_t>(kTicks48k)),
+                            0xE0),
+                  0x1FF);
+    packets.insert(packets.end(), picture.begin(), picture.end());
+    unsigned cc = 0;
+    for (std::size_t k = 0; 3 * k < F.size(); ++k) {
+      const auto audio =
+          tsPackets(pesPacket(concat({F[3 * k], F[3 * k + 1], F[3 * k + 2]}), regular(k)), kPid, {cc});
+      cc += static_cast<unsigned>(audio.size());
+      packets.insert(packets.end(), audio.begin(), audio.end());
+    }
+    const Outcome o = repairBytes(tsFile(packets));
+    EXPECT_EQ(framesOf(o.output, F), row.expected) << o.report;
+  }
+}
 
 // At 44.1 kHz frames come in two sizes (a padding word in some), so no grid of whole frames
 // places the bytes after a loss, and a frame's size must come from its own header or, where

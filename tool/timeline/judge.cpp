@@ -108,6 +108,7 @@ void Timeline::startTimeline(std::uint64_t pos, Pts pts) {
   clock_.lastPts = pts;
   clock_.firstPos = pos;
   clock_.firstTime = clock_.segmentStart = Ticks();
+  clock_.startGrid = grid_;
   if (traits_.firstVideoPts) clock_.videoTime = Pts(*traits_.firstVideoPts).since(pts).ticks();
   anchor(pos, Ticks());
 }
