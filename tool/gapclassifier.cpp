@@ -13,9 +13,10 @@ struct SizeRange {
   std::uint64_t hi;
 };
 
-// At 44.1 kHz encoders alternate the odd codes, which carry a padding word, with the even ones.
+// At 44.1 kHz encoders alternate the odd codes, which carry a padding word, with the even ones;
+// E-AC-3 makes some frames a word shorter or longer than the rest.
 SizeRange sizeRange(const FrameHeader& h) {
-  if (h.eac3) return {h.size, h.size};
+  if (h.eac3) return h.sampleRate == 44100 ? SizeRange{h.size - 2, h.size + 2} : SizeRange{h.size, h.size};
   return {ac3FrameBytes(h.fscod, h.frmsizecod & ~1u), ac3FrameBytes(h.fscod, h.frmsizecod | 1u)};
 }
 

@@ -400,6 +400,7 @@ struct Capture {
   std::vector<std::string> mux;  // ffmpeg output options
   std::size_t unit;              // bytes a packet or pack, as muxed
   bool parity;                   // 16 parity bytes are added after each packet
+  bool tables = true;            // false: the PAT and PMT are taken out
 };
 
 const Capture kCaptures[] = {
@@ -408,6 +409,7 @@ const Capture kCaptures[] = {
     {"M2ts", true, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}, 192, false},
     {"Ts204", true, {"-f", "mpegts"}, 188, true},
     {"Vob", true, {"-f", "vob"}, 2048, false},
+    {"TsWithoutTables", true, {"-f", "mpegts"}, 188, false, false},
 };
 
 // The picture lasts seconds; the audio starts audioLate seconds after it (negative: before).
@@ -429,6 +431,17 @@ std::string muxCapture(const TempDir& dir, const Capture& c, const std::string& 
   const RunResult r = run(argv);
   if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
   Bytes cap = readFile(dir / "capture");
+  if (!c.tables) {
+    // ffmpeg's PAT on PID 0 and PMT on PID 0x1000.
+    Bytes without;
+    for (std::size_t at = 0; at + 188 <= cap.size(); at += 188) {
+      const unsigned pid = ((cap[at + 1] & 0x1Fu) << 8) | cap[at + 2];
+      if (pid != 0 && pid != 0x1000)
+        without.insert(without.end(), cap.begin() + static_cast<std::ptrdiff_t>(at),
+                       cap.begin() + static_cast<std::ptrdiff_t>(at + 188));
+    }
+    writeFile(dir / "capture", without);
+  }
   if (!c.parity) return dir / "capture";
   Bytes withParity;
   for (std::size_t at = 0; at + c.unit <= cap.size(); at += c.unit) {
@@ -568,6 +581,7 @@ const Fixture kCaptureFixtures[] = {
     {"Surround48k", {"-ac", "6", "-c:a", "ac3", "-b:a", "448k"}, 48000, 6, false},
     {"Eac3Stereo48k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 48000, 2, true},
     {"Stereo44k", {"-ac", "2", "-c:a", "ac3", "-b:a", "192k"}, 44100, 2, false},
+    {"Eac3Stereo44k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 44100, 2, true},
 };
 
 struct CaptureRow {
@@ -612,6 +626,8 @@ const CaptureRow kCaptureRows[] = {
     {kCaptureFixtures[0], kCaptures[4], "silence"}, {kCaptureFixtures[1], kCaptures[1], "silence"},
     {kCaptureFixtures[2], kCaptures[1], "silence"}, {kCaptureFixtures[1], kCaptures[4], "repeat"},
     {kCaptureFixtures[3], kCaptures[0], "silence"}, {kCaptureFixtures[3], kCaptures[1], "silence"},
+    {kCaptureFixtures[4], kCaptures[1], "silence"}, {kCaptureFixtures[0], kCaptures[5], "silence"},
+    {kCaptureFixtures[4], kCaptures[5], "silence"}, {kCaptureFixtures[3], kCaptures[5], "silence"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Captures, CaptureOracle,
