@@ -7,6 +7,16 @@
 #include "words.h"
 
 namespace tolvek {
+namespace {
+
+// Where in the file the stream stood back bytes before frame f. Bytes filled in for a loss
+// have no place in the file; where they reach back past its start, the frame's own place is
+// the one known.
+std::uint64_t placeBefore(const ScannedFrame& f, std::uint64_t back) {
+  return back <= f.fileOffset ? f.fileOffset - back : f.fileOffset;
+}
+
+}  // namespace
 
 Repairer::Repairer(const RepairSettings& settings, FrameOutput* output, Report& report, const StreamTiming* timing)
     : mode_(settings.conceal),
@@ -161,10 +171,10 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
   const std::uint64_t junk = first - from;
   // A capture starts where its recording did, inside a frame: the end of it is no junk.
   if (junk > 0 && timing_ && from == 0 && !leadRunsUp && junk < f.header.size) {
-    report_.problem(cutByStartLine(where(f.fileOffset - f.pos), junk));
+    report_.problem(cutByStartLine(where(placeBefore(f, f.pos)), junk));
   } else if (junk > 0) {
     // Where the stream starts in the file: the data chunk of a WAV file, for one.
-    report_.problem(junkBeforeLine(where(f.fileOffset - (f.pos - from)), junk));
+    report_.problem(junkBeforeLine(where(placeBefore(f, f.pos - from)), junk));
     stats_.junkBytes += junk;
   }
   concealAtStart(f, leadRunsUp);

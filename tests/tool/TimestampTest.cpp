@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <regex>
 #include <set>
+#include <string>
 
 #include "Mux.h"
 #include "Pipeline.h"
@@ -998,6 +1000,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "frames read: 24 (23 good, 1 damaged or missing)",
                 {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Stream bytes filled in for a loss have no place in the file: every place the report names
+// lies within the file, also for data before the first frame that a loss cut into.
+TEST(Timestamps, EveryPlaceTheReportNamesLiesWithinTheFile) {
+  const auto F = frames();
+  for (const std::size_t lost : {1, 6, 10, 12}) {
+    const Bytes input = tsFile(without(tsStream(F, 3), kFirstPes + 1, lost));
+    const Outcome o = repairBytes(input);
+    const std::regex place("byte ([0-9]+)");
+    for (auto m = std::sregex_iterator(o.report.begin(), o.report.end(), place); m != std::sregex_iterator();
+         ++m) {
+      EXPECT_LT(std::stoull((*m)[1].str()), input.size()) << lost << " packets lost:\n" << o.report;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tolvek::test
