@@ -13,13 +13,12 @@ struct SizeRange {
   std::uint64_t hi;
 };
 
-// At 44.1 kHz encoders alternate the odd codes, which carry a padding word, with the even ones.
+// At 44.1 kHz encoders alternate the odd codes, which carry a padding word, with the even ones;
+// E-AC-3 makes some frames a word shorter or longer than the rest.
 SizeRange sizeRange(const FrameHeader& h) {
-  if (h.eac3) return {h.size, h.size};
+  if (h.eac3) return h.sampleRate == 44100 ? SizeRange{h.size - 2, h.size + 2} : SizeRange{h.size, h.size};
   return {ac3FrameBytes(h.fscod, h.frmsizecod & ~1u), ac3FrameBytes(h.fscod, h.frmsizecod | 1u)};
 }
-
-SizeRange widen(SizeRange a, SizeRange b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
 
 // Whether bytes could be whole frames like h. Junk as long as that inside a frame cannot be
 // told from a frame more: frames of a steady sound repeat, so the head of one and the tail of
@@ -109,7 +108,9 @@ std::uint64_t Gap::stretchSlots(std::uint64_t len, const FrameHeader& target, bo
   SizeRange before{0, 0};
   SizeRange whole{0, 0};
   // A stretch that begins with a header of the size of the frame after it: the frame size
-  // changed at its start, and its frames of that kind are all of the new size.
+  // changed at its start, and its frames of that kind are all of the new size. Otherwise they
+  // are of the size before: the timeline fills what a loss across a change took at the old
+  // size, up to the first frame of the new size that came.
   const SizeRange after = sizeRange(target);
   const bool changedAtStart = header && substreamKind(*header) == kind && sizeRange(*header).lo == after.lo &&
                               sizeRange(*header).hi == after.hi;
@@ -117,7 +118,7 @@ std::uint64_t Gap::stretchSlots(std::uint64_t len, const FrameHeader& target, bo
     const Slot& slot = u[(next + i) % u.size()];
     const FrameHeader* latest = units.latest(slot.kind);
     SizeRange r = sizeRange(latest ? *latest : slot.header);
-    if (slot.kind == kind) r = changedAtStart ? after : widen(r, after);
+    if (slot.kind == kind && changedAtStart) r = after;
     if (i < lead) before = {before.lo + r.lo, before.hi + r.hi};
     whole = {whole.lo + r.lo, whole.hi + r.hi};
   }

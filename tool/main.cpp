@@ -273,7 +273,17 @@ void refuseWritingOntoInput(const Options& o, const struct stat& st) {
     throw IoError(quoteName(o.output) + " is a folder; OUTPUT must name a file");
 }
 
-int run(const Options& o) {
+// INPUT opened and looked at: what it is decides how it is read.
+struct OpenedInput {
+  bool standardInput;  // "-"
+  std::string name;    // as the report names it
+  int fd;
+  bool pipe;    // a pipe or FIFO
+  bool stream;  // read once, start to end: a pipe, or a file that is made up as it is read
+  std::unique_ptr<RandomAccessInput> reader;
+};
+
+OpenedInput openInput(const Options& o) {
   // "-" is standard input: a file redirected there (< cap.ts) is read like any other, a pipe
   // as a stream.
   const bool standardInput = o.input == "-";
@@ -291,25 +301,19 @@ int run(const Options& o) {
   refuseWritingOntoInput(o, st);
   const bool pipe = S_ISFIFO(st.st_mode);
   const bool stream = pipe || (S_ISREG(st.st_mode) && (st.st_size == 0 || madeUpAsRead(fd)));
-  std::unique_ptr<RandomAccessInput> readInput;
+  OpenedInput opened{standardInput, inputName, fd, pipe, stream, nullptr};
   if (stream) {
-    readInput = std::make_unique<StreamInput>(fd, inputName);
+    opened.reader = std::make_unique<StreamInput>(fd, inputName);
   } else {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    readInput = std::make_unique<FileInput>(fd);
+    opened.reader = std::make_unique<FileInput>(fd);
   }
-  RandomAccessInput& input = *readInput;
-  Progress progress(!o.quiet && isatty(STDERR_FILENO) && (stream || input.size() >= kProgressMinBytes),
-                    stream ? 0 : input.size());
-  // OUTPUT named as a container gets the whole recording back, every AC-3 stream repaired.
-  if (const OutputKind kind = o.check ? OutputKind::Bare : outputKindOf(o.output); kind != OutputKind::Bare) {
-    const RecordingRequest request{o.output, kind, inputName, stream, o.conceal, o.keepAudioSpan, o.all, o.quiet};
-    writeRecording(
-        input, request, [&progress](std::uint64_t done) { progress.update(done); },
-        [&progress] { progress.clear(); });
-    if (!standardInput) close(fd);
-    return 0;
-  }
+  return opened;
+}
+
+// The chosen AC-3 stream repaired on its own, to OUTPUT or (with --check) nowhere.
+void repairStream(const Options& o, const OpenedInput& in, Progress& progress) {
+  RandomAccessInput& input = *in.reader;
   std::unique_ptr<OutputFile> output;
   if (!o.check) output = std::make_unique<OutputFile>(o.output);
   // The report must not mix with audio written to standard output.
@@ -322,8 +326,8 @@ int run(const Options& o) {
   // What the report holds so far named the input before anything was known of it: it goes unsaid.
   if (!result.foundFrames) {
     std::string found = describeContent(input);
-    if (pipe && found == kEmptyFile) found = kEmptyStream;
-    throw NoAudio("no AC-3 or E-AC-3 frame found in " + inputName + (found.empty() ? "" : " (" + found + ")") +
+    if (in.pipe && found == kEmptyFile) found = kEmptyStream;
+    throw NoAudio("no AC-3 or E-AC-3 frame found in " + in.name + (found.empty() ? "" : " (" + found + ")") +
                       "; nothing written",
                   notAc3Verdict(found));
   }
@@ -332,7 +336,23 @@ int run(const Options& o) {
       std::fprintf(stderr, "tolvek.exe: warning: %s\n", warning.c_str());
   }
   finishReport(report, result, !o.check);
-  if (!standardInput) close(fd);
+}
+
+int run(const Options& o) {
+  const OpenedInput in = openInput(o);
+  RandomAccessInput& input = *in.reader;
+  Progress progress(!o.quiet && isatty(STDERR_FILENO) && (in.stream || input.size() >= kProgressMinBytes),
+                    in.stream ? 0 : input.size());
+  // OUTPUT named as a container gets the whole recording back, every AC-3 stream repaired.
+  if (const OutputKind kind = o.check ? OutputKind::Bare : outputKindOf(o.output); kind != OutputKind::Bare) {
+    const RecordingRequest request{o.output, kind, in.name, in.stream, o.conceal, o.keepAudioSpan, o.all, o.quiet};
+    writeRecording(
+        input, request, [&progress](std::uint64_t done) { progress.update(done); },
+        [&progress] { progress.clear(); });
+  } else {
+    repairStream(o, in, progress);
+  }
+  if (!in.standardInput) close(in.fd);
   return 0;
 }
 

@@ -7,6 +7,16 @@
 #include "words.h"
 
 namespace tolvek {
+namespace {
+
+// Where in the file the stream stood back bytes before frame f. Bytes filled in for a loss
+// have no place in the file; where they reach back past its start, the frame's own place is
+// the one known.
+std::uint64_t placeBefore(const ScannedFrame& f, std::uint64_t back) {
+  return back <= f.fileOffset ? f.fileOffset - back : f.fileOffset;
+}
+
+}  // namespace
 
 Repairer::Repairer(const RepairSettings& settings, FrameOutput* output, Report& report, const StreamTiming* timing)
     : mode_(settings.conceal),
@@ -27,7 +37,7 @@ void Repairer::onMark(const StreamMark& m) {
     gap_.lostAt = m.streamPos;
     // Packets counted lost put the first missing byte exactly where the mark is; a loss the
     // timestamps alone show is somewhere before it.
-    if (m.packets > 0) losses_.push_back(m.streamPos);
+    if (m.packets > 0) losses_.push_back({m.streamPos, m.zeros, !m.atLeast});
   }
   if (m.kind == StreamMark::Kind::Splice) splices_.push_back(OutputSplice{stats_.outputTicks, m.ticks});
   if (m.kind == StreamMark::Kind::Ended) streamEnded_ = true;
@@ -96,39 +106,49 @@ void Repairer::closeStretch(const ScannedFrame& f) {
 void Repairer::noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,
                            const FrameHeader& h) {
   if (h.eac3) return;
-  Damaged d{slot, pos, h, std::vector<std::uint8_t>(h.size, 0), avail >= h.size};
+  Damaged d{slot, pos, h, std::vector<std::uint8_t>(h.size, 0), avail >= h.size, avail == h.size};
   std::copy(data, data + std::min<std::size_t>(avail, h.size), d.bytes.begin());
   damaged_.push_back(std::move(d));
 }
 
 void Repairer::keepIntactParts() {
   for (const Damaged& d : damaged_) {
-    const std::size_t size = d.header.size;
-    const std::size_t vouched = bytesVouchedByCrc1(d.bytes.data(), size);
-    std::size_t intact = vouched;
-    const auto lost = std::find_if(losses_.begin(), losses_.end(), [&](std::uint64_t at) { return at >= d.pos; });
-    if (lost != losses_.end() && *lost < d.pos + size) {
-      // Reception delivers a packet whole or loses it: the bytes before the first one lost
-      // came as sent, while the capture has shown no damage but lost packets. A frame hit
-      // where nothing was lost shows bit errors that reception passed on unflagged: from
-      // then on only crc1 vouches for anything.
-      const auto beforeLoss = static_cast<std::size_t>(*lost - d.pos);
-      if (sawUnplacedDamage_) {
-        intact = std::min(beforeLoss, vouched);
-      } else {
-        // Past the 5/8 point crc1 covers only bytes that came: it must check.
-        if (beforeLoss >= crc1Boundary(size) && vouched == 0) continue;
-        intact = beforeLoss;
-      }
-    } else if (!d.whole) {
-      continue;
-    } else {
-      sawUnplacedDamage_ = true;
-    }
-    if (auto p = keepIntactBlocks(d.bytes.data(), size, intact))
-      partials_.push_back({d.slot, d.header, std::move(*p)});
+    if (auto p = keepOf(d)) partials_.push_back({d.slot, d.header, std::move(*p)});
   }
   damaged_.clear();
+}
+
+std::optional<PartialFrame> Repairer::keepOf(const Damaged& d) {
+  const std::size_t size = d.header.size;
+  const std::size_t vouched = bytesVouchedByCrc1(d.bytes.data(), size);
+  const auto lost =
+      std::find_if(losses_.begin(), losses_.end(), [&](const PlacedLoss& l) { return l.pos >= d.pos; });
+  if (lost == losses_.end() || lost->pos >= d.pos + size) {
+    if (!d.whole) return std::nullopt;
+    sawUnplacedDamage_ = true;
+    return keepIntactBlocks(d.bytes.data(), size, vouched);
+  }
+  // Reception delivers a packet whole or loses it: the bytes before the first one lost came
+  // as sent, while the capture has shown no damage but lost packets. A frame hit where nothing
+  // was lost shows bit errors that reception passed on unflagged: from then on only crc1
+  // vouches for anything.
+  const auto beforeLoss = static_cast<std::size_t>(lost->pos - d.pos);
+  if (sawUnplacedDamage_) return keepIntactBlocks(d.bytes.data(), size, std::min(beforeLoss, vouched));
+  // Past the 5/8 point crc1 covers only bytes that came: it must check.
+  if (beforeLoss >= crc1Boundary(size) && vouched == 0) return std::nullopt;
+  return keepAroundLoss(d.bytes.data(), size, beforeLoss, lostEnd(d, lost, beforeLoss));
+}
+
+std::size_t Repairer::lostEnd(const Damaged& d, std::vector<PlacedLoss>::const_iterator lost,
+                              std::size_t beforeLoss) const {
+  const std::size_t size = d.header.size;
+  const auto next = std::next(lost);
+  const bool alone = next == losses_.end() || next->pos >= d.pos + size;
+  const std::uint64_t end = beforeLoss + lost->zeros;
+  if (!lost->exact || !alone || !d.followed || lost->zeros == 0 || end >= size) return size;
+  // crc2 covers only bytes after the loss when it ends before the 5/8 point.
+  if (end <= crc1Boundary(size) && !crc2Checks(d.bytes.data(), size)) return size;
+  return static_cast<std::size_t>(end);
 }
 
 const Repairer::Partial* Repairer::partialAt(std::uint64_t slot) const {
@@ -151,10 +171,10 @@ void Repairer::acceptFirstGood(const ScannedFrame& f) {
   const std::uint64_t junk = first - from;
   // A capture starts where its recording did, inside a frame: the end of it is no junk.
   if (junk > 0 && timing_ && from == 0 && !leadRunsUp && junk < f.header.size) {
-    report_.problem(cutByStartLine(where(f.fileOffset - f.pos), junk));
+    report_.problem(cutByStartLine(where(placeBefore(f, f.pos)), junk));
   } else if (junk > 0) {
     // Where the stream starts in the file: the data chunk of a WAV file, for one.
-    report_.problem(junkBeforeLine(where(f.fileOffset - (f.pos - from)), junk));
+    report_.problem(junkBeforeLine(where(placeBefore(f, f.pos - from)), junk));
     stats_.junkBytes += junk;
   }
   concealAtStart(f, leadRunsUp);
@@ -232,7 +252,8 @@ Concealment Repairer::conceal(std::uint64_t count, std::size_t start, std::optio
     if (const Partial* p = inUnit ? partialAt(i) : nullptr) {
       // Whatever the mode, a frame with intact blocks keeps them; only its other blocks are silenced.
       const std::uint64_t ticks = p->header.durationTicks();
-      done.keptParts.push_back({timelineFrames_, stats_.inputTicks, p->frame.keptBlocks});
+      done.keptParts.push_back(
+          {timelineFrames_, stats_.inputTicks, p->frame.keptBlocks, p->frame.silencedMantissas});
       done.ticks += ticks * (kAc3Blocks - p->frame.keptBlocks) / kAc3Blocks;
       stats_.inputTicks += ticks;
       ++stats_.partialFrames;

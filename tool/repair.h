@@ -127,29 +127,47 @@ class Repairer final : public FrameSink {
   Gap gap_;
   // Where the container marked data lost since the last good frame; the damaged AC-3 frames of
   // the gap, by their slot in it, as they came (lost bytes zero); and those of them rebuilt
-  // from the blocks before the damage, once the gap's marks are all in.
+  // from the blocks the damage spared, once the gap's marks are all in.
   struct Damaged {
     std::uint64_t slot;
     std::uint64_t pos;
     FrameHeader header;
     std::vector<std::uint8_t> bytes;
-    bool whole;  // as many bytes as its size came before the next frame
+    bool whole;     // as many bytes as its size came before the next frame
+    bool followed;  // exactly as many: the next frame starts where its size says
   };
   struct Partial {
     std::uint64_t slot;
     FrameHeader header;
     PartialFrame frame;
   };
-  std::vector<std::uint64_t> losses_;
+  // A loss whose first byte the packet counter placed: its zeros, and whether the PES length
+  // told their count to the byte.
+  struct PlacedLoss {
+    std::uint64_t pos;
+    std::uint64_t zeros;
+    bool exact;
+  };
+  std::vector<PlacedLoss> losses_;
   std::vector<Damaged> damaged_;
   bool sawUnplacedDamage_ = false;
   std::vector<Partial> partials_;
   // Keeps the damaged frame at stream position pos, avail bytes of it at data, as the gap's slot.
   void noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,
                    const FrameHeader& h);
-  // Rebuilds each damaged frame from its blocks that end before the first byte lost in it, or,
-  // with no loss marked there, before its 5/8 point when crc1 checks.
+  // Rebuilds each damaged frame from the blocks the damage spared (keepOf).
   void keepIntactParts();
+  // The frame rebuilt from its blocks that end before the first byte lost in it (with the
+  // block that loss begins in, when it begins in its mantissas, and the blocks after the loss
+  // when it is lostEnd's to trust), or, with no loss marked there, before its 5/8 point when
+  // crc1 checks.
+  std::optional<PartialFrame> keepOf(const Damaged& d);
+  // Where the loss at lost, beforeLoss bytes into the frame d, ends, when the bytes after it
+  // sit where they were sent: the loss counted to the byte, the only one in the frame, the
+  // frame followed by the next where its size says, and the CRC of a part wholly after the
+  // loss, if there is one, checks. Else the frame's size.
+  std::size_t lostEnd(const Damaged& d, std::vector<PlacedLoss>::const_iterator lost,
+                      std::size_t beforeLoss) const;
   const Partial* partialAt(std::uint64_t slot) const;
 
   SilentFrames silent_;

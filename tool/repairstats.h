@@ -10,7 +10,7 @@ struct RepairStats {
   std::uint64_t goodFrames = 0;
   std::uint64_t damagedFrames = 0;   // concealed, by whatever kind
   std::uint64_t concealedTicks = 0;  // the time of the damaged frames, less the blocks kept of them
-  std::uint64_t partialFrames = 0;   // damaged frames written with the blocks before the damage kept
+  std::uint64_t partialFrames = 0;   // damaged frames written with the blocks the damage spared
   std::uint64_t silentFrames = 0;
   std::uint64_t repeatedFrames = 0;
   std::uint64_t droppedFrames = 0;
@@ -46,11 +46,14 @@ struct Concealment {
     RepeatForSmallEac3,  // silence asked for, but E-AC-3 frames too small to hold it
     LeftOut,
   };
-  // A damaged frame among them that kept its first blocks, the rest silenced, whatever the fill.
+  // A damaged frame among them that kept blocks the damage spared, the rest silenced, whatever
+  // the fill.
   struct KeptPart {
     std::uint64_t frame;  // on the timeline
     std::uint64_t at;     // its time
-    unsigned blocks;
+    unsigned blocks;      // kept bit for bit
+    // One more block kept, the one the loss began in, with its damaged mantissas silenced.
+    bool silencedMantissas = false;
   };
   std::uint64_t frames = 0;
   std::uint64_t ticks = 0;  // of the audio concealed: a frame that kept blocks counts the others

@@ -61,6 +61,9 @@ SignalBlock::SignalBlock() {
   sigset_t set;
   sigemptyset(&set);
   for (int s : kEnding) sigaddset(&set, s);
+  // Faults too, as another process may send them: a real fault in these few calls would end
+  // the process all the same.
+  for (int s : kFaults) sigaddset(&set, s);
   sigprocmask(SIG_BLOCK, &set, &old_);
 }
 

@@ -16,8 +16,8 @@ namespace tolvek {
 // (EFBIG) with a message.
 void installSignalCleanup();
 
-// Keeps those signals out while the temporary file is created, renamed or removed and noted,
-// so that the handler never sees a name that is not yet, or no longer, the file's.
+// Keeps those signals, the faults among them, out while the temporary file is created, renamed or removed and
+// noted, so that the handler never sees a name that is not yet, or no longer, the file's.
 class SignalBlock {
  public:
   SignalBlock();

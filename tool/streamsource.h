@@ -31,6 +31,8 @@ struct StreamMark {
   // PacketsLost: counted by a counter that comes round every 16 packets, with no PES length
   // to tell the true count: 16 more, or a multiple, may be lost.
   bool atLeast = false;
+  // PacketsLost: the bytes of zeros that stand in for the data lost, from streamPos on.
+  std::uint64_t zeros = 0;
 };
 
 // The first-priority checks of a transport stream as an analyser of broadcasts counts them

@@ -156,10 +156,14 @@ std::string gapText(const Gap& g, const std::string& last) {
   return text;
 }
 
-// What a frame that kept its first blocks says of them, e.g. "4 of 6 blocks kept, the rest silenced".
+// What a frame that kept blocks says of them, e.g. "4 of 6 blocks kept, the rest silenced" or
+// "5 of 6 blocks kept, one block's damaged mantissas silenced".
 std::string keptPartText(const Concealment::KeptPart& k) {
   if (k.blocks == 6) return "all 6 blocks kept, the damage lies past them";
-  return std::to_string(k.blocks) + " of 6 blocks kept, the rest silenced";
+  if (!k.silencedMantissas) return std::to_string(k.blocks) + " of 6 blocks kept, the rest silenced";
+  if (k.blocks == 5) return "5 of 6 blocks kept, one block's damaged mantissas silenced";
+  return std::to_string(k.blocks) +
+         " of 6 blocks kept and the next one in part (its damaged mantissas silenced), " + "the rest silenced";
 }
 
 std::string concealedLine(const std::string& at, const std::string& what, const Concealment& done) {
@@ -385,8 +389,8 @@ std::string verdict(const RepairOutcome& o) {
                     (o.written ? " " + filledWith(s, true) : ""));
   if (s.partialFrames > 0)
     parts.push_back(frameCount(s.partialFrames) + (o.written
-                                                       ? " of them kept in part (the blocks before the damage)"
-                                                       : " of them with intact blocks before the damage"));
+                                                       ? " of them kept in part (the blocks the damage spared)"
+                                                       : " of them with blocks the damage spared"));
   if (s.endedFrames > 0)
     parts.push_back(frameCount(s.endedFrames) + " missing after the programme stopped naming the audio (" +
                     spokenDuration(s.endedTicks) + ")" + (o.written ? " put back as silence" : ""));

@@ -16,8 +16,12 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
+#include "BlockFrames.h"
+#include "Mux.h"
+#include "Pipeline.h"
 #include "Support.h"
 #include "audioblocks.h"
 #include "frame.h"
@@ -220,18 +224,79 @@ std::vector<float> decodeWithLiba52(const Bytes& s, std::string& errors) {
   return out;
 }
 
+// The clean stream up to frame i, and the same with frame i replaced by a rebuilt one, each
+// decoded by ffmpeg (with its CRC and bitstream checks) and liba52. The rebuilt frame is the
+// stream's last: the decoders' dither noise runs on from frame to frame, and silent blocks draw
+// none.
+struct CutDecode {
+  std::vector<Bytes> pcm;               // ffmpeg's: clean, cut
+  std::vector<std::vector<float>> a52;  // liba52's: clean, cut
+  std::string a52errors;
+};
+
+CutDecode decodeCut(const TempDir& dir, const Bytes& clean, const FrameRef& f, const Bytes& rebuilt,
+                    const std::string& where) {
+  CutDecode d;
+  const Bytes upTo(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(f.pos + f.header.size));
+  Bytes cut = upTo;
+  std::copy(rebuilt.begin(), rebuilt.end(), cut.begin() + static_cast<std::ptrdiff_t>(f.pos));
+  for (const Bytes* stream : std::initializer_list<const Bytes*>{&upTo, &cut}) {
+    writeFile(dir / "in.ac3", *stream);
+    const RunResult r =
+        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode", "-xerror",
+             "-i", dir / "in.ac3", "-f", "s16le", dir / "out.pcm"});
+    EXPECT_EQ(r.status, 0) << where << r.err;
+    EXPECT_EQ(r.err, "") << where;
+    d.pcm.push_back(readFile(dir / "out.pcm"));
+    d.a52.push_back(decodeWithLiba52(*stream, d.a52errors));
+  }
+  return d;
+}
+
+// What a block of the rebuilt frame decodes to: the clean frame's samples, digital zero, or
+// anything (a block whose coefficients changed, or the one after it, which carries its overlap).
+enum class Decodes { Clean, Zero, Any };
+
+void expectBlocks(const CutDecode& d, std::size_t i, unsigned channels,
+                  const std::array<Decodes, kAc3Blocks>& want, const std::string& where) {
+  ASSERT_EQ(d.pcm[0].size(), d.pcm[1].size()) << where;
+  ASSERT_EQ(d.a52[0].size(), d.a52[1].size()) << where;
+  EXPECT_EQ(d.a52errors, "") << where;
+  const std::size_t blockSamples = 256 * channels;
+  const auto block16 = [&](const Bytes& p, unsigned block) {
+    const std::size_t at = (i * 6 + block) * blockSamples * 2;
+    return Bytes(p.begin() + static_cast<std::ptrdiff_t>(at),
+                 p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples * 2));
+  };
+  const auto blockF = [&](const std::vector<float>& p, unsigned block) {
+    const std::size_t at = (i * 6 + block) * blockSamples;
+    return std::vector<float>(p.begin() + static_cast<std::ptrdiff_t>(at),
+                              p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples));
+  };
+  for (unsigned b = 0; b < kAc3Blocks; ++b) {
+    if (want[b] == Decodes::Clean) {
+      EXPECT_EQ(block16(d.pcm[1], b), block16(d.pcm[0], b)) << where << ", block " << b;
+      EXPECT_EQ(blockF(d.a52[1], b), blockF(d.a52[0], b)) << where << ", block " << b;
+    } else if (want[b] == Decodes::Zero) {
+      const Bytes samples = block16(d.pcm[1], b);
+      EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t v) { return v == 0; }))
+          << where << ", block " << b;
+      const std::vector<float> floats = blockF(d.a52[1], b);
+      EXPECT_TRUE(std::all_of(floats.begin(), floats.end(), [](float v) { return v == 0; }))
+          << where << ", block " << b;
+    }
+  }
+}
+
 // A frame keeps 1 to 6 of its blocks, the rest silenced. Both decoders take the stream
 // without an error; the kept blocks decode to the samples of the clean stream, and from the
-// second silent block on the frame is digital zero. Each cut is decoded as the stream's last
-// frame: the decoders' dither noise runs on from frame to frame, and silent blocks draw none.
+// second silent block on the frame is digital zero.
 TEST_P(AudioBlocks, FrameCutAfterABlockDecodesToItsKeptBlocks) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const Encode& e = GetParam();
   const Bytes clean = encode(e);
   const auto frames = framesOf(clean);
   ASSERT_GE(frames.size(), 20u);
-  const unsigned channels = channelsOf(frames[0].header);
-  const std::size_t blockSamples = 256 * channels;
   TempDir dir;
   for (unsigned kept = 1; kept <= kAc3Blocks; ++kept) {
     const std::size_t i = 2 + 3 * kept;
@@ -246,49 +311,52 @@ TEST_P(AudioBlocks, FrameCutAfterABlockDecodesToItsKeptBlocks) {
     EXPECT_TRUE(std::equal(rebuilt.begin() + 4, rebuilt.begin() + static_cast<std::ptrdiff_t>(keptBytes),
                            clean.begin() + static_cast<std::ptrdiff_t>(f.pos + 4)))
         << where;
-    const Bytes upTo(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(f.pos + f.header.size));
-    Bytes cut = upTo;
-    std::copy(rebuilt.begin(), rebuilt.end(), cut.begin() + static_cast<std::ptrdiff_t>(f.pos));
+    std::array<Decodes, kAc3Blocks> want{};
+    for (unsigned b = 0; b < kAc3Blocks; ++b)
+      want[b] = b < kept ? Decodes::Clean : b > kept ? Decodes::Zero : Decodes::Any;
+    expectBlocks(decodeCut(dir, clean, f, rebuilt, where), i, channelsOf(f.header), want, where);
+  }
+}
 
-    std::vector<Bytes> pcm;
-    for (const Bytes* stream : std::initializer_list<const Bytes*>{&upTo, &cut}) {
-      writeFile(dir / "in.ac3", *stream);
-      const RunResult r =
-          run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck+bitstream+explode", "-xerror",
-               "-i", dir / "in.ac3", "-f", "s16le", dir / "out.pcm"});
-      ASSERT_EQ(r.status, 0) << where << r.err;
-      ASSERT_EQ(r.err, "") << where;
-      pcm.push_back(readFile(dir / "out.pcm"));
-    }
-    ASSERT_EQ(pcm[0].size(), pcm[1].size()) << where;
-    std::string a52errors;
-    const std::vector<float> a52clean = decodeWithLiba52(upTo, a52errors);
-    const std::vector<float> a52cut = decodeWithLiba52(cut, a52errors);
-    EXPECT_EQ(a52errors, "") << where;
-    ASSERT_EQ(a52clean.size(), a52cut.size()) << where;
-
-    const auto block16 = [&](const Bytes& p, unsigned block) {
-      const std::size_t at = (i * 6 + block) * blockSamples * 2;
-      return Bytes(p.begin() + static_cast<std::ptrdiff_t>(at),
-                   p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples * 2));
-    };
-    const auto blockF = [&](const std::vector<float>& p, unsigned block) {
-      const std::size_t at = (i * 6 + block) * blockSamples;
-      return std::vector<float>(p.begin() + static_cast<std::ptrdiff_t>(at),
-                                p.begin() + static_cast<std::ptrdiff_t>(at + blockSamples));
-    };
-    for (unsigned b = 0; b < kAc3Blocks; ++b) {
-      if (b < kept) {
-        EXPECT_EQ(block16(pcm[1], b), block16(pcm[0], b)) << where << ", block " << b;
-        EXPECT_EQ(blockF(a52cut, b), blockF(a52clean, b)) << where << ", block " << b;
-      } else if (b > kept) {
-        const Bytes samples = block16(pcm[1], b);
-        EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t v) { return v == 0; }))
-            << where << ", block " << b;
-        const std::vector<float> floats = blockF(a52cut, b);
-        EXPECT_TRUE(std::all_of(floats.begin(), floats.end(), [](float v) { return v == 0; }))
-            << where << ", block " << b;
-      }
+// A block of each frame keeps its side information and has the codes of the middle third of
+// its mantissas silenced, then either every other block is kept or those after it are
+// silenced. Both decoders take it without an error; the blocks before it decode to the clean
+// samples, and so do those after the next one (which carries its overlap), or they are silent.
+TEST_P(AudioBlocks, BlockWithSilencedMantissasLeavesTheOtherBlocksIntact) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Encode& e = GetParam();
+  const Bytes clean = encode(e);
+  const auto frames = framesOf(clean);
+  ASSERT_GE(frames.size(), 20u);
+  TempDir dir;
+  for (unsigned hit = 0; hit < kAc3Blocks; ++hit) {
+    for (const bool keepAfter : {true, false}) {
+      const std::size_t i = 5 + 2 * hit + (keepAfter ? 0 : 1);
+      const FrameRef& f = frames[i];
+      const std::uint8_t* k = clean.data() + f.pos;
+      const std::string where = "frame " + std::to_string(i) + ", block " + std::to_string(hit) +
+                                (keepAfter ? " silenced in part" : " silenced in part with the rest");
+      const BlockWalk walk = walkAudioBlocks(k, f.header.size, 8 * f.header.size);
+      const std::size_t third = (walk.ends[hit] - walk.mantissas[hit]) / 3;
+      const std::size_t from = walk.mantissas[hit] + third;
+      const Bytes silenced =
+          silenceMantissas(k, f.header.size, hit, from, keepAfter ? from + third : walk.ends[hit]);
+      // The frame's layout is unchanged.
+      const BlockWalk again = walkAudioBlocks(silenced.data(), f.header.size, 8 * f.header.size);
+      ASSERT_EQ(again.blocks, kAc3Blocks) << where;
+      EXPECT_EQ(again.ends, walk.ends) << where;
+      const Bytes rebuilt = keepBlocks(silenced.data(), f.header.size, walk, keepAfter ? kAc3Blocks : hit + 1);
+      ASSERT_EQ(rebuilt.size(), f.header.size) << where;
+      ASSERT_TRUE(frameCrcOk(rebuilt.data(), f.header)) << where;
+      std::array<Decodes, kAc3Blocks> want{};
+      for (unsigned b = 0; b < kAc3Blocks; ++b)
+        want[b] = b < hit || (keepAfter && b > hit + 1) ? Decodes::Clean
+                  : b > hit + 1                         ? Decodes::Zero
+                                                        : Decodes::Any;
+      const CutDecode d = decodeCut(dir, clean, f, rebuilt, where);
+      expectBlocks(d, i, channelsOf(f.header), want, where);
+      // The silenced codes took something out.
+      EXPECT_NE(d.pcm[1], d.pcm[0]) << where;
     }
   }
 }
@@ -296,23 +364,174 @@ TEST_P(AudioBlocks, FrameCutAfterABlockDecodesToItsKeptBlocks) {
 INSTANTIATE_TEST_SUITE_P(Encodes, AudioBlocks, ::testing::ValuesIn(kEncodes),
                          [](const auto& param) { return std::string(param.param.name); });
 
+Bytes decodeWithFfmpeg(const TempDir& dir, const Bytes& stream, std::string& errors);
+
+// Every mantissa code silenced, in a frame without dither, decodes to digital zero in both
+// decoders: each code written dequantises to zero, whatever its size or group.
+TEST(SilencedMantissas, DecodeToDigitalZero) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  for (const unsigned snr : {20u, 22u, 24u, 26u, 28u, 30u, 34u, 40u, 63u}) {
+    const std::string where = "coarse SNR offset " + std::to_string(snr);
+    const Bytes f = frameWithMantissas(snr, snr);
+    ASSERT_FALSE(f.empty()) << where;
+    const std::size_t size = f.size();
+    const BlockWalk walk = walkAudioBlocks(f.data(), size, 8 * size);
+    ASSERT_EQ(walk.blocks, kAc3Blocks) << where;
+    Bytes silenced = f;
+    for (unsigned b = 0; b < kAc3Blocks; ++b) {
+      ASSERT_GT(walk.ends[b], walk.mantissas[b]) << where << ", block " << b;
+      silenced = silenceMantissas(silenced.data(), size, b, walk.mantissas[b], walk.ends[b]);
+    }
+    silenced = keepBlocks(silenced.data(), size, walk, kAc3Blocks);
+    ASSERT_EQ(silenced.size(), size) << where;
+    for (const Bytes* frame : std::initializer_list<const Bytes*>{&f, &silenced}) {
+      const Bytes stream = concat({*frame, *frame});
+      std::string errors;
+      const Bytes pcm = decodeWithFfmpeg(dir, stream, errors);
+      const std::vector<float> floats = decodeWithLiba52(stream, errors);
+      EXPECT_EQ(errors, "") << where;
+      ASSERT_FALSE(pcm.empty()) << where;
+      const bool silent = std::all_of(pcm.begin(), pcm.end(), [](std::uint8_t v) { return v == 0; }) &&
+                          std::all_of(floats.begin(), floats.end(), [](float v) { return v == 0; });
+      EXPECT_EQ(silent, frame == &silenced) << where << (frame == &silenced ? " silenced" : " as made");
+    }
+  }
+}
+
+// A real 5.1 encode in a transport stream, a frame a PES packet, where one packet of a frame
+// holds only mantissas of one of its blocks but the last, before the 5/8 point or after it.
+struct LossInMantissas {
+  std::vector<Bytes> frames;
+  std::vector<Bytes> packets;
+  std::size_t frame = 0;
+  std::size_t packet = 0;                  // in packets, the one lost
+  std::size_t lastPacket = 0;              // of frame's PES
+  std::size_t lostBegin = 0, lostEnd = 0;  // in the frame
+  unsigned block = 0;
+  BlockWalk walk;
+};
+
+LossInMantissas lossInMantissas(bool pastFiveEighths) {
+  LossInMantissas l;
+  const Bytes clean = encode(*std::find_if(std::begin(kEncodes), std::end(kEncodes),
+                                           [](const Encode& e) { return std::string(e.name) == "Surround640k"; }));
+  for (const FrameRef& f : framesOf(clean))
+    l.frames.emplace_back(clean.begin() + static_cast<std::ptrdiff_t>(f.pos),
+                          clean.begin() + static_cast<std::ptrdiff_t>(f.pos + f.header.size));
+  l.packets = tsStream(l.frames);
+  constexpr std::size_t kPesHeader = 14;
+  std::size_t starts = 0;
+  std::size_t pesPos = 0;
+  for (std::size_t i = 0; i < l.packets.size(); ++i) {
+    const Bytes& p = l.packets[i];
+    if (((p[1] & 0x1F) << 8 | p[2]) != 0x100) continue;
+    if (p[1] & 0x40) {
+      if (l.block < kAc3Blocks && l.lostEnd > 0) return l;
+      ++starts;
+      pesPos = 0;
+    }
+    const std::size_t payload = 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
+    const std::size_t bytes = p.size() - payload;
+    // Frames with good ones on both sides.
+    if (starts >= 5 && starts + 2 < l.frames.size() && pesPos >= kPesHeader && l.lostEnd == 0) {
+      const std::size_t frame = starts - 1;
+      const Bytes& f = l.frames[frame];
+      const BlockWalk walk = walkAudioBlocks(f.data(), f.size(), 8 * f.size());
+      const std::size_t begin = pesPos - kPesHeader, end = begin + bytes;
+      const bool past = begin >= crc1Boundary(f.size());
+      for (unsigned b = 0; b + 1 < kAc3Blocks; ++b) {
+        if (walk.mantissas[b] <= 8 * begin && 8 * end <= walk.ends[b] && past == pastFiveEighths &&
+            (past || end <= crc1Boundary(f.size()))) {
+          l = LossInMantissas{l.frames, l.packets, frame, i, 0, begin, end, b, walk};
+        }
+      }
+    }
+    if (l.lostEnd > 0) l.lastPacket = i;
+    pesPos += bytes;
+  }
+  return l;
+}
+
+struct MantissaLossCase {
+  const char* name;
+  bool pastFiveEighths;
+  // Damage beside the loss, in the packets, given the loss.
+  std::function<void(std::vector<Bytes>& packets, const LossInMantissas& l)> more;
+  bool keepsAfter;
+  const char* line;  // what the report says of the frame, given the block hit
+};
+
+void PrintTo(const MantissaLossCase& c, std::ostream* os) { *os << c.name; }
+
+// The bytes after the loss are trusted only where nothing else in the frame is in doubt: a
+// second loss in it, or a CRC over bytes after the loss that fails, leaves the blocks after it
+// silent.
+const MantissaLossCase kMantissaLossCases[] = {
+    {"OneLossInsideABlocksMantissas", false, nullptr, true,
+     "5 of 6 blocks kept, one block's damaged mantissas silenced"},
+    {"OneLossPastTheFiveEighthsPoint", true, nullptr, true,
+     "5 of 6 blocks kept, one block's damaged mantissas silenced"},
+    {"ASecondLossInTheFrame", true,
+     [](std::vector<Bytes>& packets, const LossInMantissas& l) {
+       packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(l.lastPacket));
+     },
+     false, " of 6 blocks kept and the next one in part (its damaged mantissas silenced), the rest silenced"},
+    {"ABitErrorAfterTheLoss", false,
+     [](std::vector<Bytes>& packets, const LossInMantissas& l) { packets[l.lastPacket].back() ^= 0x08; }, false,
+     " of 6 blocks kept and the next one in part (its damaged mantissas silenced), the rest silenced"},
+};
+
+class RepairAroundALoss : public ::testing::TestWithParam<MantissaLossCase> {};
+
+TEST_P(RepairAroundALoss, KeepsTheBlocksAfterItOnlyWhereTheyAreSure) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const MantissaLossCase& c = GetParam();
+  const LossInMantissas l = lossInMantissas(c.pastFiveEighths);
+  ASSERT_GT(l.lostEnd, 0u) << "no packet of the stream holds mantissas alone";
+  std::vector<Bytes> packets = l.packets;
+  if (c.more) c.more(packets, l);
+  packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(l.packet));
+  const Outcome o = repairBytes(tsFile(packets));
+  const Bytes& f = l.frames[l.frame];
+  const std::size_t size = f.size();
+  const Bytes silenced = silenceMantissas(f.data(), size, l.block, 8 * l.lostBegin,
+                                          c.keepsAfter ? 8 * l.lostEnd : l.walk.ends[l.block]);
+  std::vector<Bytes> expected = l.frames;
+  expected[l.frame] = keepBlocks(silenced.data(), size, l.walk, c.keepsAfter ? kAc3Blocks : l.block + 1);
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  const std::string line = c.keepsAfter ? c.line : std::to_string(l.block) + c.line;
+  EXPECT_NE(o.report.find(line), std::string::npos) << o.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, RepairAroundALoss, ::testing::ValuesIn(kMantissaLossCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // The concealment table: real captures damaged as reception damages them, repaired, and judged
 // by ffmpeg against the clean encode. "Before" is the same repair with each frame that kept
 // blocks concealed whole instead, as a silent frame, which is what the repair did before it kept
-// blocks; every other frame of the two outputs is the same.
+// blocks; every other frame of the two outputs is the same. A row gives the frames damaged,
+// those that kept blocks, those of them with a block's mantissas silenced, the frames passed
+// on as good, the concealed time before and after (ms), the share given back, and the
+// segmental SNR (dB) before and after.
 struct TableStream {
   const char* name;
   const char* layout;
   unsigned rate;
   const char* bitrate;
+  // The least share of the concealed time that kept blocks give back at 1 % packet loss in a
+  // transport stream: 30 % where a block is longer than a packet's payload, so that a lost
+  // packet can lie within one block's mantissas and the blocks after it are kept too; 20 %
+  // where every loss takes a block's side information with it.
+  double givenBack;
 };
 
 void PrintTo(const TableStream& t, std::ostream* os) { *os << t.name; }
 
 const TableStream kTableStreams[] = {
-    {"Stereo192k48k", "stereo", 48000, "192k"}, {"Stereo192k44k", "stereo", 44100, "192k"},
-    {"Surround448k48k", "5.1", 48000, "448k"},  {"Surround448k44k", "5.1", 44100, "448k"},
-    {"Surround640k48k", "5.1", 48000, "640k"},  {"Surround640k44k", "5.1", 44100, "640k"},
+    {"Stereo192k48k", "stereo", 48000, "192k", 0.2}, {"Stereo192k44k", "stereo", 44100, "192k", 0.2},
+    {"Surround448k48k", "5.1", 48000, "448k", 0.3},  {"Surround448k44k", "5.1", 44100, "448k", 0.3},
+    {"Surround640k48k", "5.1", 48000, "640k", 0.3},  {"Surround640k44k", "5.1", 44100, "640k", 0.3},
 };
 
 struct Container {
@@ -451,11 +670,11 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
                     d.name, out.size(), frames.size());
         continue;
       }
-      // Each output frame is the clean one, the silent one, the clean one's first blocks, or a
-      // frame the repair passed on as good.
+      // Each output frame is the clean one, the silent one, a rebuild of the clean one from the
+      // blocks the damage spared, or a frame the repair passed on as good.
       Bytes before = after;
       std::vector<std::size_t> damagedBlocks;
-      std::uint64_t blocksBefore = 0, blocksAfter = 0, partial = 0, passed = 0;
+      std::uint64_t blocksBefore = 0, blocksAfter = 0, partial = 0, silenced = 0, passed = 0;
       for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint8_t* o = after.data() + out[i].pos;
         const std::uint8_t* k = stream.data() + frames[i].pos;
@@ -467,17 +686,14 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
         } else if (std::equal(o, o + size, k)) {
           continue;
         }
-        // A frame rebuilt from its first blocks is its own rebuild from them. Other frames
-        // the repair took for good ones (the head of one frame with the tail of a later one,
-        // the data between them lost, passes both CRCs) are the same before and after.
-        const BlockWalk mine = walkAudioBlocks(o, size, 8 * size);
-        unsigned kept = 0;
-        for (unsigned k2 = 1; k2 < kAc3Blocks && kept == 0 && mine.blocks == kAc3Blocks; ++k2) {
-          const Bytes again = keepBlocks(o, size, mine, k2);
-          if (std::equal(o, o + size, again.begin())) kept = k2;
-        }
+        // A frame rebuilt from blocks the damage spared is the clean frame's rebuild from them.
+        // Other frames the repair took for good ones (the head of one frame with the tail of a
+        // later one, the data between them lost, passes both CRCs) are the same before and after.
         const bool isSilent = std::equal(o, o + size, silent.begin());
-        if (kept == 0 && !isSilent) {
+        const Rebuild rebuild = isSilent ? Rebuild{} : rebuildOf(o, k, size);
+        // One that kept all six blocks bit for bit was damaged past them: it counts as passed on,
+        // as it did before blocks were kept.
+        if ((rebuild.kept == 0 || rebuild.kept == kAc3Blocks) && !rebuild.silencedMantissas && !isSilent) {
           ++passed;
           continue;
         }
@@ -487,11 +703,9 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
           blocksAfter += kAc3Blocks;
           continue;
         }
-        // Its kept blocks are the clean frame's, bit for bit.
-        const Bytes rebuilt = keepBlocks(k, size, walkAudioBlocks(k, size, 8 * size), kept);
-        ASSERT_TRUE(std::equal(o, o + size, rebuilt.begin())) << row << ", frame " << i;
-        blocksAfter += kAc3Blocks - kept;
+        blocksAfter += kAc3Blocks - rebuild.kept;
         ++partial;
+        silenced += rebuild.silencedMantissas ? 1 : 0;
         std::copy(silent.begin(), silent.end(), before.begin() + static_cast<std::ptrdiff_t>(out[i].pos));
       }
       const Bytes afterPcm = decodeWithFfmpeg(dir, after, decodeErrors);
@@ -503,13 +717,18 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
       const double snrAfter = segmentalSnr(cleanPcm, afterPcm, damagedBlocks, channels);
       const double msBefore = static_cast<double>(blocksBefore * blockMicros) / 1000;
       const double msAfter = static_cast<double>(blocksAfter * blockMicros) / 1000;
-      std::printf("| %-16s | %-7s | %-15s | %4zu | %4llu | %3llu | %8.0f | %8.0f | %5.1f %% | %5.2f | %5.2f |\n",
-                  t.name, c.name, d.name, damagedBlocks.size() / kAc3Blocks,
-                  static_cast<unsigned long long>(partial), static_cast<unsigned long long>(passed), msBefore,
-                  msAfter, msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore, snrAfter);
+      std::printf(
+          "| %-16s | %-7s | %-15s | %4zu | %4llu | %4llu | %3llu | %8.0f | %8.0f | %5.1f %% | %5.2f | %5.2f |\n",
+          t.name, c.name, d.name, damagedBlocks.size() / kAc3Blocks, static_cast<unsigned long long>(partial),
+          static_cast<unsigned long long>(silenced), static_cast<unsigned long long>(passed), msBefore, msAfter,
+          msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore, snrAfter);
+      // The report names each frame that kept a block with its damaged mantissas silenced.
+      if (silenced > 0) {
+        EXPECT_NE(repair.out.find("damaged mantissas silenced"), std::string::npos) << row;
+      }
       // A VOB loses packs of 2048 bytes, more than a frame, and shows the place of none.
       if (std::string(d.name) == "loss 1 %" && c.packet != 2048) {
-        EXPECT_LE(msAfter, 0.8 * msBefore) << row;
+        EXPECT_LE(msAfter, (1 - t.givenBack) * msBefore) << row;
         EXPECT_GT(snrAfter, snrBefore) << row;
       }
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "BlockFrames.h"
 #include "Mux.h"
 #include "Pipeline.h"
 #include "Support.h"
@@ -164,6 +165,110 @@ TEST(BlockWalk, Crc1VouchesForTheFirstFiveEighthsOnly) {
   EXPECT_EQ(bytesVouchedByCrc1(flipByte(silent, boundary).data(), silent.size()), boundary);
   EXPECT_EQ(bytesVouchedByCrc1(flipByte(silent, boundary - 1).data(), silent.size()), 0u);
 }
+
+// A loss in a frame with mantissas, in bytes of the frame, as the timeline leaves it (zeros);
+// lostEnd at the frame's size where nothing after the loss is trusted.
+struct LossPlace {
+  const char* name;
+  std::function<std::pair<std::size_t, std::size_t>(const BlockWalk& w, std::size_t size)> lost;
+  unsigned hit;  // the block the loss begins in; 6 past them all
+  enum class Kept {
+    AllBlocks,  // the damage lies past them
+    HitInPart,  // the blocks before it, and it with its mantissas silenced from the loss on
+    AllButHit,  // every block, the one hit with the mantissas the loss met silenced
+  } kept;
+};
+
+std::size_t byteAfter(std::size_t bit) { return (bit + 7) / 8; }
+
+const LossPlace kLossPlaces[] = {
+    {"InsideABlocksMantissas",
+     [](const BlockWalk& w, std::size_t) {
+       return std::pair{byteAfter(w.mantissas[2]) + 2, byteAfter(w.mantissas[2]) + 12};
+     },
+     2, LossPlace::Kept::AllButHit},
+    {"InsideABlocksMantissasNothingAfterTrusted",
+     [](const BlockWalk& w, std::size_t size) {
+       return std::pair{byteAfter(w.mantissas[2]) + 2, size};
+     },
+     2, LossPlace::Kept::HitInPart},
+    {"RunningIntoTheNextBlock",
+     [](const BlockWalk& w, std::size_t) {
+       return std::pair{w.ends[2] / 8 - 4, byteAfter(w.mantissas[3])};
+     },
+     2, LossPlace::Kept::HitInPart},
+    {"InsideTheLastBlocksMantissasToTheEnd",
+     [](const BlockWalk& w, std::size_t size) {
+       return std::pair{byteAfter(w.mantissas[5]) + 1, size};
+     },
+     5, LossPlace::Kept::HitInPart},
+    {"PastTheLastBlock",
+     [](const BlockWalk& w, std::size_t size) {
+       return std::pair{byteAfter(w.ends[5]) + 1, size - 4};
+     },
+     6, LossPlace::Kept::AllBlocks},
+};
+
+void PrintTo(const LossPlace& l, std::ostream* os) { *os << l.name; }
+
+class KeepAroundLoss : public ::testing::TestWithParam<LossPlace> {};
+
+// The frame keeps the blocks before the loss, the one it begins in when it begins in its
+// mantissas (those it meets silenced, or all from it on when nothing after it is trusted), and
+// the blocks after it when it ends within those mantissas.
+TEST_P(KeepAroundLoss, KeepsWhatTheLossSpared) {
+  const LossPlace& c = GetParam();
+  const Bytes f = frameWithMantissas(40, 3);
+  ASSERT_FALSE(f.empty());
+  const std::size_t size = f.size();
+  const BlockWalk walk = walkAudioBlocks(f.data(), size, 8 * size);
+  ASSERT_EQ(walk.blocks, kAc3Blocks);
+  const auto [begin, end] = c.lost(walk, size);
+  Bytes damaged = f;
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(begin),
+            damaged.begin() + static_cast<std::ptrdiff_t>(end), 0);
+  const auto p = keepAroundLoss(damaged.data(), size, begin, end);
+  ASSERT_TRUE(p);
+  Bytes expected;
+  switch (c.kept) {
+    case LossPlace::Kept::AllBlocks:
+      EXPECT_EQ(p->keptBlocks, kAc3Blocks);
+      expected = keepBlocks(damaged.data(), size, walk, kAc3Blocks);
+      break;
+    case LossPlace::Kept::HitInPart:
+      EXPECT_EQ(p->keptBlocks, c.hit);
+      expected = keepBlocks(silenceMantissas(damaged.data(), size, c.hit, 8 * begin, walk.ends[c.hit]).data(),
+                            size, walk, c.hit + 1);
+      break;
+    case LossPlace::Kept::AllButHit:
+      EXPECT_EQ(p->keptBlocks, kAc3Blocks - 1);
+      expected = keepBlocks(silenceMantissas(damaged.data(), size, c.hit, 8 * begin, 8 * end).data(), size, walk,
+                            kAc3Blocks);
+      break;
+  }
+  EXPECT_EQ(p->silencedMantissas, c.kept != LossPlace::Kept::AllBlocks);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(p->bytes, expected);
+  // The blocks kept bit for bit are the frame's own, and the silencing touched only block hit.
+  const std::size_t hitStart = c.hit < kAc3Blocks ? walk.mantissas[c.hit] : walk.ends[5];
+  for (std::size_t bit = 32; bit < hitStart; ++bit)
+    ASSERT_EQ((p->bytes[bit >> 3] >> (7 - (bit & 7))) & 1, (f[bit >> 3] >> (7 - (bit & 7))) & 1) << bit;
+}
+
+// A loss before block 0's mantissas leaves nothing to keep.
+TEST(KeepAroundLoss, NothingWhenTheLossBeginsBeforeTheFirstMantissas) {
+  const Bytes f = frameWithMantissas(40, 3);
+  ASSERT_FALSE(f.empty());
+  const BlockWalk walk = walkAudioBlocks(f.data(), f.size(), 8 * f.size());
+  const std::size_t begin = walk.mantissas[0] / 8 - 2;
+  Bytes damaged = f;
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(begin),
+            damaged.begin() + static_cast<std::ptrdiff_t>(begin + 4), 0);
+  EXPECT_FALSE(keepAroundLoss(damaged.data(), f.size(), begin, begin + 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, KeepAroundLoss, ::testing::ValuesIn(kLossPlaces),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Stereo frames whose blocks are the silent frame's and whose bits after them, which decoders
 // read past, are random: damage there leaves every block intact.

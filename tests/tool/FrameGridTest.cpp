@@ -42,6 +42,34 @@ TEST(FrameGrid, FramesAt44kAverageTheirPaddingWord) {
   EXPECT_DOUBLE_EQ(grid.meanFrameBytes(), 640.0 * 192 / 147);
 }
 
+// E-AC-3 at 44.1 kHz, 192 kb/s, as encoders write it: 836 bytes a frame, one in twenty-three
+// a word shorter. A frame of either size is the same stream, and the mean is the bit rate's,
+// whichever size was learnt, so that a gap after hundreds of frames is still counted right.
+TEST(FrameGrid, Eac3At44kAveragesFramesAWordApart) {
+  const double mean = 192000.0 * 1536 / 44100 / 8;
+  for (const std::size_t learnt : {834u, 836u}) {
+    SCOPED_TRACE(learnt);
+    const Bytes frame = makeEac3Frame(1, 2, 0, learnt, 1);
+    FrameGrid grid;
+    ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
+    EXPECT_FALSE(grid.evenFrames());
+    EXPECT_NEAR(grid.meanFrameBytes(), mean, 1e-9);
+    const Bytes other = makeEac3Frame(1, 2, 0, learnt == 834 ? 836 : 834, 2);
+    EXPECT_TRUE(grid.fits(*parseHeader(other.data(), other.size())));
+    const Bytes apart = makeEac3Frame(1, 2, 0, learnt + 4, 3);
+    EXPECT_FALSE(grid.fits(*parseHeader(apart.data(), apart.size())));
+    const Bytes stream = concat({other, frame});
+    EXPECT_EQ(nextStart(grid, stream, 0), other.size());
+    EXPECT_EQ(grid.bytesToTicks(std::llround(300 * mean)).roundedFrames(grid.frameDuration()), 300);
+  }
+  // At 48 kHz a frame of another size is another stream.
+  const Bytes frame = makeEac3Frame(0, 2, 0, 768, 1);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(frame.data(), frame.size()));
+  const Bytes other = makeEac3Frame(0, 2, 0, 770, 2);
+  EXPECT_FALSE(grid.fits(*parseHeader(other.data(), other.size())));
+}
+
 TEST(FrameGrid, DependentSubstreamsBelongToTheFrame) {
   const Bytes unit = concat({makeEac3Frame(0, 2, 0, 512, 1), makeEac3Frame(0, 2, 0, 256, 2, 1)});
   FrameGrid grid;

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "BlockFrames.h"
 #include "GapCases.h"
 #include "Support.h"
 #include "audioblocks.h"
@@ -174,15 +175,16 @@ struct Frames {
 // How many audio blocks frame i of out kept of frame k of clean, where the damage left those
 // intact: out's frame is then clean's first blocks bit for bit, silent blocks after them. 0 for
 // any other frame.
-unsigned keptBlocksOf(const Frames& out, std::size_t i, const Frames& clean, std::size_t k) {
+// The first block of frame i of out from which a concealment left it silent: 1 for a silent
+// frame (block 0 carries the frame before's overlap), one after the first silenced block for a
+// frame rebuilt from the blocks the damage spared (frame k of clean), none (7) for one that kept
+// the blocks after a loss.
+unsigned silentFrom(const Frames& out, std::size_t i, const Frames& clean, std::size_t k) {
   const std::size_t size = out.size(i);
-  if (k >= clean.starts.size() || clean.size(k) != size) return 0;
-  const BlockWalk walk = walkAudioBlocks(clean.at(k), size, 8 * size);
-  for (unsigned kept = 1; kept <= walk.blocks; ++kept) {
-    const Bytes rebuilt = keepBlocks(clean.at(k), size, walk, kept);
-    if (std::equal(rebuilt.begin(), rebuilt.end(), out.at(i))) return kept;
-  }
-  return 0;
+  if (k >= clean.starts.size() || clean.size(k) != size) return 1;
+  const Rebuild r = rebuildOf(out.at(i), clean.at(k), size);
+  if (r.silencedMantissas && r.kept + 1 == kAc3Blocks) return kAc3Blocks + 1;
+  return r.kept + (r.silencedMantissas ? 2 : 1);
 }
 
 std::string save(const TempDir& dir, const Bytes& b, const char* name) {
@@ -293,17 +295,18 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   const auto original = cleanHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), expectedFrames) << report;
-  // A concealed frame that kept its first blocks, whatever the mode, is silent after them.
+  // A concealed frame that kept blocks, whatever the mode, is silent after the first block it
+  // silenced.
   const Frames outFrames(out);
   const Frames cleanFrames(clean);
-  std::map<std::size_t, unsigned> kept;
+  std::map<std::size_t, unsigned> silentFromBlocks;
   for (std::size_t i = 0; i < repaired.size(); ++i) {
     if (!replaced.count(i)) {
       EXPECT_EQ(repaired[i], original[i + lostAtStart]) << "frame " << i << "\n" << report;
       continue;
     }
-    kept[i] = keptBlocksOf(outFrames, i, cleanFrames, i + lostAtStart);
-    if (repeats && kept[i] == 0) {
+    silentFromBlocks[i] = silentFrom(outFrames, i, cleanFrames, i + lostAtStart);
+    if (repeats && silentFromBlocks[i] == 1) {
       std::size_t before = i, after = i;
       while (replaced.count(before)) --before;
       while (replaced.count(after)) ++after;
@@ -318,7 +321,9 @@ void judge(const TempDir& dir, const Fixture& fixture, const std::string& clean,
   const std::size_t frameBytes = 1536 * fixture.channels * 2;
   ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
   for (std::size_t i : replaced) {
-    EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, kept[i] + 1)) << "frame " << i;
+    if (silentFromBlocks[i] <= kAc3Blocks) {
+      EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, silentFromBlocks[i])) << "frame " << i;
+    }
     // and the frame before carries sound, so the zeros are the concealment's doing
     if (replaced.count(i - 1)) continue;
     const auto prev = samples.begin() + static_cast<std::ptrdiff_t>((i - 1) * frameBytes);
@@ -400,6 +405,7 @@ struct Capture {
   std::vector<std::string> mux;  // ffmpeg output options
   std::size_t unit;              // bytes a packet or pack, as muxed
   bool parity;                   // 16 parity bytes are added after each packet
+  bool tables = true;            // false: the PAT and PMT are taken out
 };
 
 const Capture kCaptures[] = {
@@ -408,6 +414,7 @@ const Capture kCaptures[] = {
     {"M2ts", true, {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}, 192, false},
     {"Ts204", true, {"-f", "mpegts"}, 188, true},
     {"Vob", true, {"-f", "vob"}, 2048, false},
+    {"TsWithoutTables", true, {"-f", "mpegts"}, 188, false, false},
 };
 
 // The picture lasts seconds; the audio starts audioLate seconds after it (negative: before).
@@ -429,6 +436,17 @@ std::string muxCapture(const TempDir& dir, const Capture& c, const std::string& 
   const RunResult r = run(argv);
   if (r.status != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
   Bytes cap = readFile(dir / "capture");
+  if (!c.tables) {
+    // ffmpeg's PAT on PID 0 and PMT on PID 0x1000.
+    Bytes without;
+    for (std::size_t at = 0; at + 188 <= cap.size(); at += 188) {
+      const unsigned pid = ((cap[at + 1] & 0x1Fu) << 8) | cap[at + 2];
+      if (pid != 0 && pid != 0x1000)
+        without.insert(without.end(), cap.begin() + static_cast<std::ptrdiff_t>(at),
+                       cap.begin() + static_cast<std::ptrdiff_t>(at + 188));
+    }
+    writeFile(dir / "capture", without);
+  }
   if (!c.parity) return dir / "capture";
   Bytes withParity;
   for (std::size_t at = 0; at + c.unit <= cap.size(); at += c.unit) {
@@ -568,6 +586,7 @@ const Fixture kCaptureFixtures[] = {
     {"Surround48k", {"-ac", "6", "-c:a", "ac3", "-b:a", "448k"}, 48000, 6, false},
     {"Eac3Stereo48k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 48000, 2, true},
     {"Stereo44k", {"-ac", "2", "-c:a", "ac3", "-b:a", "192k"}, 44100, 2, false},
+    {"Eac3Stereo44k", {"-ac", "2", "-c:a", "eac3", "-b:a", "192k"}, 44100, 2, true},
 };
 
 struct CaptureRow {
@@ -612,6 +631,8 @@ const CaptureRow kCaptureRows[] = {
     {kCaptureFixtures[0], kCaptures[4], "silence"}, {kCaptureFixtures[1], kCaptures[1], "silence"},
     {kCaptureFixtures[2], kCaptures[1], "silence"}, {kCaptureFixtures[1], kCaptures[4], "repeat"},
     {kCaptureFixtures[3], kCaptures[0], "silence"}, {kCaptureFixtures[3], kCaptures[1], "silence"},
+    {kCaptureFixtures[4], kCaptures[1], "silence"}, {kCaptureFixtures[0], kCaptures[5], "silence"},
+    {kCaptureFixtures[4], kCaptures[5], "silence"}, {kCaptureFixtures[3], kCaptures[5], "silence"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Captures, CaptureOracle,
@@ -715,8 +736,10 @@ const AdBreak kAdBreaks[] = {
 };
 
 // Packets lost at random; or the one that holds the end of the second frame after the first
-// change and the start of the third, when the stream has the new size.
-enum class AdBreakDamage { None, DroppedPackets, LostAfterChange };
+// change and the start of the third, when the stream has the new size; or the audio's packets
+// from three frames and a half before the first change to as many after it; or every
+// packet of every stream for about a second and a half across it (a dropout).
+enum class AdBreakDamage { None, DroppedPackets, LostAfterChange, LostAcrossChange, DropoutAcrossChange };
 
 const char* adBreakDamageName(AdBreakDamage d) {
   switch (d) {
@@ -726,6 +749,10 @@ const char* adBreakDamageName(AdBreakDamage d) {
       return "DroppedPackets";
     case AdBreakDamage::LostAfterChange:
       return "LostAfterChange";
+    case AdBreakDamage::LostAcrossChange:
+      return "LostAcrossChange";
+    case AdBreakDamage::DropoutAcrossChange:
+      return "DropoutAcrossChange";
   }
   return "";
 }
@@ -741,6 +768,9 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
   TempDir dir;
   Bytes joined;
   std::size_t secondAfterChange = 0;  // the last byte of the second frame after the first change
+  std::size_t change = 0;             // the first byte of the first frame after it
+  std::size_t acrossFrom = 0;         // three frames and a half before the first change
+  std::size_t acrossTo = 0;           // and after it
   for (std::size_t i = 0; i < adBreak.parts.size(); ++i) {
     const std::string part = dir / ("part" + std::to_string(i) + ".ac3");
     const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -748,7 +778,14 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
                              "-ac", adBreak.parts[i].first, "-c:a", "ac3", "-b:a", adBreak.parts[i].second, part});
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes b = readFile(part);
-    if (i == 1) secondAfterChange = joined.size() + 2 * parseHeader(b.data(), b.size())->size - 1;
+    if (i == 1) {
+      const std::size_t newSize = parseHeader(b.data(), b.size())->size;
+      const std::size_t oldSize = parseHeader(joined.data(), joined.size())->size;
+      change = joined.size();
+      secondAfterChange = joined.size() + 2 * newSize - 1;
+      acrossFrom = joined.size() - oldSize * 7 / 2;
+      acrossTo = joined.size() + newSize * 7 / 2;
+    }
     joined.insert(joined.end(), b.begin(), b.end());
   }
   const std::string clean = dir / "joined.ac3";
@@ -758,11 +795,28 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
   const auto units = audioUnits(cap, capture);
   ASSERT_EQ(units.size(), joined.size());
   std::set<std::size_t> hitUnits;
+  const std::set<std::size_t> audioPackets(units.begin(), units.end());
+  // About a second and a half of the twelve seconds' packets.
+  const std::size_t dropoutPackets = cap.size() / 188 / 8;
   std::mt19937 rng(3);
   writeFile(dir / "damaged", perUnit(cap, 188, hitUnits, [&](std::size_t u, std::size_t, Bytes& b) {
-              const bool lose = damage == AdBreakDamage::DroppedPackets
-                                    ? rng() % 100 == 0
-                                    : damage == AdBreakDamage::LostAfterChange && u == units[secondAfterChange];
+              bool lose = false;
+              switch (damage) {
+                case AdBreakDamage::None:
+                  break;
+                case AdBreakDamage::DroppedPackets:
+                  lose = rng() % 100 == 0;
+                  break;
+                case AdBreakDamage::LostAfterChange:
+                  lose = u == units[secondAfterChange];
+                  break;
+                case AdBreakDamage::LostAcrossChange:
+                  lose = u >= units[acrossFrom] && u <= units[acrossTo] && audioPackets.count(u);
+                  break;
+                case AdBreakDamage::DropoutAcrossChange:
+                  lose = u + dropoutPackets / 2 >= units[change] && u <= units[change] + dropoutPackets / 2;
+                  break;
+              }
               if (lose) b.clear();
               return lose;
             }));
@@ -780,8 +834,16 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), original.size()) << repair.out;
   const std::set<std::size_t> replaced = framesReplaced(original, repaired, hitFrames, repair.out);
-  EXPECT_EQ(replaced.empty(), !damaged) << repair.out;
+  // The one frame LostAfterChange hits may come out as it was sent: its lost bytes can be
+  // mantissas of a tone that were all zero codes, which silencing them writes again.
+  if (damage == AdBreakDamage::DroppedPackets) {
+    EXPECT_FALSE(replaced.empty()) << repair.out;
+  }
+  if (damage == AdBreakDamage::LostAfterChange) {
+    EXPECT_NE(repair.out.find("lost in reception"), std::string::npos) << repair.out;
+  }
   if (!damaged) {
+    EXPECT_TRUE(replaced.empty()) << repair.out;
     EXPECT_NE(repair.out.find("concealed: 0 silent, 0 repeated, 0 dropped"), std::string::npos) << repair.out;
   }
   const RunResult decode = run(
@@ -793,11 +855,64 @@ TEST_P(AdBreakOracle, EveryFrameKeepsItsPlace) {
 INSTANTIATE_TEST_SUITE_P(Captures, AdBreakOracle,
                          ::testing::Combine(::testing::ValuesIn(kAdBreaks),
                                             ::testing::Values(AdBreakDamage::None, AdBreakDamage::DroppedPackets,
-                                                              AdBreakDamage::LostAfterChange)),
+                                                              AdBreakDamage::LostAfterChange,
+                                                              AdBreakDamage::LostAcrossChange,
+                                                              AdBreakDamage::DropoutAcrossChange)),
                          [](const auto& param) {
                            return std::string(std::get<0>(param.param).name) + "_" +
                                   adBreakDamageName(std::get<1>(param.param));
                          });
+
+// E-AC-3 that changes layout within the stretch the scanner reads ahead of the start (a MiB,
+// some 20 s at 384 kb/s), muxed by ffmpeg 0.32 s before its picture: the ten frames before the
+// picture are left out whichever size comes later, and every frame after them keeps its place.
+struct StartBeforeChange {
+  const char* name;
+  std::vector<std::tuple<const char*, const char*, int>> parts;  // channels, bit rate, seconds
+};
+
+void PrintTo(const StartBeforeChange& c, std::ostream* os) { *os << c.name; }
+
+class StartBeforeChangeOracle : public ::testing::TestWithParam<StartBeforeChange> {};
+
+TEST_P(StartBeforeChangeOracle, TheFramesBeforeThePictureAreLeftOutByTheirOwnSize) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const StartBeforeChange& c = GetParam();
+  TempDir dir;
+  Bytes joined;
+  int seconds = 0;
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    const auto& [channels, rate, length] = c.parts[i];
+    const std::string part = dir / ("part" + std::to_string(i) + ".eac3");
+    const RunResult r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "sine=frequency=" + std::to_string(300 + 100 * i) +
+                                 ":duration=" + std::to_string(length) + ":sample_rate=48000",
+                             "-ac", channels, "-c:a", "eac3", "-b:a", rate, part});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes b = readFile(part);
+    joined.insert(joined.end(), b.begin(), b.end());
+    seconds += length;
+  }
+  const std::string clean = dir / "joined.eac3";
+  writeFile(clean, joined);
+  const std::string out = dir / "out.eac3";
+  const RunResult repair = run({tolvekExe(), muxCapture(dir, kCaptures[1], clean, seconds, "-0.32"), out});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_NE(repair.out.find("No damage found"), std::string::npos) << repair.out;
+  const auto original = frameHashes(clean);
+  const auto repaired = frameHashes(out);
+  // 32 ms a frame: the picture's frames, to the nearest, the last of them padding.
+  ASSERT_EQ(repaired.size(), static_cast<std::size_t>(seconds * 1000 / 32)) << repair.out;
+  ASSERT_GE(original.size(), repaired.size());
+  for (std::size_t i = 0; i + 10 < original.size(); ++i)
+    ASSERT_EQ(repaired[i], original[i + 10]) << "frame " << i << "\n" << repair.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, StartBeforeChangeOracle,
+    ::testing::Values(StartBeforeChange{"LayoutChanges20sIn", {{"6", "384k", 20}, {"2", "192k", 5}}},
+                      StartBeforeChange{"StartsInStereo", {{"2", "192k", 3}, {"6", "384k", 22}}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A programme with an audio description first, then the main audio in two languages, muxed
 // by ffmpeg with the language and purpose in its PMT; packets of the main English audio are
@@ -1019,7 +1134,7 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
   const auto original = cleanHashes(clean);
   const auto repaired = frameHashes(out);
   ASSERT_EQ(repaired.size(), c.frames) << repair.out;
-  // Concealed frames, by the blocks they kept of the clean one.
+  // Concealed frames, by the block they are silent from.
   std::map<std::size_t, unsigned> silent;
   const Frames outFrames(out);
   const Frames cleanFrames(clean);
@@ -1028,7 +1143,7 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
     const bool audio = k >= 0 && k < static_cast<std::int64_t>(original.size());
     if (audio && repaired[i] == original[static_cast<std::size_t>(k)]) continue;
     EXPECT_TRUE(!audio || hit.count(static_cast<std::size_t>(k))) << "frame " << i << "\n" << repair.out;
-    silent[i] = audio ? keptBlocksOf(outFrames, i, cleanFrames, static_cast<std::size_t>(k)) : 0;
+    silent[i] = audio ? silentFrom(outFrames, i, cleanFrames, static_cast<std::size_t>(k)) : 1;
   }
   const std::string pcm = dir / "out.pcm";
   const RunResult decode = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-err_detect", "crccheck", "-xerror",
@@ -1037,8 +1152,11 @@ TEST_P(PictureSync, EveryFrameInItsPlaceOnThePicturesTimeline) {
   const Bytes samples = readFile(pcm);
   const std::size_t frameBytes = 1536 * fixture.channels * 2;
   ASSERT_EQ(samples.size(), repaired.size() * frameBytes);
-  for (const auto& [i, kept] : silent)
-    EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, kept + 1)) << "frame " << i;
+  for (const auto& [i, from] : silent) {
+    if (from <= kAc3Blocks) {
+      EXPECT_TRUE(silentFromBlock(samples, i, fixture.channels, from)) << "frame " << i;
+    }
+  }
 }
 
 // 48 kHz: 32 ms a frame. 25 s of picture end at 781.25 frames, 10 s at 312.5. The lead-in's

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <regex>
 #include <set>
+#include <string>
 
 #include "Mux.h"
 #include "Pipeline.h"
@@ -545,6 +547,148 @@ TEST(LongJumpsBesideAPictureNoTableNames, AreTakenForSplices) {
   EXPECT_NE(o.report.find("(taken for a splice: no picture to tell a dropout by)"), std::string::npos) << o.report;
 }
 
+// An ad break under one PID: twelve stereo frames of 768 bytes, then twelve 5.1 frames of 1792
+// bytes, all of 32 ms, three a PES, a picture stamped beside each PES. Data lost across the
+// change, or the signal gone across it (a dropout, the picture jumping alike), loses no time:
+// the timestamps on either side place the frames of each size.
+constexpr SilentFrameParams kSurround{0, 30, 8, 0, 7, 1};  // 448 kb/s, 1792 bytes
+constexpr std::size_t kAdBreakOld = 12;
+constexpr std::size_t kAdBreakPicturePackets = 2;  // before each audio PES
+
+std::vector<Bytes> adBreakFrames() {
+  std::vector<Bytes> F = stereoFrames(kAdBreakOld, 500);
+  for (unsigned i = 0; i < 12; ++i) F.push_back(makeFrame(kSurround, 600 + i));
+  return F;
+}
+
+// The PES packets' transport packets, PES k stamped regular(k) and jump more from PES
+// jumpFrom on; the picture jumps alike.
+std::vector<std::vector<Bytes>> adBreakPes(const std::vector<Bytes>& F, std::size_t jumpFrom, std::uint64_t jump) {
+  std::vector<std::vector<Bytes>> pes;
+  unsigned cc = 0;
+  for (std::size_t k = 0; 3 * k < F.size(); ++k) {
+    const std::uint64_t pts = regular(k) + (k >= jumpFrom ? jump : 0);
+    auto packets = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), 0x1FF, {static_cast<unsigned>(k)});
+    const auto audio = tsPackets(pesPacket(concat({F[3 * k], F[3 * k + 1], F[3 * k + 2]}), pts), kPid, {cc});
+    cc += static_cast<unsigned>(audio.size());
+    packets.insert(packets.end(), audio.begin(), audio.end());
+    pes.push_back(packets);
+  }
+  return pes;
+}
+
+// The output read back frame by frame: each one's index in F, -1 for a silent frame of either
+// size, -2 for anything else.
+std::vector<int> framesOf(const Bytes& output, const std::vector<Bytes>& F) {
+  const Bytes silent[] = {buildSilentFrame(kStereo), buildSilentFrame(kSurround)};
+  std::vector<int> got;
+  for (std::size_t pos = 0; pos < output.size();) {
+    const auto h = parseHeader(output.data() + pos, output.size() - pos);
+    if (!h || pos + h->size > output.size()) {
+      got.push_back(-2);
+      break;
+    }
+    const Bytes frame(output.begin() + static_cast<std::ptrdiff_t>(pos),
+                      output.begin() + static_cast<std::ptrdiff_t>(pos + h->size));
+    const auto same = std::find(F.begin(), F.end(), frame);
+    got.push_back(same != F.end()                            ? static_cast<int>(same - F.begin())
+                  : frame == silent[0] || frame == silent[1] ? -1
+                                                             : -2);
+    pos += h->size;
+  }
+  return got;
+}
+
+struct AdBreakCase {
+  const char* name;
+  std::uint64_t jump;          // of the timestamps from PES 4, the first of the new size
+  std::size_t lostAtOldEnd;    // audio packets lost at the end of PES 3
+  std::size_t lostAtNewStart;  // and at the start of PES 4, its header with them
+  std::vector<int> expected;   // frame index, -1 a silent frame, -188 the dropout's 188
+  const char* reported;
+};
+
+void PrintTo(const AdBreakCase& c, std::ostream* os) { *os << c.name; }
+
+class AdBreakLosses : public ::testing::TestWithParam<AdBreakCase> {};
+
+TEST_P(AdBreakLosses, LoseNoTimeAcrossTheChangeOfFrameSize) {
+  const AdBreakCase& c = GetParam();
+  const auto F = adBreakFrames();
+  auto pes = adBreakPes(F, 4, c.jump);
+  pes[3].erase(pes[3].end() - static_cast<std::ptrdiff_t>(c.lostAtOldEnd), pes[3].end());
+  const auto newStart = pes[4].begin() + static_cast<std::ptrdiff_t>(kAdBreakPicturePackets);
+  pes[4].erase(newStart, newStart + static_cast<std::ptrdiff_t>(c.lostAtNewStart));
+  std::vector<Bytes> packets = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
+  for (const auto& p : pes) packets.insert(packets.end(), p.begin(), p.end());
+  const Outcome o = repairBytes(tsFile(packets));
+  std::vector<int> expected;
+  for (int i : c.expected) expected.insert(expected.end(), i == -188 ? 188 : 1, i < 0 ? -1 : i);
+  EXPECT_EQ(framesOf(o.output, F), expected) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdBreakLosses,
+    ::testing::Values(
+        // Frames 10 and 11 cut off, PES 4's header and frames 12 and 13 lost with it.
+        AdBreakCase{"LossAcrossTheChange",
+                    0,
+                    5,
+                    10,
+                    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, -1, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23},
+                    "stream changes from AC-3 stereo 48 kHz 192 kb/s to AC-3 5.1 48 kHz 448 kb/s"},
+        AdBreakCase{"DropoutAtTheChange",
+                    kLongJump,
+                    0,
+                    0,
+                    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -188, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23},
+                    "dropout of 00:00:06.016: every stream stops; filled"},
+        AdBreakCase{"DropoutAcrossTheChange",
+                    kLongJump,
+                    5,
+                    10,
+                    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -188, -1, -1, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23},
+                    "every stream stops; filled"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A capture that starts in a stereo ad break, its 5.1 programme twelve frames on: the frames
+// before the picture are left out, and the silence before the audio put in, by the size of
+// the frames at the start, however far ahead the scanner has read by then.
+TEST(AdBreakAtTheStart, PlacesTheStartWithTheSizeOfItsOwnFrames) {
+  struct Row {
+    const char* name;
+    std::int64_t pictureFrames;  // where the picture starts against the audio, in frames
+    std::vector<int> expected;
+  };
+  const Row rows[] = {
+      {"audio before the picture", 5, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+      {"audio after the picture", -2, {-1, -1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                       11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+  };
+  const auto F = adBreakFrames();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Bytes> packets = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
+    const auto picture =
+        tsPackets(pesPacket(Bytes(300, 0x55),
+                            static_cast<std::uint64_t>(static_cast<std::int64_t>(regular(0)) +
+                                                       row.pictureFrames * static_cast<std::int64_t>(kTicks48k)),
+                            0xE0),
+                  0x1FF);
+    packets.insert(packets.end(), picture.begin(), picture.end());
+    unsigned cc = 0;
+    for (std::size_t k = 0; 3 * k < F.size(); ++k) {
+      const auto audio =
+          tsPackets(pesPacket(concat({F[3 * k], F[3 * k + 1], F[3 * k + 2]}), regular(k)), kPid, {cc});
+      cc += static_cast<unsigned>(audio.size());
+      packets.insert(packets.end(), audio.begin(), audio.end());
+    }
+    const Outcome o = repairBytes(tsFile(packets));
+    EXPECT_EQ(framesOf(o.output, F), row.expected) << o.report;
+  }
+}
+
 // At 44.1 kHz frames come in two sizes (a padding word in some), so no grid of whole frames
 // places the bytes after a loss, and a frame's size must come from its own header or, where
 // that is damaged, from the frames around it. Stereo 128 kb/s, three frames a PES.
@@ -856,6 +1000,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "frames read: 24 (23 good, 1 damaged or missing)",
                 {kFalseAlarms[0], kFalseAlarms[1], kFalseAlarms[2]}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Stream bytes filled in for a loss have no place in the file: every place the report names
+// lies within the file, also for data before the first frame that a loss cut into.
+TEST(Timestamps, EveryPlaceTheReportNamesLiesWithinTheFile) {
+  const auto F = frames();
+  for (const std::size_t lost : {1, 6, 10, 12}) {
+    const Bytes input = tsFile(without(tsStream(F, 3), kFirstPes + 1, lost));
+    const Outcome o = repairBytes(input);
+    const std::regex place("byte ([0-9]+)");
+    for (auto m = std::sregex_iterator(o.report.begin(), o.report.end(), place); m != std::sregex_iterator();
+         ++m) {
+      EXPECT_LT(std::stoull((*m)[1].str()), input.size()) << lost << " packets lost:\n" << o.report;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tolvek::test

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{
             "LostFramesKeptInPart", keptInPart(stats(1831, 0, 44), 20),
             "Repaired: 44 frames lost in reception (1.1 s) put back as silence, 20 frames of them kept in part "
-            "(the blocks before the damage); the output lasts 1:00.000, in step with the picture."},
+            "(the blocks the damage spared); the output lasts 1:00.000, in step with the picture."},
         VerdictCase{
             "LongCapture", capture(stats(40000, 6700, 0), 0),
             "Repaired: 6700 damaged frames (3 min 34 s) replaced by silence; the output lasts 24:54.400, in "

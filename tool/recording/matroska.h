@@ -10,22 +10,10 @@
 
 #include "bytesource.h"
 #include "container.h"
-#include "recording/repairfeed.h"
+#include "recording/repairedtrack.h"
 #include "recording/scratch.h"
-#include "repair.h"
 
 namespace tolvek {
-
-// A repaired AC-3 or E-AC-3 stream, as it is being repaired.
-struct RepairedTrack {
-  AudioStream stream;
-  // Its frames, where its first frame lies against the picture (without video, it starts at
-  // its own first timestamp), and where the capture's timestamps jump without time lost,
-  // which the repaired stream runs across: there the other streams' timestamps are moved to
-  // run on with it. A stream in which the repair found no frame is copied as it is.
-  const RepairFeed* feed = nullptr;
-  bool isDefault = false;  // the one a viewer hears
-};
 
 struct MatroskaResult {
   std::vector<std::string> tracks;  // what each track of the file is, for the report

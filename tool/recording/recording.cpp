@@ -84,6 +84,122 @@ std::optional<TimestampSummary> timestampsOf(const StreamRun& run) {
 
 bool hadDamage(const RepairStats& s) { return s.damagedFrames > 0 || s.junkBytes > 0; }
 
+// The streams of the chosen stream's programme, by their index among the container's.
+std::vector<std::size_t> programmeMembers(const Container& probed) {
+  const unsigned programme = probed.streams[probed.chosen].program;
+  std::vector<std::size_t> members;
+  for (std::size_t i = 0; i < probed.streams.size(); ++i)
+    if (probed.streams[i].program == programme) members.push_back(i);
+  return members;
+}
+
+// The run for stream i, as repairInput sets up the one stream it repairs: its own report, its
+// own reader and a scratch file in folder for its frames.
+StreamRun prepareRun(RandomAccessInput& in, const Container& probed, std::size_t i, const RecordingRequest& r,
+                     std::FILE* out, const std::string& folder, const std::function<void()>& beforeLine) {
+  RepairSettings settings;
+  settings.conceal = r.conceal;
+  settings.keepAudioSpan = r.keepAudioSpan;
+  StreamRun run{i, std::make_unique<Report>(out, r.all), std::make_unique<ScratchFile>(folder), {}, {}, {}};
+  run.report->setBeforeLine(beforeLine);
+  Container container = probed;
+  container.chosen = i;
+  run.report->note("input: " + container.describe());
+  for (std::size_t k = 0; k < container.streams.size(); ++k) {
+    run.report->note("audio stream " + std::to_string(k + 1) + ": " +
+                     container.streams[k].describe(container.packing) + container.streams[k].labels() +
+                     (k == i ? " (repaired)" : ""));
+  }
+  run.source = openStream(in, container);
+  run.repairer = std::make_unique<Repairer>(settings, run.audio.get(), *run.report, run.source->timing());
+  run.feed = std::make_unique<RepairFeed>(*run.audio, *run.repairer);
+  return run;
+}
+
+std::vector<RepairedTrack> repairedTracks(const std::vector<StreamRun>& runs, const Container& probed) {
+  std::vector<RepairedTrack> tracks;
+  for (const StreamRun& run : runs) {
+    RepairedTrack track;
+    track.stream = probed.streams[run.index];
+    track.feed = run.feed.get();
+    track.isDefault = run.index == probed.chosen;
+    tracks.push_back(track);
+  }
+  return tracks;
+}
+
+// Each run's repair on a thread of its own; the first tells how far the run has come.
+void startRepairs(std::vector<StreamRun>& runs, const std::function<void(std::uint64_t)>& progress,
+                  Repairs& repairs) {
+  for (StreamRun& run : runs) {
+    repairs.threads.emplace_back([&run, first = &run == &runs.front(), &progress] {
+      try {
+        const std::function<void(std::uint64_t)> none;
+        scanStream(*run.source, *run.repairer, first ? progress : none, kDefaultScanBuffer);
+        run.audio->seal();
+      } catch (...) {
+        run.audio->seal(std::current_exception());
+      }
+    });
+  }
+}
+
+MatroskaResult rewriteCapture(RandomAccessInput& in, const Container& probed,
+                              const std::vector<RepairedTrack>& tracks, FrameOutput& output) {
+  std::vector<RewrittenStream> rewritten;
+  for (const RepairedTrack& t : tracks) rewritten.push_back(RewrittenStream{t.stream.id, t.feed});
+  const RewriteResult done = rewriteTransport(in, probed, rewritten, output);
+  MatroskaResult written;
+  written.tracks.push_back("transport stream rewritten: " + std::to_string(done.packetsIn) + " packets read, " +
+                           std::to_string(done.packetsOut) + " written" +
+                           (probed.packetSize == 204 ? " as 188-byte packets" : "") +
+                           "; every packet of the other streams as it was");
+  written.tracks.push_back("repaired streams packetised afresh: " + std::to_string(done.nullsTaken) +
+                           " null packets taken, " + std::to_string(done.packetsPutIn) + " packets put in, " +
+                           std::to_string(done.slotsEmptied) + " packets no longer needed now null");
+  return written;
+}
+
+// The line for the whole recording: how many streams had frames, how many were damaged, and
+// whether every one met the picture.
+std::string headlineOf(const std::vector<StreamRun>& runs) {
+  std::size_t damaged = 0;
+  std::size_t n = 0;
+  bool allInStep = true;
+  for (const StreamRun& run : runs) {
+    if (!run.repairer->foundFrames()) continue;
+    ++n;
+    damaged += hadDamage(run.repairer->stats()) ? 1 : 0;
+    allInStep = allInStep && run.repairer->metPicture();
+  }
+  allInStep = allInStep && n > 0;
+  return recordingVerdict(n, damaged, allInStep);
+}
+
+void printStreamVerdict(const StreamRun& run, const Container& probed) {
+  const AudioStream& a = probed.streams[run.index];
+  const std::string name = "audio stream " + std::to_string(run.index + 1) + " (" + a.describe(probed.packing) +
+                           a.labels() + (run.index == probed.chosen ? ", default" : "") + "): ";
+  if (!run.repairer->foundFrames()) {
+    run.report->print(name + "no AC-3 frame found; copied as it is.");
+    return;
+  }
+  const RepairRun done{true, run.repairer->stats(), timestampsOf(run)};
+  noteUnlisted(*run.report);
+  for (const std::string& line : summaryLines(done.stats, done.timestamps)) run.report->note(line);
+  run.report->print(name + verdict(RepairOutcome{true, done.stats, done.timestamps}));
+}
+
+// The recording's line and its tracks first, then each stream's own verdict and details.
+void printRecordingReport(std::FILE* out, const std::vector<StreamRun>& runs, const Container& probed,
+                          const MatroskaResult& written) {
+  Report summary(out, true);
+  for (const std::string& line : written.tracks) summary.note(line);
+  for (const std::string& line : written.notes) summary.note(line);
+  summary.print(headlineOf(runs));
+  for (const StreamRun& run : runs) printStreamVerdict(run, probed);
+}
+
 }  // namespace
 
 void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
@@ -96,72 +212,18 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   std::FILE* out = r.quiet ? nullptr : stdout;
   const std::string folder = folderOf(r.output);
 
-  const unsigned programme = probed.streams[probed.chosen].program;
-  std::vector<std::size_t> members;
-  for (std::size_t i = 0; i < probed.streams.size(); ++i)
-    if (probed.streams[i].program == programme) members.push_back(i);
   // The streams are repaired side by side, each on a thread of its own reading the input on
   // its own, while the recording is written from the frames as they come.
   std::vector<StreamRun> runs;
-  RepairSettings settings;
-  settings.conceal = r.conceal;
-  settings.keepAudioSpan = r.keepAudioSpan;
-  for (const std::size_t i : members) {
-    StreamRun run{i, std::make_unique<Report>(out, r.all), std::make_unique<ScratchFile>(folder), {}, {}, {}};
-    run.report->setBeforeLine(beforeLine);
-    // As repairInput does for the one stream it repairs, each stream with its own reader.
-    StreamChoice choice;
-    choice.index = static_cast<unsigned>(i + 1);
-    Container container = probed;
-    container.chosen = i;
-    run.report->note("input: " + container.describe());
-    for (std::size_t k = 0; k < container.streams.size(); ++k) {
-      run.report->note("audio stream " + std::to_string(k + 1) + ": " +
-                       container.streams[k].describe(container.packing) + container.streams[k].labels() +
-                       (k == i ? " (repaired)" : ""));
-    }
-    run.source = openStream(in, container);
-    run.repairer = std::make_unique<Repairer>(settings, run.audio.get(), *run.report, run.source->timing());
-    run.feed = std::make_unique<RepairFeed>(*run.audio, *run.repairer);
-    runs.push_back(std::move(run));
-  }
-  std::vector<RepairedTrack> tracks;
-  for (const StreamRun& run : runs) {
-    RepairedTrack track;
-    track.stream = probed.streams[run.index];
-    track.feed = run.feed.get();
-    track.isDefault = run.index == probed.chosen;
-    tracks.push_back(track);
-  }
+  for (const std::size_t i : programmeMembers(probed))
+    runs.push_back(prepareRun(in, probed, i, r, out, folder, beforeLine));
+  const std::vector<RepairedTrack> tracks = repairedTracks(runs, probed);
   Repairs repairs;
-  for (StreamRun& run : runs) {
-    repairs.threads.emplace_back([&run, first = &run == &runs.front(), &progress] {
-      try {
-        // One of them tells how far the run has come.
-        const std::function<void(std::uint64_t)> none;
-        scanStream(*run.source, *run.repairer, first ? progress : none, kDefaultScanBuffer);
-        run.audio->seal();
-      } catch (...) {
-        run.audio->seal(std::current_exception());
-      }
-    });
-  }
+  startRepairs(runs, progress, repairs);
 
-  MatroskaResult written;
-  if (r.kind == OutputKind::Transport) {
-    std::vector<RewrittenStream> rewritten;
-    for (const RepairedTrack& t : tracks) rewritten.push_back(RewrittenStream{t.stream.id, t.feed});
-    const RewriteResult done = rewriteTransport(in, probed, rewritten, output);
-    written.tracks.push_back("transport stream rewritten: " + std::to_string(done.packetsIn) + " packets read, " +
-                             std::to_string(done.packetsOut) + " written" +
-                             (probed.packetSize == 204 ? " as 188-byte packets" : "") +
-                             "; every packet of the other streams as it was");
-    written.tracks.push_back("repaired streams packetised afresh: " + std::to_string(done.nullsTaken) +
-                             " null packets taken, " + std::to_string(done.packetsPutIn) + " packets put in, " +
-                             std::to_string(done.slotsEmptied) + " packets no longer needed now null");
-  } else {
-    written = runMatroskaWriter(in, probed, tracks, folder, output);
-  }
+  const MatroskaResult written = r.kind == OutputKind::Transport
+                                     ? rewriteCapture(in, probed, tracks, output)
+                                     : runMatroskaWriter(in, probed, tracks, folder, output);
   repairs.join();
   for (const StreamRun& run : runs) run.audio->waitFor(0);
   const std::vector<std::string> warnings = output.commit();
@@ -170,35 +232,7 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
 
   if (!out) return;
   if (beforeLine) beforeLine();
-  std::size_t damaged = 0;
-  std::size_t n = 0;
-  bool allInStep = true;
-  for (const StreamRun& run : runs) {
-    if (!run.repairer->foundFrames()) continue;
-    ++n;
-    damaged += hadDamage(run.repairer->stats()) ? 1 : 0;
-    allInStep = allInStep && run.repairer->metPicture();
-  }
-  allInStep = allInStep && n > 0;
-  const std::string headline = recordingVerdict(n, damaged, allInStep);
-  Report summary(out, true);
-  for (const std::string& line : written.tracks) summary.note(line);
-  for (const std::string& line : written.notes) summary.note(line);
-  summary.print(headline);
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    const StreamRun& run = runs[k];
-    const AudioStream& a = probed.streams[run.index];
-    const std::string name = "audio stream " + std::to_string(run.index + 1) + " (" + a.describe(probed.packing) +
-                             a.labels() + (run.index == probed.chosen ? ", default" : "") + "): ";
-    if (!run.repairer->foundFrames()) {
-      run.report->print(name + "no AC-3 frame found; copied as it is.");
-      continue;
-    }
-    const RepairRun done{true, run.repairer->stats(), timestampsOf(run)};
-    noteUnlisted(*run.report);
-    for (const std::string& line : summaryLines(done.stats, done.timestamps)) run.report->note(line);
-    run.report->print(name + verdict(RepairOutcome{true, done.stats, done.timestamps}));
-  }
+  printRecordingReport(out, runs, probed, written);
 }
 
 }  // namespace tolvek

@@ -1,25 +1,19 @@
 #include "recording/transportrewrite.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "errors.h"
 #include "formats.h"
+#include "recording/packetbytes.h"
+#include "recording/packetwindow.h"
 #include "recording/repairedframes.h"
 
-namespace tolvek {
+namespace tolvek::tsrewrite {
 namespace {
 
-constexpr std::size_t kTs = 188;
-constexpr std::size_t kPayloadMax = 184;
-constexpr unsigned kNullPid = 0x1FFF;
-constexpr std::uint32_t kTimeCodeMask = (1u << 30) - 1;
-// Packets held back before they are written, so that a repaired stream that needs more
-// packets can take the null packets before its place.
-constexpr std::size_t kWindowPackets = 8192;
 constexpr std::size_t kReadBytes = 4u << 20;
 // A stream whose frames run this far ahead of the capture's timestamps, once under way, met a
 // splice back in time: its frames take the capture's timestamps from there.
@@ -35,132 +29,6 @@ bool nearSplice(std::uint64_t elapsed, std::uint64_t splice) {
   const std::uint64_t apart = elapsed > splice ? elapsed - splice : splice - elapsed;
   return apart < 5 * kTicksPerSecond;
 }
-
-// a - b for 33-bit timestamps, the way round that is shorter.
-std::int64_t wrapDiff(std::int64_t a, std::int64_t b) {
-  std::int64_t d = (a - b) % kPesWrap;
-  if (d < 0) d += kPesWrap;
-  return d >= kPesWrap / 2 ? d - kPesWrap : d;
-}
-
-std::int64_t wrapped(std::int64_t t) {
-  const std::int64_t v = t % kPesWrap;
-  return v < 0 ? v + kPesWrap : v;
-}
-
-std::uint64_t readPts(const std::uint8_t* p) {
-  return (static_cast<std::uint64_t>((p[0] >> 1) & 7) << 30) | (static_cast<std::uint64_t>(p[1]) << 22) |
-         (static_cast<std::uint64_t>(p[2] >> 1) << 15) | (static_cast<std::uint64_t>(p[3]) << 7) | (p[4] >> 1);
-}
-
-void writePts(std::uint8_t* p, std::int64_t t) {
-  const auto pts = static_cast<std::uint64_t>(wrapped(t));
-  p[0] = static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E));
-  p[1] = static_cast<std::uint8_t>(pts >> 22);
-  p[2] = static_cast<std::uint8_t>(((pts >> 14) & 0xFE) | 1);
-  p[3] = static_cast<std::uint8_t>(pts >> 7);
-  p[4] = static_cast<std::uint8_t>(((pts << 1) & 0xFE) | 1);
-}
-
-void nullPacket(std::uint8_t* p) {
-  p[0] = kTsSyncByte;
-  p[1] = 0x1F;
-  p[2] = 0xFF;
-  p[3] = 0x10;
-  std::memset(p + 4, 0xFF, kPayloadMax);
-}
-
-// A packet of pid with n bytes of payload (at most 184), the rest adaptation field stuffing.
-void payloadPacket(std::uint8_t* p, unsigned pid, bool unitStart, unsigned cc, const std::uint8_t* payload,
-                   std::size_t n) {
-  p[0] = kTsSyncByte;
-  p[1] = static_cast<std::uint8_t>((unitStart ? 0x40 : 0) | (pid >> 8));
-  p[2] = static_cast<std::uint8_t>(pid);
-  if (n == kPayloadMax) {
-    p[3] = static_cast<std::uint8_t>(0x10 | cc);
-    std::memcpy(p + 4, payload, n);
-    return;
-  }
-  p[3] = static_cast<std::uint8_t>(0x30 | cc);
-  const std::size_t field = kPayloadMax - 1 - n;
-  p[4] = static_cast<std::uint8_t>(field);
-  if (field > 0) {
-    p[5] = 0;
-    std::memset(p + 6, 0xFF, field - 1);
-  }
-  std::memcpy(p + 5 + field, payload, n);
-}
-
-// A packet's header fields, from the 188 bytes at p.
-struct Header {
-  unsigned pid;
-  bool unitStart;
-  unsigned cc;
-  bool pcr;               // its adaptation field carries a PCR
-  std::size_t payloadAt;  // kTs when it carries none
-};
-
-Header parse(const std::uint8_t* p) {
-  Header h{};
-  h.pid = ((p[1] & 0x1Fu) << 8) | p[2];
-  h.unitStart = (p[1] & 0x40) != 0;
-  h.cc = p[3] & 0x0F;
-  const unsigned control = (p[3] >> 4) & 3;
-  std::size_t at = 4;
-  if (control & 2) {
-    at = 5 + p[4];
-    h.pcr = p[4] > 0 && (p[5] & 0x10);
-  }
-  h.payloadAt = (control & 1) && at < kTs ? at : kTs;
-  return h;
-}
-
-// The packets held back, oldest first, each as it will be written, with whether it is a null
-// packet that a repaired stream may take.
-class Window {
- public:
-  Window(FrameOutput& out, std::size_t entryBytes)
-      : out_(out), entry_(entryBytes), bytes_(kWindowPackets * entryBytes), takeable_(kWindowPackets) {}
-
-  // The entry for the next packet, to be filled; seq() is its number.
-  std::uint8_t* push(bool takeable) {
-    if (count_ == kWindowPackets) flushOldest(kWindowPackets / 2);
-    const std::size_t at = (first_ + count_) % kWindowPackets;
-    takeable_[at] = takeable;
-    ++count_;
-    ++written_;
-    return &bytes_[at * entry_];
-  }
-  std::uint64_t end() const { return written_; }  // the number of the next packet
-  // The packet numbered seq, still held.
-  std::uint8_t* at(std::uint64_t seq) { return &bytes_[index(seq) * entry_]; }
-  bool held(std::uint64_t seq) const { return seq + count_ >= written_ && seq < written_; }
-  bool takeable(std::uint64_t seq) const { return takeable_[index(seq)]; }
-  void take(std::uint64_t seq) { takeable_[index(seq)] = false; }
-  void flushAll() { flushOldest(count_); }
-
- private:
-  std::size_t index(std::uint64_t seq) const {
-    return (first_ + static_cast<std::size_t>(seq - (written_ - count_))) % kWindowPackets;
-  }
-  void flushOldest(std::size_t n) {
-    while (n > 0) {
-      const std::size_t run = std::min(n, kWindowPackets - first_);
-      out_.write(&bytes_[first_ * entry_], run * entry_);
-      first_ = (first_ + run) % kWindowPackets;
-      count_ -= run;
-      n -= run;
-    }
-  }
-
-  FrameOutput& out_;
-  std::size_t entry_;
-  std::vector<std::uint8_t> bytes_;
-  std::vector<bool> takeable_;
-  std::size_t first_ = 0;
-  std::size_t count_ = 0;
-  std::uint64_t written_ = 0;
-};
 
 struct Stream {
   explicit Stream(const RewrittenStream& s) : config(s) {}
@@ -219,11 +87,6 @@ class Rewriter {
   }
 
  private:
-  static std::uint32_t timeCodeOf(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-  }
-
   // A packet of a repaired stream: its place takes the stream's next packet, or a null one.
   void slot(Stream& s, const std::uint8_t* p) {
     const std::uint8_t* ts = p + sync_;
@@ -387,35 +250,36 @@ class Rewriter {
     const std::size_t inserted = n - nulls.size();
     if (inserted == 0) return;
     result_.packetsPutIn += inserted;
-    // Time codes between the packets before and after, or on at the pace of the last two.
-    std::uint32_t before = 0;
-    std::uint32_t step = 0;
-    if (sync_) {
-      const std::uint64_t last = window_.end() - 1;
-      before = window_.end() > 0 && window_.held(last) ? timeCodeOf(window_.at(last)) : lastTimeCode_;
-      const std::uint32_t after = lastTimeCode_;
-      if (atEnd) {
-        const std::uint32_t earlier =
-            window_.end() > 1 && window_.held(last - 1) ? timeCodeOf(window_.at(last - 1)) : before;
-        step = (before - earlier) & kTimeCodeMask;
-      } else {
-        step = static_cast<std::uint32_t>(((after - before) & kTimeCodeMask) / (inserted + 1));
-      }
-    }
+    const TimeCodes codes = sync_ ? timeCodesFor(inserted, atEnd) : TimeCodes{0, 0};
     for (std::size_t k = nulls.size(); k < n; ++k) {
       std::uint8_t* out = window_.push(false);
-      if (sync_) {
-        const std::uint32_t code =
-            (before & ~kTimeCodeMask) |
-            ((before + step * static_cast<std::uint32_t>(k - nulls.size() + 1)) & kTimeCodeMask);
-        out[0] = static_cast<std::uint8_t>(code >> 24);
-        out[1] = static_cast<std::uint8_t>(code >> 16);
-        out[2] = static_cast<std::uint8_t>(code >> 8);
-        out[3] = static_cast<std::uint8_t>(code);
-      }
+      if (sync_) writeTimeCode(out, codes.at(k - nulls.size() + 1));
       std::memcpy(out + sync_, &packets[k * kTs], kTs);
       s.lastSeq = window_.end() - 1;
     }
+  }
+
+  // The time codes of packets put in here: the first after before, each step further.
+  struct TimeCodes {
+    std::uint32_t before;
+    std::uint32_t step;
+    std::uint32_t at(std::size_t k) const {
+      return (before & ~kTimeCodeMask) | ((before + step * static_cast<std::uint32_t>(k)) & kTimeCodeMask);
+    }
+  };
+
+  // Time codes between the packets before and after, or on at the pace of the last two.
+  TimeCodes timeCodesFor(std::size_t inserted, bool atEnd) {
+    const std::uint64_t last = window_.end() - 1;
+    const std::uint32_t before =
+        window_.end() > 0 && window_.held(last) ? timeCodeOf(window_.at(last)) : lastTimeCode_;
+    const std::uint32_t after = lastTimeCode_;
+    if (atEnd) {
+      const std::uint32_t earlier =
+          window_.end() > 1 && window_.held(last - 1) ? timeCodeOf(window_.at(last - 1)) : before;
+      return TimeCodes{before, (before - earlier) & kTimeCodeMask};
+    }
+    return TimeCodes{before, static_cast<std::uint32_t>(((after - before) & kTimeCodeMask) / (inserted + 1))};
   }
 
   const Container& c_;
@@ -428,15 +292,22 @@ class Rewriter {
   RewriteResult result_;
 };
 
-}  // namespace
+// Where the next packet starts in buffer[at, avail), at or after at: past lost sync, where
+// sync bytes come at the stride. avail when none starts in what is there; nullopt when more
+// must be read first (not the last read).
+std::optional<std::size_t> packetStart(const std::vector<std::uint8_t>& buffer, std::size_t at, std::size_t avail,
+                                       std::size_t size, std::size_t sync, bool last) {
+  if (buffer[at + sync] == kTsSyncByte) return at;
+  std::size_t k = at + 1;
+  while (k + size < avail && !(buffer[k + sync] == kTsSyncByte && buffer[k + sync + size] == kTsSyncByte)) ++k;
+  if (k + size >= avail && !last) return std::nullopt;
+  if (k + size > avail) return k;
+  if (buffer[k + sync] != kTsSyncByte) return avail;
+  return k;
+}
 
-RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c,
-                               const std::vector<RewrittenStream>& streams, FrameOutput& out) {
-  // A stream in which the repair found no frame keeps its packets as they are.
-  std::vector<RewrittenStream> repaired;
-  for (const RewrittenStream& s : streams)
-    if (s.feed->hasFrames()) repaired.push_back(s);
-  Rewriter rewriter(c, repaired, out);
+// Feeds rewriter every packet of the transport stream c describes, in order.
+void readPackets(RandomAccessInput& in, const Container& c, Rewriter& rewriter) {
   const std::size_t size = c.packetSize;
   const std::size_t sync = size == 192 ? 4 : 0;
   const std::uint64_t end = c.dataEnd > c.dataStart ? c.dataEnd : in.size();
@@ -451,19 +322,10 @@ RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c,
     const bool last = got == 0 || offset >= end;
     std::size_t at = 0;
     while (at + size <= avail) {
-      if (buffer[at + sync] != kTsSyncByte) {
-        // Lost sync: on to where packets start again, sync bytes at the stride.
-        std::size_t k = at + 1;
-        while (k + size < avail && !(buffer[k + sync] == kTsSyncByte && buffer[k + sync + size] == kTsSyncByte))
-          ++k;
-        if (k + size >= avail && !last) break;
-        at = k;
-        if (at + size > avail) break;
-        if (buffer[at + sync] != kTsSyncByte) {
-          at = avail;
-          break;
-        }
-      }
+      const auto start = packetStart(buffer, at, avail, size, sync, last);
+      if (!start) break;
+      at = *start;
+      if (at + size > avail) break;
       rewriter.packet(&buffer[at]);
       at += size;
     }
@@ -471,6 +333,21 @@ RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c,
     held = avail - at;
     std::memmove(buffer.data(), buffer.data() + at, held);
   }
+}
+
+}  // namespace
+}  // namespace tolvek::tsrewrite
+
+namespace tolvek {
+
+RewriteResult rewriteTransport(RandomAccessInput& in, const Container& c,
+                               const std::vector<RewrittenStream>& streams, FrameOutput& out) {
+  // A stream in which the repair found no frame keeps its packets as they are.
+  std::vector<RewrittenStream> repaired;
+  for (const RewrittenStream& s : streams)
+    if (s.feed->hasFrames()) repaired.push_back(s);
+  tsrewrite::Rewriter rewriter(c, repaired, out);
+  tsrewrite::readPackets(in, c, rewriter);
   return rewriter.finish();
 }
 

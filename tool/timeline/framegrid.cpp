@@ -9,6 +9,21 @@
 #include "formats.h"
 
 namespace tolvek {
+namespace {
+
+// E-AC-3 at 44.1 kHz keeps to its bit rate as AC-3 does there: some frames are a word
+// shorter or longer than the rest.
+bool wordApart(const FrameHeader& h) { return h.eac3 && h.sampleRate == 44100; }
+constexpr std::uint32_t kWord = 2;
+
+// What such frames take on average: a frame's size tells the bit rate to within a word, under
+// half a kb/s for frames of six blocks, and encoders run at whole kb/s.
+double meanOfWordApart(std::uint32_t bytes, const FrameHeader& h) {
+  const double perKbps = 1000.0 * h.samples / (8.0 * h.sampleRate);
+  return std::round(bytes / perKbps) * perKbps;
+}
+
+}  // namespace
 
 bool FrameGrid::learn(const std::uint8_t* p, std::size_t n) {
   const auto h = parseHeader(p, n);
@@ -32,14 +47,19 @@ bool FrameGrid::learn(const std::uint8_t* p, std::size_t n) {
   frameTicks_ = h->durationTicks();
   // At 44.1 kHz AC-3 frames alternate between two sizes, averaging 640 x kb/s / 147 bytes
   // (the size at 48 kHz is 4 x kb/s).
-  evenFrames_ = h->eac3 || h->fscod != 1;
-  meanFrameBytes_ = evenFrames_ ? bytes : 640.0 * (ac3FrameBytes(0, h->frmsizecod) / 4) / 147.0;
+  evenFrames_ = h->eac3 ? !wordApart(*h) : h->fscod != 1;
+  meanFrameBytes_ = evenFrames_ ? bytes
+                    : h->eac3   ? meanOfWordApart(bytes, *h)
+                                : 640.0 * (ac3FrameBytes(0, h->frmsizecod) / 4) / 147.0;
   return true;
 }
 
 bool FrameGrid::fits(const FrameHeader& h) const {
   if (h.eac3 != learned_->eac3 || h.sampleRate != learned_->sampleRate) return false;
-  if (h.eac3) return h.strmtyp == 1 || h.size == learned_->size;
+  if (h.eac3) {
+    const std::uint32_t apart = h.size > learned_->size ? h.size - learned_->size : learned_->size - h.size;
+    return h.strmtyp == 1 || apart == 0 || (wordApart(h) && apart == kWord);
+  }
   return (h.frmsizecod >> 1) == (learned_->frmsizecod >> 1);
 }
 
@@ -56,8 +76,11 @@ std::optional<std::size_t> FrameGrid::nextFrameStart(const JoinedBytes& data, st
   const auto syncAt = [&data](std::size_t k) { return k + 1 < data.size() && isSyncword(data[k], data[k + 1]); };
   if (h && syncAt(i + claimed)) return i + claimed;
   // At 44.1 kHz a frame may be a padding word longer or shorter than the last one learned.
-  const std::size_t other = evenFrames_ ? frameBytes_ : ac3FrameBytes(learned_->fscod, learned_->frmsizecod ^ 1u);
-  for (const std::size_t size : {static_cast<std::size_t>(frameBytes_), other}) {
+  const std::size_t other = evenFrames_      ? frameBytes_
+                            : learned_->eac3 ? frameBytes_ + kWord
+                                             : ac3FrameBytes(learned_->fscod, learned_->frmsizecod ^ 1u);
+  const std::size_t shorter = !evenFrames_ && learned_->eac3 ? frameBytes_ - kWord : frameBytes_;
+  for (const std::size_t size : {static_cast<std::size_t>(frameBytes_), other, shorter}) {
     if (syncAt(i + size)) return i + size;
   }
   if (!sync) return kNoFrame;

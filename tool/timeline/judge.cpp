@@ -108,6 +108,7 @@ void Timeline::startTimeline(std::uint64_t pos, Pts pts) {
   clock_.lastPts = pts;
   clock_.firstPos = pos;
   clock_.firstTime = clock_.segmentStart = Ticks();
+  clock_.startGrid = grid_;
   if (traits_.firstVideoPts) clock_.videoTime = Pts(*traits_.firstVideoPts).since(pts).ticks();
   anchor(pos, Ticks());
 }
@@ -121,9 +122,10 @@ void Timeline::judgeInRun(const Stamp& stamp) {
   if (off.abs() < half) {
     judge_.suspect.reset();
     anchor(pos, clock_.anchorTime + elapsed);
-  } else if (judge_.unverified == pos) {
+  } else if (judge_.unverified == pos && off.abs() <= elapsed) {
     // A frame of a new size starts here, and the bytes since the last timestamp may hold
-    // frames of both sizes: with nothing lost, the timestamp places it.
+    // frames of both sizes: with nothing lost, the timestamp places it. A jump further than
+    // those bytes last is no such doubt, but time lost or a timestamp damaged.
     judge_.suspect.reset();
     anchor(pos, time);
   } else if (judge_.suspect && (off - *judge_.suspect).abs() < half) {
@@ -295,28 +297,15 @@ void Timeline::resolve(const Candidate& c, bool onlyUpToIt) {
 }
 
 std::int64_t Timeline::missingAcrossChange(const Candidate& c) const {
-  // The frames from the change on are whole frames of the new size; the time before it is
-  // counted at the old size. Where the change is not known (the loss took it), the split of
-  // the frames before where it was seen is the one that leaves missing what the losses held.
+  // The frames from the change on are whole frames of the new size, each of the new size's
+  // duration; the time before it, from the timestamp the anchor took, is whole frames of the
+  // old size. Where the loss took the change, it is counted where the new size was seen: the
+  // frames lost are taken at the old size, as the repair counts them.
   const SizeChange& ch = *judge_.change;
-  const auto onGrid = FrameGrid::framesToBytes;
   const Ticks after = grid_.ticksBetween(ch.pos, c.pos);
   const std::int64_t before = (c.time - after - clock_.anchorTime).roundedFrames(ch.frameDuration);
   const std::int64_t gap = static_cast<std::int64_t>(ch.pos) - static_cast<std::int64_t>(clock_.anchorPos);
-  if (ch.found == SizeChange::Found::Located || ch.frameDuration != grid_.frameDuration() || before <= 0) {
-    return onGrid(before, ch.meanFrameBytes, ch.evenFrames) - gap;
-  }
-  std::int64_t estimated = 0;
-  for (const HeldLoss& l : held_.losses()) {
-    if (out_.outPos + l.at <= ch.pos) estimated += static_cast<std::int64_t>(l.estimatedBytes);
-  }
-  std::optional<std::int64_t> best;
-  for (std::int64_t old = before; old >= 0; --old) {
-    const std::int64_t missing = onGrid(old, ch.meanFrameBytes, ch.evenFrames) +
-                                 onGrid(before - old, grid_.meanFrameBytes(), grid_.evenFrames()) - gap;
-    if (missing >= 0 && (!best || std::llabs(missing - estimated) < std::llabs(*best - estimated))) best = missing;
-  }
-  return best ? *best : onGrid(before, ch.meanFrameBytes, ch.evenFrames) - gap;
+  return FrameGrid::framesToBytes(before, ch.meanFrameBytes, ch.evenFrames) - gap;
 }
 
 void Timeline::reportBadTimestamp(const Candidate& c) {

@@ -116,7 +116,7 @@ std::size_t Timeline::fillLosses(const std::vector<HeldLoss>& losses, std::size_
     if (l.packets > 0 && !l.exact) out_.lostAtLeast = true;
     if (l.packets > 0 || zeros > 0)
       addMark({StreamMark::Kind::PacketsLost, out_.outPos, l.fileOffset, l.packets, 0, StreamMark::Sign::Jump,
-               !l.exact});
+               !l.exact, zeros});
     addFileRun(out_.outPos, l.fileOffset);
     if (zeros > 0) out_.zeros.push_back({out_.ready.size(), zeros});
     out_.outPos += zeros;

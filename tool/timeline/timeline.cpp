@@ -196,6 +196,8 @@ bool Timeline::learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t po
     return true;
   }
   if (judge_.unverified && *judge_.unverified <= pos) judge_.unverified.reset();
+  if (changes && clock_.anchored && pos < clock_.startGridEnd)
+    clock_.startGridEnd = std::max(pos, clock_.firstPos);
   if (changes && clock_.anchored && pos >= clock_.anchorPos) {
     // A new frame size (an ad break's new layout or bit rate): the bytes before it count at
     // the old size, the ones after it at the new. With nothing lost since the anchor, the
@@ -272,7 +274,12 @@ void Timeline::walk() {
 
 std::optional<std::int64_t> Timeline::againstVideo(std::uint64_t streamPos) const {
   if (!clock_.anchored || !clock_.videoTime) return std::nullopt;
-  return (clock_.firstTime + grid_.ticksBetween(clock_.firstPos, streamPos) - *clock_.videoTime).count();
+  // Each side of the first change of size at its own size.
+  const std::uint64_t change = std::max(clock_.firstPos, clock_.startGridEnd);
+  const Ticks sinceFirst = streamPos < change ? clock_.startGrid.ticksBetween(clock_.firstPos, streamPos)
+                                              : clock_.startGrid.ticksBetween(clock_.firstPos, change) +
+                                                    grid_.ticksBetween(change, streamPos);
+  return (clock_.firstTime + sinceFirst - *clock_.videoTime).count();
 }
 
 std::optional<std::int64_t> Timeline::pictureEndAfter(std::uint64_t streamPos) const {

@@ -163,6 +163,10 @@ class Timeline final : public StreamSource, public StreamTiming {
     std::uint64_t firstPos = 0;
     Ticks firstTime;
     std::optional<Ticks> videoTime;
+    // The frames' size at the start, up to the first frame of another: the scanner reads far
+    // ahead of where the start is placed, past a change of size.
+    FrameGrid startGrid;
+    std::uint64_t startGridEnd = UINT64_MAX;
     // The span of the timestamps: of the segments closed by splices, and where this one began.
     Ticks segmentStart;
     std::uint64_t closedSpan = 0;
