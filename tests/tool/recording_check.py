@@ -448,12 +448,12 @@ def check_transport(capture, path, repaired_pids, failures, name):
         for p in after:
             if pid_of(p, size_out) != pid:
                 continue
+            # A packet without payload repeats the counter of the one before.
             has_payload = p[s + 3] & 0x10
-            if cc is not None and has_payload and p[s + 3] & 0x0F != (cc + 1) % 16:
+            if cc is not None and p[s + 3] & 0x0F != (cc + (1 if has_payload else 0)) % 16:
                 failures.append(f"{name}: PID 0x{pid:04X}: continuity counter {p[s + 3] & 0x0F} after {cc}")
                 break
-            if has_payload:
-                cc = p[s + 3] & 0x0F
+            cc = p[s + 3] & 0x0F
     print(f"{name}: {len(before)} packets in, {len(after)} out, {len(kept_in)} of other PIDs kept")
 
 

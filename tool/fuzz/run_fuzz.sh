@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer target (built by CMake with -DTOLVEK_FUZZ=ON, clang++) with FOLDER as its
 # working folder: tool/fuzz/run_fuzz.sh BINARY FOLDER [LIBFUZZER OPTIONS...]
-# The seed corpus is made with ffmpeg where it is installed; regressions/ holds inputs that
-# once failed.
+# The seed corpus is made with ffmpeg where it is installed; regressions/ holds the inputs that
+# once failed fuzz_stream, regressions-<name>/ those of another target (fuzz_recording: the
+# recording written back), named after the binary.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$1
 out=$2
 shift 2
+name=$(basename "$binary")
+regressions=$here/regressions
+[[ $name == fuzz_stream ]] || regressions=$here/regressions-${name#fuzz_}
 mkdir -p "$out/corpus" "$out/seeds"
 
 if command -v ffmpeg >/dev/null && [[ -z $(ls -A "$out/seeds") ]]; then
@@ -24,12 +28,21 @@ if command -v ffmpeg >/dev/null && [[ -z $(ls -A "$out/seeds") ]]; then
   video=(-f lavfi -i testsrc=size=32x24:rate=25:duration=0.2 -c:v mpeg2video)
   gen 48000 "${video[@]}" -ac 2 -c:a ac3 -b:a 96k -f mpegts "$out/seeds/with-video.ts"
   gen 48000 "${video[@]}" -ac 2 -c:a ac3 -b:a 96k -f vob "$out/seeds/with-video.vob"
+  # Recordings with a picture and several AC-3 streams: in 192-byte packets, with null packets
+  # to fill a fixed rate, and one E-AC-3 stream among them.
+  several=(-map 1:v -map 0:a -map 0:a -c:a:0 ac3 -b:a:0 96k -ac:a:0 2 -c:a:1 ac3 -b:a:1 64k -ac:a:1 1)
+  gen 48000 "${video[@]}" "${several[@]}" -f mpegts "$out/seeds/two-ac3.ts"
+  gen 48000 "${video[@]}" "${several[@]}" -f mpegts -mpegts_m2ts_mode 1 "$out/seeds/two-ac3.m2ts"
+  gen 48000 "${video[@]}" "${several[@]}" -f mpegts -muxrate 1000000 "$out/seeds/two-ac3-nulls.ts"
+  gen 48000 "${video[@]}" -map 1:v -map 0:a -map 0:a -map 0:a -c:a:0 ac3 -b:a:0 96k -c:a:1 eac3 -b:a:1 96k \
+    -c:a:2 ac3 -b:a:2 64k -ac 2 -f mpegts "$out/seeds/three-audio.ts"
   # 204-byte packets (16 parity bytes after each), and bare PES packets of one frame each.
   python3 - "$out/seeds" <<'PY'
 import sys
 seeds = sys.argv[1]
-ts = open(seeds + "/stereo.ts", "rb").read()
-open(seeds + "/stereo-204.ts", "wb").write(b"".join(ts[i:i + 188] + bytes(16) for i in range(0, len(ts), 188)))
+for name in ("stereo", "two-ac3"):
+    ts = open(seeds + "/" + name + ".ts", "rb").read()
+    open(seeds + "/" + name + "-204.ts", "wb").write(b"".join(ts[i:i + 188] + bytes(16) for i in range(0, len(ts), 188)))
 ac3 = open(seeds + "/stereo.ac3", "rb").read()
 out = b""
 for i in range(0, len(ac3) - 383, 384):
@@ -46,4 +59,4 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 # Inputs that once failed run first, every time; new finds go to the first folder only. A unit
 # that takes over ten seconds is a failure: time out of proportion to the input is a fault, and
 # a unit takes milliseconds, so a loaded machine stays far inside the limit.
-exec "$binary" -max_len=65536 -timeout=10 "$@" "$out/corpus" "$out/seeds" "$here/regressions"
+exec "$binary" -max_len=65536 -timeout=10 "$@" "$out/corpus" "$out/seeds" "$regressions"

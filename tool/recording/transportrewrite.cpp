@@ -96,17 +96,26 @@ class Rewriter {
       s.ccKnown = true;
     }
     if (h.unitStart && h.payloadAt + 14 <= kTs) unitStart(s, ts + h.payloadAt);
+    if (!s.frames) {
+      // Before its first PES with a PTS there is no time to put the frames at: the packets go
+      // out as they are, and the counters run on from theirs.
+      std::memcpy(window_.push(false), p, entry_);
+      s.cc = (h.cc + 1) & 0x0F;
+      s.lastSeq = window_.end() - 1;
+      return;
+    }
     std::uint8_t* out = window_.push(false);
     if (sync_) std::memcpy(out, p, 4);
     std::uint8_t* o = out + sync_;
     const std::uint64_t seq = window_.end() - 1;
     if (h.pcr) {
-      // The programme's clock stays where it was: the adaptation field alone, filled up.
+      // The programme's clock stays where it was: the adaptation field alone, filled up. Without
+      // a payload, the packet repeats the counter of the stream's packet before it.
       const std::size_t field = std::min<std::size_t>(ts[4], kTs - 5);
       o[0] = kTsSyncByte;
       o[1] = static_cast<std::uint8_t>(s.config.pid >> 8);
       o[2] = static_cast<std::uint8_t>(s.config.pid);
-      o[3] = static_cast<std::uint8_t>(0x20 | s.cc);
+      o[3] = static_cast<std::uint8_t>(0x20 | ((s.cc + 15) & 0x0F));
       o[4] = static_cast<std::uint8_t>(kTs - 5);
       std::memcpy(o + 5, ts + 5, field);
       std::memset(o + 5 + field, 0xFF, kTs - 5 - field);

@@ -5,6 +5,8 @@
 // grid and continuity counters that run on. Where a stream needs more packets than it had
 // (data lost, silence put before the audio), it takes the null packets nearest before the
 // place, after its own last packet, and where there are none new packets are put in.
+// Until a stream's first PES with a PTS, which its frames are timed from, its packets go out
+// as they are; so do all of them in a capture without one.
 //
 // Packets keep their size but for 204-byte ones, written as 188 because their parity
 // describes the old bytes; 192-byte ones keep their time codes, interpolated for the packets
