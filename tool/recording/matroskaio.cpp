@@ -15,6 +15,33 @@ std::string avError(int err) {
   return text;
 }
 
+namespace {
+
+// libavformat's seek on a stream at pos of size bytes; an output's size is not known
+// (negative), so it answers neither AVSEEK_SIZE nor SEEK_END.
+std::int64_t seekWithin(std::uint64_t& pos, std::int64_t size, std::int64_t offset, int whence) {
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return size < 0 ? -1 : size;
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      offset += static_cast<std::int64_t>(pos);
+      break;
+    case SEEK_END:
+      if (size < 0) return AVERROR(EINVAL);
+      offset += size;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (offset < 0) return AVERROR(EINVAL);
+  pos = static_cast<std::uint64_t>(offset);
+  return offset;
+}
+
+}  // namespace
+
 int InputIo::read(void* opaque, std::uint8_t* buf, int size) {
   auto* self = static_cast<InputIo*>(opaque);
   try {
@@ -29,24 +56,7 @@ int InputIo::read(void* opaque, std::uint8_t* buf, int size) {
 
 std::int64_t InputIo::seek(void* opaque, std::int64_t offset, int whence) {
   auto* self = static_cast<InputIo*>(opaque);
-  const auto size = static_cast<std::int64_t>(self->in->size());
-  switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-      return size;
-    case SEEK_SET:
-      break;
-    case SEEK_CUR:
-      offset += static_cast<std::int64_t>(self->pos);
-      break;
-    case SEEK_END:
-      offset += size;
-      break;
-    default:
-      return AVERROR(EINVAL);
-  }
-  if (offset < 0) return AVERROR(EINVAL);
-  self->pos = static_cast<std::uint64_t>(offset);
-  return offset;
+  return seekWithin(self->pos, static_cast<std::int64_t>(self->in->size()), offset, whence);
 }
 
 void OutputIo::take(const std::uint8_t* buf, std::size_t size) {
@@ -99,20 +109,7 @@ int OutputIo::write(void* opaque, std::uint8_t* buf, int size) {
 
 std::int64_t OutputIo::seek(void* opaque, std::int64_t offset, int whence) {
   auto* self = static_cast<OutputIo*>(opaque);
-  switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-      return -1;
-    case SEEK_SET:
-      break;
-    case SEEK_CUR:
-      offset += static_cast<std::int64_t>(self->pos);
-      break;
-    default:
-      return AVERROR(EINVAL);
-  }
-  if (offset < 0) return AVERROR(EINVAL);
-  self->pos = static_cast<std::uint64_t>(offset);
-  return offset;
+  return seekWithin(self->pos, -1, offset, whence);
 }
 
 void IoContextFree::operator()(AVIOContext* io) const {
