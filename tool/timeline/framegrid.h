@@ -3,6 +3,7 @@
 // long a stretch of bytes lasts.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,10 @@ class FrameGrid {
   // estimated where frames are of two sizes, or no frame starts there.
   std::size_t zerosToGrid(std::size_t estimatedBytes, const std::uint8_t* after, std::size_t avail,
                           std::uint64_t lossPos, std::uint64_t anchorPos) const;
+
+  // The sizes a frame of the stream may have: the size learned, and at 44.1 kHz the sizes a
+  // word or a padding word apart from it (the same where frames are even).
+  std::array<std::size_t, 3> frameSizes() const;
 
   // Whether a frame has been learned, and whether h has its rate and size.
   bool learned() const { return learned_.has_value(); }
