@@ -35,8 +35,10 @@ std::optional<PesStart> Timeline::pesStartIn(const Payload& data) const {
       h->packetLength != 0 && h->packetLength + 6 >= h->headerBytes
           ? std::optional<std::size_t>(h->packetLength + 6 - h->headerBytes)
           : std::nullopt;
-  return PesStart{h->pts, false, declared, {p + h->headerBytes, data.bytes - h->headerBytes,
-                                            data.fileOffset + h->headerBytes}};
+  return PesStart{h->pts,
+                  false,
+                  declared,
+                  {p + h->headerBytes, data.bytes - h->headerBytes, data.fileOffset + h->headerBytes}};
 }
 
 Timeline::ExpectedFrame Timeline::expectedFrame(const std::uint8_t* p, std::size_t n) const {
@@ -55,7 +57,7 @@ Timeline::ExpectedFrame Timeline::expectedFrame(const std::uint8_t* p, std::size
   return e;
 }
 
-std::size_t Timeline::firstFrameAt(const std::uint8_t* p, std::size_t n, bool complete) {
+std::size_t Timeline::firstFrameAt(const std::uint8_t* p, std::size_t n, PacketEnd end) {
   // The timestamp belongs to the first frame that starts in the payload. A frame start where
   // the last frame's size puts it counts even when its header is damaged, and even without
   // its syncword when the next frame starts where this one's size puts it.
@@ -69,10 +71,12 @@ std::size_t Timeline::firstFrameAt(const std::uint8_t* p, std::size_t n, bool co
     learnt = *std::max_element(sizes.begin(), sizes.end());
   }
   const std::size_t reach = std::max(grid_.learned() ? learnt : kLargestFrame, expected.set ? expected.at + 1 : 0);
-  // Syncwords that nothing bore out yet, or whose CRC failed so far, and whether the bytes
-  // still to come may bring more.
+  // Syncwords that nothing bore out yet, or whose CRC failed so far (the first, and how many),
+  // and whether the bytes still to come may bring more.
   std::size_t untold = kNoFrameStart;
   std::size_t doubtful = kNoFrameStart;
+  unsigned untoldCount = 0;
+  unsigned doubtfulCount = 0;
   bool moreToCome = false;
   std::size_t i = 0;
   for (; i + 1 < n && i < reach; ++i) {
@@ -96,15 +100,18 @@ std::size_t Timeline::firstFrameAt(const std::uint8_t* p, std::size_t n, bool co
       if (i >= std::max<std::size_t>(h->size, learnt)) continue;
       const FrameEvidence evidence = evidenceAt(p + i, n - i, *h);
       if (evidence == FrameEvidence::Borne && learnFrame(p + i, n - i, pos)) return i;
-      if (evidence == FrameEvidence::Untold && untold == kNoFrameStart) untold = i;
-      if (evidence == FrameEvidence::Doubtful && doubtful == kNoFrameStart) doubtful = i;
+      if (evidence == FrameEvidence::Untold && untoldCount++ == 0) untold = i;
+      if (evidence == FrameEvidence::Doubtful && doubtfulCount++ == 0) doubtful = i;
     }
   }
   moreToCome = moreToCome || i < reach || untold != kNoFrameStart || doubtful != kNoFrameStart;
-  if (!complete && moreToCome) return kNotYet;
-  for (const std::size_t at : {untold, doubtful}) {
-    if (at != kNoFrameStart && learnFrame(p + at, n - at, out_.outPos + held_.size() + at)) return at;
-  }
+  if (end == PacketEnd::Open && moreToCome) return kNotYet;
+  // Only one of them can be the frame: where the packet ended before the bytes told which,
+  // the timestamp goes with none. Where a loss cut it short, the frame may be in what was
+  // lost: only a syncword at the packet's very start, where a muxer puts a frame, stands.
+  std::size_t at = untoldCount == 1 ? untold : untoldCount == 0 && doubtfulCount == 1 ? doubtful : kNoFrameStart;
+  if (end == PacketEnd::Cut) at = untold == 0 || doubtful == 0 ? 0 : kNoFrameStart;
+  if (at != kNoFrameStart && learnFrame(p + at, n - at, out_.outPos + held_.size() + at)) return at;
   return kNoFrameStart;
 }
 
@@ -126,7 +133,8 @@ Timeline::FrameEvidence Timeline::evidenceAt(const std::uint8_t* p, std::size_t 
       return FrameEvidence::Borne;
     }
   }
-  if (h.size <= n) return frameCrcOk(p, h) ? FrameEvidence::Borne : told ? FrameEvidence::Refuted : FrameEvidence::Doubtful;
+  if (h.size <= n)
+    return frameCrcOk(p, h) ? FrameEvidence::Borne : told ? FrameEvidence::Refuted : FrameEvidence::Doubtful;
   const std::size_t boundary = crc1Boundary(h.size);
   if (h.eac3 || boundary > n) return FrameEvidence::Untold;
   return crc16(0, p + 2, boundary - 2) == 0 ? FrameEvidence::Borne : FrameEvidence::Doubtful;
@@ -147,13 +155,15 @@ void Timeline::awaitFrame(const std::uint8_t* p, std::size_t n, std::uint64_t fi
     a.bytes.insert(a.bytes.end(), p, p + n);
   }
   const bool last = complete || a.bytes.size() >= kAwaitedBytes || a.clocks.size() >= kAwaitedClocks;
-  const std::size_t at = firstFrameAt(a.bytes.data(), a.bytes.size(), last);
-  if (at != kNotYet) settleAwaited(at);
+  const std::size_t at = firstFrameAt(a.bytes.data(), a.bytes.size(), last ? PacketEnd::Whole : PacketEnd::Open);
+  if (at != kNotYet) settleAwaitedAt(at);
 }
 
-void Timeline::settleAwaited() { settleAwaited(firstFrameAt(awaited_->bytes.data(), awaited_->bytes.size(), true)); }
+void Timeline::settleAwaited(PacketEnd end) {
+  settleAwaitedAt(firstFrameAt(awaited_->bytes.data(), awaited_->bytes.size(), end));
+}
 
-void Timeline::settleAwaited(std::size_t at) {
+void Timeline::settleAwaitedAt(std::size_t at) {
   const Awaited a = std::move(*awaited_);
   awaited_.reset();
   std::size_t clock = 0;

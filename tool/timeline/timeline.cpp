@@ -65,7 +65,7 @@ bool Timeline::readEvents() {
   events_.clear();
   const bool more = reader_->read(events_);
   for (const CaptureEvent& e : events_) take(e);
-  if (!more && awaited_) settleAwaited();
+  if (!more && awaited_) settleAwaited(PacketEnd::Cut);
   return more;
 }
 
@@ -83,7 +83,8 @@ void Timeline::take(const CaptureEvent& event) {
       awaited_->clocks.emplace_back(awaited_->bytes.size(), *read);
       return;
     }
-    settleAwaited();
+    const bool cut = std::holds_alternative<Loss>(event) || std::holds_alternative<StreamMoved>(event);
+    settleAwaited(cut ? PacketEnd::Cut : PacketEnd::Whole);
   }
   if (const auto* start = hidden ? &*hidden : std::get_if<PesStart>(&event)) {
     unitStart(*start);
@@ -153,7 +154,7 @@ void Timeline::payload(const Payload& data, const PesStart* stamp) {
     return;
   }
   if (stamp && stamp->pts) {
-    const std::size_t at = firstFrameAt(p, n, units_.complete());
+    const std::size_t at = firstFrameAt(p, n, units_.complete() ? PacketEnd::Whole : PacketEnd::Open);
     if (at == kNotYet) {
       awaited_ = Awaited{Pts(*stamp->pts), stamp->discontinuity, {}, {}, {}};
       awaitFrame(p, n, fileOffset, false);

@@ -51,10 +51,13 @@ class Timeline final : public StreamSource, public StreamTiming {
   // A PES header that a flipped start indicator passed on as payload, past the end the PES
   // packet before it declared: the start of the next one.
   std::optional<PesStart> pesStartIn(const Payload& data) const;
-  // Where in the n bytes at p, the payload of a PES packet from its start on (all of it when
-  // complete), the first frame starts, the frame size learnt from it; kNoFrameStart when none
-  // does, kNotYet when the bytes still to come decide.
-  std::size_t firstFrameAt(const std::uint8_t* p, std::size_t n, bool complete);
+  // How much of a PES packet has come: it goes on, it came whole, or a loss or the end of the
+  // input cut it short.
+  enum class PacketEnd { Open, Whole, Cut };
+  // Where in the n bytes at p, the payload of a PES packet from its start on, the first frame
+  // starts, the frame size learnt from it; kNoFrameStart when none does, kNotYet when the
+  // bytes still to come decide.
+  std::size_t firstFrameAt(const std::uint8_t* p, std::size_t n, PacketEnd end);
   // Where in those bytes the frames the walk followed put the next frame start (set), whether
   // nothing was lost since (known), and whether a frame follows it there (withoutSync).
   struct ExpectedFrame {
@@ -76,8 +79,8 @@ class Timeline final : public StreamSource, public StreamTiming {
   // other clocks read meanwhile, until they show where that frame starts, at most to the
   // packet's end; then they go on, the timestamp judged at its frame (at, or kNoFrameStart).
   void awaitFrame(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset, bool complete);
-  void settleAwaited();
-  void settleAwaited(std::size_t at);
+  void settleAwaited(PacketEnd end);
+  void settleAwaitedAt(std::size_t at);
   // Learns the frame size and duration from the frame at p, at stream position pos; false
   // when none is there. A new size measures the timeline from pos on.
   bool learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos);
