@@ -1,21 +1,24 @@
 // Writing the output's bytes to its descriptor. A new file is written by a thread of its own,
-// bypassing the page cache where the file system allows it, from one buffer while the other
-// fills: no copy into the cache, and the data are on the disk by the time the scan ends, so the
-// final sync has little to do. Anything else (standard output, a FIFO, a device) is written in
-// order, a buffer at a time.
+// bypassing the page cache where the file system allows it, from full buffers queued to it
+// while the next one fills: no copy into the cache, and the data are on the disk by the time
+// the scan ends, so the final sync has little to do. Anything else (standard output, a FIFO, a
+// device) is written in order, a buffer at a time.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tolvek {
 
-// Writes one job at a time at its file offset, from a thread started with the first job.
+// Writes the jobs given, in turn, each at its file offset, from a thread started with the
+// first job.
 class BackgroundWriter {
  public:
   explicit BackgroundWriter(int fd);
@@ -23,11 +26,12 @@ class BackgroundWriter {
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  // Waits for the job in hand, then takes len bytes at data, which stay untouched until the
-  // next call to submit() or drain() returns. Throws IoError for a write that failed.
+  // Queues len bytes at data, which stay untouched until written() counts the job. Throws
+  // IoError for a write that failed.
   void submit(const std::uint8_t* data, std::size_t len, std::uint64_t offset);
-  // Waits for the job in hand. Throws IoError for a write that failed.
-  void drain();
+  // How many of the jobs submitted are written, once at least atLeast are. Throws IoError for
+  // a write that failed.
+  std::uint64_t written(std::uint64_t atLeast);
 
  private:
   struct Job {
@@ -38,13 +42,14 @@ class BackgroundWriter {
   void loop();
   // Returns 0 or the errno of the failure.
   int writeAt(const Job& job);
-  void waitIdle(std::unique_lock<std::mutex>& lock);
+  void throwIfFailed();
 
   const int fd_;
   bool bypassCache_ = false;  // the thread's alone once it runs
   std::mutex mutex_;
   std::condition_variable changed_;
-  Job job_;  // data null: none
+  std::deque<Job> queue_;  // the front is being written
+  std::uint64_t done_ = 0;
   bool stopping_ = false;
   int error_ = 0;
   std::thread thread_;
@@ -69,15 +74,23 @@ class BlockWriter {
   };
   using Buffer = std::unique_ptr<std::uint8_t, Free>;
 
-  // Passes the full buffer on and continues in the other one.
+  static Buffer allocate();
+  // Passes the full buffer on and continues in a free one.
   void emit();
+  // A buffer the thread is done with, or a new one while the thread falls behind.
+  Buffer freeBuffer();
   void writeInOrder(const std::uint8_t* data, std::size_t len);
 
   const int fd_;
-  Buffer buffers_[2];
-  int current_ = 0;
+  Buffer current_;
   std::size_t used_ = 0;
   std::uint64_t handed_ = 0;  // bytes given to the thread, padding included
+  std::uint64_t jobs_ = 0;    // jobs given to the thread
+  // The buffers with the thread, oldest first, each with its job's number; and those it is
+  // done with.
+  std::deque<std::pair<Buffer, std::uint64_t>> queued_;
+  std::vector<Buffer> spare_;
+  std::size_t allocated_ = 0;
   std::unique_ptr<BackgroundWriter> background_;
 };
 
