@@ -16,16 +16,10 @@
 namespace tolvek {
 namespace {
 
-// Each buffer: one huge page of the processor, where the kernel gives one. Written around the
-// cache, a buffer of small pages goes to the disk as one request for every 254 of them or so,
-// as many as a request holds: on a virtual machine's disk, one contiguous page halved the time
-// of writing a large file.
-constexpr std::size_t kBufferBytes = 2u << 20;
-// The buffers at most: one filling while the rest wait for the thread, so that the thread finds
-// its next job queued when the disk is slower than the run, and does not wait for each buffer
-// to be handed over.
-constexpr std::size_t kMostBuffers = 4;
-// What writing around the page cache asks of buffer addresses, file offsets and lengths.
+// The processor's huge page.
+constexpr std::size_t kHugePage = 2u << 20;
+// What writing around the page cache asks of buffer addresses, file offsets and lengths; each
+// buffer's size is a multiple.
 constexpr std::size_t kAlignment = 4096;
 
 [[noreturn]] void fail(int err) { throw IoError(std::string("cannot write output: ") + std::strerror(err)); }
@@ -123,15 +117,19 @@ int BackgroundWriter::writeAt(const Job& job) {
   return 0;
 }
 
-BlockWriter::BlockWriter(int fd, bool newFile) : fd_(fd) {
+BlockWriter::BlockWriter(int fd, bool newFile, OutputPace pace)
+    : fd_(fd),
+      bufferBytes_(pace == OutputPace::DiskSpeed ? kHugePage : 1u << 20),
+      mostBuffers_(pace == OutputPace::DiskSpeed ? 4 : 2),
+      hugePages_(pace == OutputPace::DiskSpeed) {
   if (newFile) background_ = std::make_unique<BackgroundWriter>(fd);
 }
 
-BlockWriter::Buffer BlockWriter::allocate() {
+BlockWriter::Buffer BlockWriter::allocate() const {
   void* p = nullptr;
-  if (posix_memalign(&p, kBufferBytes, kBufferBytes) != 0) throw std::bad_alloc();
+  if (posix_memalign(&p, hugePages_ ? kHugePage : kAlignment, bufferBytes_) != 0) throw std::bad_alloc();
   // Only a hint: without huge pages the buffer is made of small ones.
-  madvise(p, kBufferBytes, MADV_HUGEPAGE);
+  if (hugePages_) madvise(p, bufferBytes_, MADV_HUGEPAGE);
   return Buffer(static_cast<std::uint8_t*>(p));
 }
 
@@ -145,7 +143,7 @@ BlockWriter::Buffer BlockWriter::freeBuffer() {
       queued_.pop_front();
     }
     if (!spare_.empty()) break;
-    if (allocated_ < kMostBuffers) {
+    if (allocated_ < mostBuffers_) {
       ++allocated_;
       return allocate();
     }
@@ -159,12 +157,12 @@ BlockWriter::Buffer BlockWriter::freeBuffer() {
 void BlockWriter::write(const std::uint8_t* data, std::size_t len) {
   while (len > 0) {
     if (!current_) current_ = freeBuffer();
-    const std::size_t take = std::min(len, kBufferBytes - used_);
+    const std::size_t take = std::min(len, bufferBytes_ - used_);
     std::memcpy(current_.get() + used_, data, take);
     used_ += take;
     data += take;
     len -= take;
-    if (used_ == kBufferBytes) emit();
+    if (used_ == bufferBytes_) emit();
   }
 }
 

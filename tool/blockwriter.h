@@ -3,6 +3,13 @@
 // while the next one fills: no copy into the cache, and the data are on the disk by the time
 // the scan ends, so the final sync has little to do. Anything else (standard output, a FIFO, a
 // device) is written in order, a buffer at a time.
+//
+// An output made more slowly than a disk takes it (a repaired stream, a Matroska file) keeps up
+// with two buffers of 1 MiB. One copied at the pace of the disk (a capture rewritten) gets four
+// buffers of a huge page each: written around the cache, a buffer of small pages reaches the
+// disk as a request for every 254 pages or so, as many as a request holds, and on a virtual
+// machine's disk one contiguous page halved the time of writing a large file; and with three
+// queued, the thread finds its next job waiting instead of waiting for it to be handed over.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +23,8 @@
 #include <vector>
 
 namespace tolvek {
+
+enum class OutputPace { Computed, DiskSpeed };
 
 // Writes the jobs given, in turn, each at its file offset, from a thread started with the
 // first job.
@@ -60,7 +69,7 @@ class BlockWriter {
  public:
   // fd stays the caller's. A new file (newFile) is written in whole blocks from the thread;
   // anything else in order.
-  BlockWriter(int fd, bool newFile);
+  BlockWriter(int fd, bool newFile, OutputPace pace);
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
@@ -74,7 +83,7 @@ class BlockWriter {
   };
   using Buffer = std::unique_ptr<std::uint8_t, Free>;
 
-  static Buffer allocate();
+  Buffer allocate() const;
   // Passes the full buffer on and continues in a free one.
   void emit();
   // A buffer the thread is done with, or a new one while the thread falls behind.
@@ -82,6 +91,9 @@ class BlockWriter {
   void writeInOrder(const std::uint8_t* data, std::size_t len);
 
   const int fd_;
+  const std::size_t bufferBytes_;
+  const std::size_t mostBuffers_;  // with the thread and filling
+  const bool hugePages_;
   Buffer current_;
   std::size_t used_ = 0;
   std::uint64_t handed_ = 0;  // bytes given to the thread, padding included

@@ -17,6 +17,7 @@ struct OutputCase {
   std::size_t bytes;
   std::size_t piece;  // what each write() is given
   bool replaces;      // an existing file is replaced rather than a new one made
+  OutputPace pace;
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -32,7 +33,7 @@ TEST_P(Output, HoldsTheBytesGivenInOrder) {
   std::mt19937 random(7);
   for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(random());
   {
-    OutputFile out(path);
+    OutputFile out(path, c.pace);
     for (std::size_t at = 0; at < data.size(); at += c.piece)
       out.write(data.data() + at, std::min(c.piece, data.size() - at));
     EXPECT_TRUE(out.commit().empty());
@@ -42,14 +43,17 @@ TEST_P(Output, HoldsTheBytesGivenInOrder) {
   EXPECT_TRUE(written == data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Output,
-                         ::testing::Values(OutputCase{"Nothing", 0, 1, true},
-                                           OutputCase{"LessThanABlock", 1000, 1000, false},
-                                           OutputCase{"OneBufferExactly", 2u << 20, 4096, false},
-                                           OutputCase{"PacketsIntoAFewBuffers", (6u << 20) + 1234, 188, false},
-                                           OutputCase{"MoreBuffersThanHeldAtOnce", (24u << 20) + 17, 65521, true},
-                                           OutputCase{"OneWriteOfManyBuffers", (12u << 20) + 4097, 12u << 21, false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Output,
+    ::testing::Values(
+        OutputCase{"Nothing", 0, 1, true, OutputPace::DiskSpeed},
+        OutputCase{"LessThanABlock", 1000, 1000, false, OutputPace::DiskSpeed},
+        OutputCase{"OneBufferExactly", 2u << 20, 4096, false, OutputPace::DiskSpeed},
+        OutputCase{"PacketsIntoAFewBuffers", (6u << 20) + 1234, 188, false, OutputPace::DiskSpeed},
+        OutputCase{"MoreBuffersThanHeldAtOnce", (24u << 20) + 17, 65521, true, OutputPace::DiskSpeed},
+        OutputCase{"OneWriteOfManyBuffers", (12u << 20) + 4097, 12u << 21, false, OutputPace::DiskSpeed},
+        OutputCase{"SmallBuffersReused", (9u << 20) + 5, 188, false, OutputPace::Computed}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace tolvek::test
