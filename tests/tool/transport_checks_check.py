@@ -215,35 +215,45 @@ def both(*damages):
     return damage
 
 
+# name, capture, packet size, damage, and what the damage must show in both counts: SOME for
+# more than none, or a number.
+SOME = "some"
+CC, SYNC_LOSS, PAT, PMT, TEI, SCRAMBLED = ("continuity", "sync loss", "PAT errors", "PMT errors",
+                                           "transport error indicator", "scrambled packets")
+NOTHING = {CC: 0, SYNC_LOSS: 0, PAT: 0, PMT: 0, TEI: 0, SCRAMBLED: 0}
 ROWS = [
-    ("clean", "ts", 188, both()),
-    ("audio-dropped-2pc", "ts", 188, drop(0.02)),
-    ("video-dropped-1pc", "ts", 188, drop(0.01, "video", 2)),
-    ("burst-of-60", "ts", 188, burst(0.4, 60)),
-    ("dropout-1s", "ts", 188, cut_span(2.0, 1.0)),
-    ("header-bit-errors", "ts", 188, header_bits(0.01, 3)),
-    ("error-flags", "ts", 188, header_bits(0.02, 4, tei=True)),
-    ("audio-scrambled-2s", "ts", 188, scramble("audio", 1.0, 2.0)),
-    ("pat-scrambled", "ts", 188, scramble("pat", 2.0, 0.35)),
-    ("pat-gap-0.8s", "ts", 188, cut_span(2.0, 0.8, "pat")),
-    ("pat-gap-0.3s", "ts", 188, cut_span(2.0, 0.3, "pat")),
-    ("pmt-gap-0.8s", "ts", 188, cut_span(3.0, 0.8, "last-pmt")),
-    ("tables-gone-at-the-end", "ts", 188, both(cut_span(4.5, 9, "pat"), cut_span(4.5, 9, "last-pmt"))),
-    ("other-table-ids", "ts", 188, both(other_table("pat", 2), other_table("pmt", 2))),
-    ("audio-sent-twice", "ts", 188, repeat("audio", 20, 2)),
-    ("audio-sent-three-times", "ts", 188, repeat("audio", 20, 3)),
-    ("sync-bytes-hit", "ts", 188, hit_sync([0.2, 0.5, 0.8])),
-    ("sync-bytes-hit-two-in-a-row", "ts", 188, hit_sync([0.3], 2)),
-    ("junk-between-packets", "ts", 188, junk(0.5, 50)),
-    ("junk-inside-a-packet", "ts", 188, junk(0.5, 77, inside=100)),
-    ("bytes-taken-out", "ts", 188, cut_bytes(0.5, 40)),
-    ("radio-pat-gap-0.8s", "radio", 188, cut_span(2.0, 0.8, "pat")),
-    ("second-programme-pmt-gap", "two-programmes", 188, cut_span(2.0, 1.0, "last-pmt")),
-    ("second-programme-pmt-scrambled", "two-programmes", 188, scramble("pmt", 2.0, 0.5)),
-    ("m2ts-dropped-and-hit", "m2ts", 192, both(drop(0.02, seed=5), hit_sync([0.6]), junk(0.3, 50))),
-    ("m2ts-header-bit-errors", "m2ts", 192, header_bits(0.01, 6)),
-    ("ts204-dropped-and-cut", "ts204", 204, both(drop(0.02, seed=7), cut_bytes(0.4, 60), hit_sync([0.7], 3))),
-    ("ts204-error-flags", "ts204", 204, header_bits(0.02, 8, tei=True)),
+    ("clean", "ts", 188, both(), NOTHING),
+    ("audio-dropped-2pc", "ts", 188, drop(0.02), {CC: SOME, SYNC_LOSS: 0}),
+    ("video-dropped-1pc", "ts", 188, drop(0.01, "video", 2), {CC: SOME}),
+    ("burst-of-60", "ts", 188, burst(0.4, 60), {CC: SOME, PAT: 0}),
+    ("dropout-1s", "ts", 188, cut_span(2.0, 1.0), {CC: SOME, PAT: 1, PMT: 1}),
+    ("header-bit-errors", "ts", 188, header_bits(0.01, 3), {CC: SOME}),
+    ("error-flags", "ts", 188, header_bits(0.02, 4, tei=True), {TEI: SOME, CC: 0}),
+    ("audio-scrambled-2s", "ts", 188, scramble("audio", 1.0, 2.0), {SCRAMBLED: SOME, PAT: 0, PMT: 0}),
+    ("pat-scrambled", "ts", 188, scramble("pat", 2.0, 0.35), {PAT: SOME, SCRAMBLED: SOME}),
+    ("pat-gap-0.8s", "ts", 188, cut_span(2.0, 0.8, "pat"), {PAT: 1, PMT: 0}),
+    ("pat-gap-0.3s", "ts", 188, cut_span(2.0, 0.3, "pat"), {PAT: 0, CC: 1}),
+    ("pmt-gap-0.8s", "ts", 188, cut_span(3.0, 0.8, "last-pmt"), {PMT: 1, PAT: 0}),
+    ("tables-gone-at-the-end", "ts", 188, both(cut_span(4.5, 9, "pat"), cut_span(4.5, 9, "last-pmt")),
+     {PAT: 1, PMT: 1}),
+    ("other-table-ids", "ts", 188, both(other_table("pat", 2), other_table("pmt", 2)), {PAT: 2, PMT: 0}),
+    ("audio-sent-twice", "ts", 188, repeat("audio", 20, 2), NOTHING),
+    ("audio-sent-three-times", "ts", 188, repeat("audio", 20, 3), {CC: 1}),
+    ("sync-bytes-hit", "ts", 188, hit_sync([0.2, 0.5, 0.8]), {SYNC_LOSS: 0, CC: SOME}),
+    ("sync-bytes-hit-two-in-a-row", "ts", 188, hit_sync([0.3], 2), {SYNC_LOSS: 1}),
+    ("junk-between-packets", "ts", 188, junk(0.5, 50), {SYNC_LOSS: 1, CC: 0}),
+    ("junk-inside-a-packet", "ts", 188, junk(0.5, 77, inside=100), {SYNC_LOSS: 1}),
+    ("bytes-taken-out", "ts", 188, cut_bytes(0.5, 40), {SYNC_LOSS: 1}),
+    ("radio-pat-gap-0.8s", "radio", 188, cut_span(2.0, 0.8, "pat"), {PAT: 1}),
+    ("second-programme-pmt-gap", "two-programmes", 188, cut_span(2.0, 1.0, "last-pmt"), {PMT: 1, PAT: 0}),
+    ("second-programme-pmt-scrambled", "two-programmes", 188, scramble("pmt", 2.0, 0.5),
+     {PMT: SOME, SCRAMBLED: SOME}),
+    ("m2ts-dropped-and-hit", "m2ts", 192, both(drop(0.02, seed=5), hit_sync([0.6]), junk(0.3, 50)),
+     {SYNC_LOSS: 1, CC: SOME}),
+    ("m2ts-header-bit-errors", "m2ts", 192, header_bits(0.01, 6), {CC: SOME}),
+    ("ts204-dropped-and-cut", "ts204", 204, both(drop(0.02, seed=7), cut_bytes(0.4, 60), hit_sync([0.7], 3)),
+     {SYNC_LOSS: 2, CC: SOME}),
+    ("ts204-error-flags", "ts204", 204, header_bits(0.02, 8, tei=True), {TEI: SOME, CC: 0}),
 ]
 
 
@@ -289,7 +299,7 @@ def independent_counts(data, size):
     return counts, firsts
 
 
-COLUMNS = ("sync loss", "continuity", "PAT errors", "PMT errors", "transport error indicator", "scrambled packets")
+COLUMNS = (SYNC_LOSS, CC, PAT, PMT, TEI, SCRAMBLED)
 HEADS = ("sync", "CC", "PAT", "PMT", "TEI", "scrambled")
 
 
@@ -311,7 +321,7 @@ def main():
     failures = []
     print(f"{'row':34}" + "".join(f"{h:>16}" for h in HEADS) + "   (tool/independent)")
     try:
-        for name, kind, size, damage in ROWS:
+        for name, kind, size, damage, shows in ROWS:
             if wanted and name not in wanted:
                 continue
             data = make(cache, kind, size, damage)
@@ -326,6 +336,10 @@ def main():
             print(f"{name:34}" + "".join(f"{f'{tool[0][c]}/{mine[0][c]}':>16}" for c in COLUMNS))
             if tool != mine:
                 failures.append(f"{name}: tool {tool} against the independent count {mine}")
+            for column, wanted_count in shows.items():
+                count = mine[0][column]
+                if (count == 0) if wanted_count == SOME else (count != wanted_count):
+                    failures.append(f"{name}: the damage put in shows {count} {column}, not {wanted_count}")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     for failure in failures:

@@ -330,6 +330,8 @@ class TransportReader final : public MultiCaptureReader {
         const std::size_t rest = avail - i - sync_;
         const unsigned run = syncRun(buf_.data() + i + sync_, rest, packetSize_);
         if (run == kSyncRun || (atEnd && run * std::size_t{packetSize_} >= rest)) {
+          // The packets left are read, but fewer than an analyser needs to find sync again.
+          if (run < kSyncRun) checks_.stayOutOfSync();
           buf_.skip(i);
           return;
         }

@@ -31,6 +31,7 @@ class PacketChecks {
 
   // The packet at p, whose sync byte is in step.
   void take(const std::uint8_t* p, std::uint64_t fileOffset) {
+    if (outOfSync_) return;
     const bool flagged = (p[1] & 0x80) != 0;
     if (flagged) counts.transportError.add(fileOffset);
     const unsigned pid = be16(p + 1) & kPidMask;
@@ -48,6 +49,8 @@ class PacketChecks {
 
   // Sync lost at fileOffset, the first of the sync bytes that were wrong.
   void lostSync(std::uint64_t fileOffset) { counts.syncLoss.add(fileOffset); }
+  // Sync not found again: the packets left are not checked.
+  void stayOutOfSync() { outOfSync_ = true; }
 
   TransportChecks counts;
 
@@ -94,6 +97,7 @@ class PacketChecks {
   static constexpr std::uint8_t kPcrFlag = 0x10;
 
   unsigned clockPid_;
+  bool outOfSync_ = false;
   std::array<std::uint8_t, kPidMask + 1> lastCounter_{};  // the counter, kSentTwice, or kNoCounter
   std::array<bool, kPidMask + 1> tablePid_{};             // the PAT's, and the PMTs' it names
   std::map<unsigned, Timer> timers_;                      // by table PID
