@@ -456,6 +456,9 @@ TEST(TransportChecks, CountAsAnAnalyserDefinesThem) {
   withOther.insert(withOther.begin() + 3, otherSection);
   std::vector<Bytes> tablesGone = clean;
   tablesGone.push_back(pcrPacket(0x111, programme(1).firstPicture + kPtsPerSecond / 2 + 1));
+  std::vector<Bytes> clockBack = clean;
+  clockBack.push_back(pcrPacket(0x111, programme(1).firstPicture + 40000));
+  clockBack.push_back(pcrPacket(0x111, programme(1).firstPicture - 40000));
   std::vector<Bytes> radio = tsStream(stereoFrames(12, 7), 1);
   radio.insert(radio.begin() + 2, pcrPacket(0x100, 90000));
   radio.push_back(pcrPacket(0x100, 90000 + kPtsPerSecond));
@@ -482,6 +485,8 @@ TEST(TransportChecks, CountAsAnAnalyserDefinesThem) {
       // Half a second of the clock without tables, up to the end: the PAT and both PMTs.
       {"the tables gone to the end", tsFile(tablesGone), checksLine(0, 0, 1, 2, 0, 0),
        "  PMT errors: 2" + at(tablesGone.size() - 1)},
+      // A clock stepping back is no time gone by.
+      {"the clock stepping back", tsFile(clockBack), checksLine(0, 0, 0, 0, 0, 0), ""},
       {"a radio programme's tables gone", tsFile(radio), checksLine(0, 0, 1, 1, 0, 0),
        "  PAT errors: 1" + at(radio.size() - 1)},
   };

@@ -16,7 +16,8 @@ counts the tool reports:
 
 Every packet in sync is read as its header says, flagged ones too. Time is the PCR of the
 first programme of the PAT; a table overdue counts once, at the first PCR more than 0.5 s
-after the table last came (so a gap at the end of the file counts as well).
+after the table last came (so a gap at the end of the file counts as well), and a PCR that
+steps back (a stretch sent again) starts the timing of every table anew.
 """
 
 SYNC = 0x47
@@ -185,9 +186,10 @@ class Analyser:
         self.overdue[pid] = False
 
     def clock(self, now, offset):
+        back = self.now is not None and (now - self.now) % WRAP >= WRAP // 2
         self.now = now
         for pid, last in self.last_table.items():
-            if last is None:
+            if last is None or back:
                 self.last_table[pid] = now
             elif not self.overdue[pid] and (now - last) % WRAP > TABLE_INTERVAL:
                 self.overdue[pid] = True

@@ -207,6 +207,14 @@ def cut_bytes(at, length):
     return damage
 
 
+def resend(at, count):
+    """count packets sent again after themselves, as a stretch recorded twice."""
+    def damage(ps, size):
+        i = int(len(ps) * at)
+        return ps[:i + count] + [bytearray(p) for p in ps[i:i + count]] + ps[i + count:]
+    return damage
+
+
 def both(*damages):
     def damage(ps, size):
         for d in damages:
@@ -239,6 +247,8 @@ ROWS = [
     ("other-table-ids", "ts", 188, both(other_table("pat", 2), other_table("pmt", 2)), {PAT: 2, PMT: 0}),
     ("audio-sent-twice", "ts", 188, repeat("audio", 20, 2), NOTHING),
     ("audio-sent-three-times", "ts", 188, repeat("audio", 20, 3), {CC: 1}),
+    ("stretch-sent-again", "ts", 188, resend(0.5, 120), {CC: SOME, PAT: 0, PMT: 0}),
+    ("radio-stretch-sent-again", "radio", 188, resend(0.5, 40), {CC: SOME, PAT: 0, PMT: 0}),
     ("sync-bytes-hit", "ts", 188, hit_sync([0.2, 0.5, 0.8]), {SYNC_LOSS: 0, CC: SOME}),
     ("sync-bytes-hit-two-in-a-row", "ts", 188, hit_sync([0.3], 2), {SYNC_LOSS: 1}),
     ("junk-between-packets", "ts", 188, junk(0.5, 50), {SYNC_LOSS: 1, CC: 0}),

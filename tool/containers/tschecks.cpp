@@ -52,10 +52,12 @@ void PacketChecks::learnPat() {
 }
 
 // A table overdue counts once, at the first clock more than half a second after it last came.
+// A clock that steps back (a stretch sent again, a new time base) times the tables anew.
 void PacketChecks::clock(std::uint64_t now, std::uint64_t fileOffset) {
+  const bool back = now_ && ((now - *now_) & (kPtsWrap - 1)) >= kPtsWrap / 2;
   now_ = now;
   for (auto& [pid, timer] : timers_) {
-    if (!timer.lastAt) {
+    if (!timer.lastAt || back) {
       timer.lastAt = now;
     } else if (!timer.overdue && ((now - *timer.lastAt) & (kPtsWrap - 1)) > kTableInterval) {
       timer.overdue = true;
