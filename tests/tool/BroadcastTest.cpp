@@ -470,6 +470,9 @@ TEST(TransportChecks, CountAsAnAnalyserDefinesThem) {
       // Four sync bytes in a row are too few to find sync again: what follows is not checked.
       {"sync lost four packets before the end", tsFile(lostAtTheEnd), checksLine(1, 0, 0, 0, 0, 0),
        "  sync loss: 1" + at(clean.size() - 6)},
+      // Sync holds over one wrong sync byte however near the end.
+      {"one sync byte hit four packets before the end", changed(clean.size() - 5, [](Bytes& p) { p[0] = 0x00; }),
+       checksLine(0, 1, 0, 0, 0, 0), ""},
       // The packet before junk is read: sync is lost where the junk begins.
       {"junk after an audio packet", junkAfterAudio, checksLine(1, 0, 0, 0, 0, 0),
        "  sync loss: 1" + at(audio[6] + 1)},

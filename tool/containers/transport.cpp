@@ -319,7 +319,7 @@ class TransportReader final : public MultiCaptureReader {
 
   // Lost sync: skips to where sync bytes follow at the packet stride again.
   void resync() {
-    checkSync();
+    const bool lost = checkSync();
     const std::size_t want = packetSize_ * (kSyncRun + 1);
     for (;;) {
       const std::size_t avail = buf_.ensure(want);
@@ -331,7 +331,7 @@ class TransportReader final : public MultiCaptureReader {
         const unsigned run = syncRun(buf_.data() + i + sync_, rest, packetSize_);
         if (run == kSyncRun || (atEnd && run * std::size_t{packetSize_} >= rest)) {
           // The packets left are read, but fewer than an analyser needs to find sync again.
-          if (run < kSyncRun) checks_.stayOutOfSync();
+          if (lost && run < kSyncRun) checks_.stayOutOfSync();
           buf_.skip(i);
           return;
         }
@@ -346,8 +346,8 @@ class TransportReader final : public MultiCaptureReader {
 
   // The checks' view of the stride where read lost its step: a packet whose own sync byte is
   // right is read, whatever follows it, and sync is lost only where two sync bytes in a row are
-  // wrong (one alone is a sync byte error).
-  void checkSync() {
+  // wrong (one alone is a sync byte error). True when sync is lost.
+  bool checkSync() {
     const std::size_t avail = buf_.ensure(3 * packetSize_);
     const std::uint8_t* p = buf_.data() + sync_;
     const std::uint64_t at = buf_.fileOffset() + sync_;
@@ -357,8 +357,10 @@ class TransportReader final : public MultiCaptureReader {
       firstWrong = packetSize_;
     }
     const std::size_t secondWrong = firstWrong + packetSize_;
-    if (avail >= sync_ + secondWrong + kPacket && p[firstWrong] != kTsSyncByte && p[secondWrong] != kTsSyncByte)
-      checks_.lostSync(at + firstWrong);
+    const bool lost =
+        avail >= sync_ + secondWrong + kPacket && p[firstWrong] != kTsSyncByte && p[secondWrong] != kTsSyncByte;
+    if (lost) checks_.lostSync(at + firstWrong);
+    return lost;
   }
 
   PacketChecks checks_;
