@@ -120,7 +120,7 @@ int BackgroundWriter::writeAt(const Job& job) {
 BlockWriter::BlockWriter(int fd, bool newFile, OutputPace pace)
     : fd_(fd),
       bufferBytes_(pace == OutputPace::DiskSpeed ? kHugePage : 1u << 20),
-      mostBuffers_(pace == OutputPace::DiskSpeed ? 4 : 2),
+      mostBuffers_(pace == OutputPace::DiskSpeed ? 3 : 2),
       hugePages_(pace == OutputPace::DiskSpeed) {
   if (newFile) background_ = std::make_unique<BackgroundWriter>(fd);
 }

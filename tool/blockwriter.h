@@ -5,11 +5,12 @@
 // device) is written in order, a buffer at a time.
 //
 // An output made more slowly than a disk takes it (a repaired stream, a Matroska file) keeps up
-// with two buffers of 1 MiB. One copied at the pace of the disk (a capture rewritten) gets four
-// buffers of a huge page each: written around the cache, a buffer of small pages reaches the
-// disk as a request for every 254 pages or so, as many as a request holds, and on a virtual
-// machine's disk one contiguous page halved the time of writing a large file; and with three
-// queued, the thread finds its next job waiting instead of waiting for it to be handed over.
+// with two buffers of 1 MiB. One copied at the pace of the disk (a capture rewritten) gets up
+// to three buffers of a huge page each: written around the cache, a buffer of small pages
+// reaches the disk as a request for every 254 pages or so, as many as a request holds, and on
+// a virtual machine's disk one contiguous page halved the time of writing a large file; and
+// with two queued, the thread finds its next job waiting instead of waiting for it to be
+// handed over (a fourth buffer gained nothing measurable; a queue of one was 5% slower).
 #pragma once
 
 #include <condition_variable>
