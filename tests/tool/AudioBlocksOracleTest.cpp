@@ -615,7 +615,9 @@ std::vector<std::size_t> streamBytesOf(const Bytes& capture, const Container& c)
     for (std::size_t k = from; k < to; ++k) at[k] = next++;
   };
   const std::uint8_t* q = capture.data();
-  const auto pes = [&](std::size_t p, unsigned id) { return !q[p] && !q[p + 1] && q[p + 2] == 1 && q[p + 3] == id; };
+  const auto pes = [&](std::size_t p, unsigned id) {
+    return !q[p] && !q[p + 1] && q[p + 2] == 1 && q[p + 3] == id;
+  };
   if (c.packet == 2048) {
     for (std::size_t p = 0; p + 6 <= capture.size();) {
       if (!pes(p, q[p + 3])) throw std::runtime_error("not a program stream unit at " + std::to_string(p));
