@@ -175,6 +175,12 @@ TEST(FrameGrid, ZerosPutTheFirstFrameAfterALossOnTheGrid) {
   }
   // No frame to land: the estimate stands.
   EXPECT_EQ(grid.zerosToGrid(500, after.data(), 100, 1000, 0), 500u);
+  // A syncword in the broken frame's mantissas, with a header of another rate, is not the
+  // frame the stream goes on with.
+  Bytes falseSync = after;
+  const std::uint8_t header[] = {0x0B, 0x77, 0xB4, 0xB6, 0x89, 0x13};  // 32 kHz, as found in an encode
+  std::copy(std::begin(header), std::end(header), falseSync.begin() + 40);
+  EXPECT_EQ(grid.zerosToGrid(184, falseSync.data(), falseSync.size(), 1000, 0), 436u);
 }
 
 TEST(FrameGrid, FramesOfTwoSizesPutNoGridUnderALoss) {

@@ -115,8 +115,10 @@ std::size_t FrameGrid::zerosToGrid(std::size_t estimatedBytes, const std::uint8_
     k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - after);
     const std::uint8_t* p = after + k;
     if (!startsWithSyncword(p)) continue;
+    // The mantissas of the frame the loss cut hold a syncword now and then: a header of
+    // another rate or size is not where the stream goes on.
     const auto h = parseHeader(p, kHeaderBytes);
-    if (!h || h->durationTicks() == 0) continue;
+    if (!h || h->durationTicks() == 0 || !fits(*h)) continue;
     const std::uint64_t landing = lossPos + k;
     const std::size_t residue =
         static_cast<std::size_t>((frameBytes_ - (landing - anchorPos) % frameBytes_) % frameBytes_);
