@@ -525,7 +525,8 @@ struct TableStream {
   // The least share of the concealed time that kept blocks give back at 1 % packet loss in a
   // transport stream: 30 % where a block is longer than a packet's payload, so that a lost
   // packet can lie within one block's mantissas and the blocks after it are kept too; 20 %
-  // where every loss takes a block's side information with it.
+  // where every loss takes a block's side information with it, and the blocks before the
+  // first byte lost are all that any repair could keep (the bound the table prints).
   double givenBack;
 };
 
@@ -808,7 +809,9 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
       decodeWithLiba52(after, decodeErrors);
       if (out.size() != frames.size()) {
         // The frames are not in step with the clean ones (the repair counted a frame more or
-        // fewer for a loss): only the decoders' verdict can be had.
+        // fewer for a loss): only the decoders' verdict can be had. The packet counters and
+        // PES lengths of a transport stream count its losses to the frame; a VOB has neither.
+        EXPECT_EQ(c.packet, 2048u) << row << ": output of " << out.size() << " frames for " << frames.size();
         decodeWithFfmpeg(dir, after, decodeErrors);
         EXPECT_EQ(decodeErrors, "") << row;
         std::printf("| %-16s | %-7s | %-15s | output of %zu frames for %zu: not compared |\n", t.name, c.name,
@@ -870,6 +873,11 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
           static_cast<unsigned long long>(silenced), static_cast<unsigned long long>(passed), msBefore, msAfter,
           msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore, snrAfter, shares.frames,
           shares.repair, shares.bound, shares.withHitBlocks);
+      // In a transport stream the packet counters place every loss: the repair keeps what
+      // could be kept, but for a frame now and then whose loss is not told to the byte.
+      if (c.packet != 2048) {
+        EXPECT_GE(shares.repair, shares.bound - 1) << row;
+      }
       // The report names each frame that kept a block with its damaged mantissas silenced.
       if (silenced > 0) {
         EXPECT_NE(repair.out.find("damaged mantissas silenced"), std::string::npos) << row;
