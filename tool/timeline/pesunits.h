@@ -26,8 +26,9 @@ class PesUnits {
   void receive(std::size_t n) { received_ += n; }
   // A loss inside the PES packet under way took about n of its bytes.
   void lose(std::size_t n) { lost_ += n; }
-  // Whether every byte the PES packet under way declared has come.
+  // Whether every byte the PES packet under way declared has come, or fewer have.
   bool complete() const { return declared_ && received_ >= *declared_; }
+  bool cameShort() const { return declared_ && received_ < *declared_; }
   // Whether a PES packet may start with the next byte: the one under way has had its bytes,
   // come or lost, or the loss just before took the header it guessed at, which may be here
   // after all.

@@ -83,7 +83,8 @@ void Timeline::take(const CaptureEvent& event) {
       awaited_->clocks.emplace_back(awaited_->bytes.size(), *read);
       return;
     }
-    const bool cut = std::holds_alternative<Loss>(event) || std::holds_alternative<StreamMoved>(event);
+    const bool cut =
+        std::holds_alternative<Loss>(event) || std::holds_alternative<StreamMoved>(event) || units_.cameShort();
     settleAwaited(cut ? PacketEnd::Cut : PacketEnd::Whole);
   }
   if (const auto* start = hidden ? &*hidden : std::get_if<PesStart>(&event)) {
