@@ -29,6 +29,7 @@ const Bytes kExisting = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 constexpr unsigned kMain = 0x100;
 constexpr unsigned kDescribed = 0x101;
 constexpr unsigned kPicture = 0x1E0;
+constexpr std::size_t kTsPacket = 188;
 
 Bytes language(const char* code, unsigned audioType) {
   return {0x0A,
@@ -151,6 +152,38 @@ unsigned pidOf(const Bytes& packet, std::size_t sync) {
   return ((packet[sync + 1] & 0x1Fu) << 8) | packet[sync + 2];
 }
 
+// One PID of a transport stream as its packets carry it: its PES payloads end to end, their
+// PTS, the packets' places among all, and whether its counters run on from its first packet.
+struct PidStream {
+  Bytes payload;
+  std::vector<std::uint64_t> pts;
+  std::vector<std::size_t> places;
+  bool countersInStep = true;
+};
+
+PidStream pidStream(const std::vector<Bytes>& packets, unsigned pid, std::size_t sync = 0) {
+  PidStream s;
+  std::optional<unsigned> cc;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (pidOf(packets[i], sync) != pid) continue;
+    const std::uint8_t* ts = packets[i].data() + sync;
+    const unsigned counter = ts[3] & 0x0F;
+    if (cc && counter != ((*cc + 1) & 0x0F)) s.countersInStep = false;
+    cc = counter;
+    s.places.push_back(i);
+    std::size_t at = (ts[3] & 0x20) ? 5u + ts[4] : 4u;
+    if (ts[1] & 0x40) {
+      const std::uint8_t* h = ts + at;
+      s.pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
+                      (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
+                      static_cast<std::uint64_t>(h[13] >> 1));
+      at += 9 + h[8];
+    }
+    s.payload.insert(s.payload.end(), ts + at, ts + kTsPacket);
+  }
+  return s;
+}
+
 struct TransportRewriteCase {
   const char* name;
   unsigned packetSize;
@@ -210,9 +243,6 @@ TEST_P(TransportRewrite, KeepsEveryOtherPacketAndPutsTheRepairedAudioInPlace) {
     if (pidOf(p, sync) != kMain && pidOf(p, sync) != 0x1FFF)
       othersBefore.emplace_back(p.begin(), p.begin() + outSize);
   }
-  Bytes payload;
-  std::vector<std::uint64_t> pts;
-  std::optional<unsigned> cc;
   std::optional<std::uint32_t> lastCode;
   for (const Bytes& p : after) {
     if (sync) {
@@ -223,30 +253,14 @@ TEST_P(TransportRewrite, KeepsEveryOtherPacketAndPutsTheRepairedAudioInPlace) {
       lastCode = code;
     }
     const unsigned pid = pidOf(p, sync);
-    if (pid != kMain) {
-      if (pid != 0x1FFF) othersAfter.push_back(p);
-      continue;
-    }
-    const std::uint8_t* ts = p.data() + sync;
-    const unsigned counter = ts[3] & 0x0F;
-    if (cc) {
-      EXPECT_EQ(counter, (*cc + 1) & 0x0F);
-    }
-    cc = counter;
-    std::size_t at = (ts[3] & 0x20) ? 5u + ts[4] : 4u;
-    if (ts[1] & 0x40) {
-      const std::uint8_t* h = ts + at;
-      pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
-                    (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
-                    static_cast<std::uint64_t>(h[13] >> 1));
-      at += 9 + h[8];
-    }
-    payload.insert(payload.end(), ts + at, ts + 188);
+    if (pid != kMain && pid != 0x1FFF) othersAfter.push_back(p);
   }
   EXPECT_EQ(othersAfter, othersBefore);
-  EXPECT_EQ(payload, readFile(dir / "audio.ac3"));
-  ASSERT_EQ(pts.size(), audio.size());
-  for (std::size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i], 90000 + i * kTicks48k) << i;
+  const PidStream audioOut = pidStream(after, kMain, sync);
+  EXPECT_TRUE(audioOut.countersInStep);
+  EXPECT_EQ(audioOut.payload, readFile(dir / "audio.ac3"));
+  ASSERT_EQ(audioOut.pts.size(), audio.size());
+  for (std::size_t i = 0; i < audioOut.pts.size(); ++i) EXPECT_EQ(audioOut.pts[i], 90000 + i * kTicks48k) << i;
   EXPECT_NE(
       r.out.find(c.nulls ? "5 null packets taken, 0 packets put in" : "0 null packets taken, 5 packets put in"),
       std::string::npos)
@@ -260,19 +274,6 @@ INSTANTIATE_TEST_SUITE_P(Packets, TransportRewrite,
                                            TransportRewriteCase{"ParityDropped", 204, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The PTS of every PES of pid in a file of 188-byte packets, in order.
-std::vector<std::uint64_t> pesTimestamps(const Bytes& file, unsigned pid) {
-  std::vector<std::uint64_t> pts;
-  for (const Bytes& p : splitPackets(file, 188)) {
-    if (pidOf(p, 0) != pid || !(p[1] & 0x40)) continue;
-    const std::uint8_t* h = p.data() + ((p[3] & 0x20) ? 5u + p[4] : 4u);
-    pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
-                  (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
-                  static_cast<std::uint64_t>(h[13] >> 1));
-  }
-  return pts;
-}
-
 // Two recordings joined (cat a.ts b.ts), the second starting 30 s after the first began:
 // the repaired frames after the join take the second recording's timestamps, as they were.
 TEST(TransportRewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
@@ -282,8 +283,87 @@ TEST(TransportRewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
   writeFile(dir / "cap.ts", input);
   const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.ts"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(pesTimestamps(readFile(dir / "out.ts"), kMain), pesTimestamps(input, kMain)) << r.out;
+  EXPECT_EQ(pidStream(splitPackets(readFile(dir / "out.ts"), kTsPacket), kMain).pts,
+            pidStream(splitPackets(input, kTsPacket), kMain).pts)
+      << r.out;
 }
+
+struct PidMoveCase {
+  const char* name;
+  std::optional<unsigned> movedTo;
+  std::size_t skipped;        // PES packets the switch lost
+  std::vector<int> onNewPid;  // the frames there, -1 for silence
+  const char* reported = "";
+};
+
+void PrintTo(const PidMoveCase& c, std::ostream* os) { *os << c.name; }
+
+class PidMoves : public ::testing::TestWithParam<PidMoveCase> {};
+
+// The programme's tables move the audio (or stop naming it) between its second and third PES,
+// and the rewrite follows it as the repair did: the repaired frames go out on the PID the
+// audio had at their place in the capture, each PID's counters in step, every other packet,
+// tables included, as it was and in its order, and nothing after the capture's last packet.
+TEST_P(PidMoves, TheRepairedAudioGoesOnThePidItHadThere) {
+  const PidMoveCase& c = GetParam();
+  TempDir dir;
+  const std::vector<Bytes> in = programmeChange(2, c.movedTo, c.skipped);
+  writeFile(dir / "cap.ts", tsFile(in));
+  const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.ts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Bytes> out = splitPackets(readFile(dir / "out.ts"), kTsPacket);
+
+  const auto audioPid = [&c](const Bytes& p) {
+    const unsigned pid = pidOf(p, 0);
+    return pid == kChangeAudioPid || (c.movedTo && pid == *c.movedTo) || pid == 0x1FFF;
+  };
+  std::vector<Bytes> othersIn, othersOut;
+  std::copy_if(in.begin(), in.end(), std::back_inserter(othersIn), [&](const Bytes& p) { return !audioPid(p); });
+  std::copy_if(out.begin(), out.end(), std::back_inserter(othersOut),
+               [&](const Bytes& p) { return !audioPid(p); });
+  EXPECT_EQ(othersOut, othersIn);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), in.back()) << "nothing after the capture's end";
+
+  const Bytes newPmt = tsTables(c.movedTo ? std::vector<PmtEntry>{{0x02, kChangeVideoPid}, {0x81, *c.movedTo}}
+                                          : std::vector<PmtEntry>{{0x02, kChangeVideoPid}},
+                                1)[1];
+  const auto switchAt = static_cast<std::size_t>(std::find(out.begin(), out.end(), newPmt) - out.begin());
+  ASSERT_LT(switchAt, out.size());
+  const auto F = stereoFrames(12, 100);
+  const PidStream before = pidStream(out, kChangeAudioPid);
+  EXPECT_TRUE(before.countersInStep);
+  EXPECT_EQ(before.payload, concat({F[0], F[1], F[2], F[3], F[4], F[5]}));
+  EXPECT_EQ(before.pts, (std::vector<std::uint64_t>{90000, 90000 + 3 * kTicks48k}));
+  EXPECT_TRUE(
+      std::all_of(before.places.begin(), before.places.end(), [&](std::size_t i) { return i < switchAt; }));
+  if (c.movedTo) {
+    const PidStream after = pidStream(out, *c.movedTo);
+    EXPECT_TRUE(after.countersInStep);
+    std::vector<Bytes> frames;
+    for (const int k : c.onNewPid)
+      frames.push_back(k < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(after.payload, concat(frames));
+    EXPECT_EQ(after.pts, (std::vector<std::uint64_t>{90000 + 6 * kTicks48k, 90000 + 9 * kTicks48k}));
+    EXPECT_TRUE(
+        std::all_of(after.places.begin(), after.places.end(), [&](std::size_t i) { return i > switchAt; }));
+  }
+  EXPECT_NE(r.out.find(c.reported), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, PidMoves,
+    ::testing::Values(PidMoveCase{"MovedToANewPid", 0x102, 0, {6, 7, 8, 9, 10, 11}, "61 packets read, 61 written"},
+                      // The frames the switch lost are put in on the new PID, before its first PES.
+                      PidMoveCase{"MovedWithAPesLostInTheSwitch", 0x102, 1, {-1, -1, -1, 9, 10, 11}},
+                      // Past the end of the audio in the capture, no PID carries the silence.
+                      PidMoveCase{"NoLongerNamed",
+                                  std::nullopt,
+                                  0,
+                                  {},
+                                  "audio stream 1: the 6 frames (192 ms) after the programme's tables stopped "
+                                  "naming it are not written"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct RecordingRefusalCase {
   const char* name;

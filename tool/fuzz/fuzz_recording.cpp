@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tolvek::IoError&) {
       return 0;
     }
-    rewritten.push_back(tolvek::RewrittenStream{run.stream.id, run.feed.get()});
+    rewritten.push_back(tolvek::RewrittenStream{run.stream.id, run.stream.pmtPid, run.feed.get()});
     runs.push_back(std::move(run));
   }
 

@@ -147,7 +147,7 @@ void startRepairs(std::vector<StreamRun>& runs, const std::function<void(std::ui
 MatroskaResult rewriteCapture(RandomAccessInput& in, const Container& probed,
                               const std::vector<RepairedTrack>& tracks, FrameOutput& output) {
   std::vector<RewrittenStream> rewritten;
-  for (const RepairedTrack& t : tracks) rewritten.push_back(RewrittenStream{t.stream.id, t.feed});
+  for (const RepairedTrack& t : tracks) rewritten.push_back(RewrittenStream{t.stream.id, t.stream.pmtPid, t.feed});
   const RewriteResult done = rewriteTransport(in, probed, rewritten, output);
   MatroskaResult written;
   written.tracks.push_back("transport stream rewritten: " + std::to_string(done.packetsIn) + " packets read, " +
@@ -157,6 +157,15 @@ MatroskaResult rewriteCapture(RandomAccessInput& in, const Container& probed,
   written.tracks.push_back("repaired streams packetised afresh: " + std::to_string(done.nullsTaken) +
                            " null packets taken, " + std::to_string(done.packetsPutIn) + " packets put in, " +
                            std::to_string(done.slotsEmptied) + " packets no longer needed now null");
+  for (const EndedStream& e : done.ended) {
+    if (e.framesLeftOut == 0) continue;
+    const auto at = std::find_if(probed.streams.begin(), probed.streams.end(),
+                                 [&e](const AudioStream& a) { return a.id == e.pid; });
+    written.notes.push_back("audio stream " + std::to_string(at - probed.streams.begin() + 1) + ": the " +
+                            frameCount(e.framesLeftOut) + " (" + spokenDuration(e.ticksLeftOut) +
+                            ") after the programme's tables stopped naming it are not written: the programme "
+                            "carries no such audio there");
+  }
   return written;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "containers/programmefollow.h"
+#include "containers/tspacket.h"
 #include "errors.h"
 #include "formats.h"
 #include "recording/packetbytes.h"
@@ -31,9 +33,13 @@ bool nearSplice(std::uint64_t elapsed, std::uint64_t splice) {
 }
 
 struct Stream {
-  explicit Stream(const RewrittenStream& s) : config(s) {}
+  explicit Stream(const RewrittenStream& s) : config(s), pid(s.pid) {}
 
   RewrittenStream config;
+  unsigned pid;                            // where it is now, as the programme's tables say
+  ProgrammeFollower programme;             // as its reader follows them
+  bool ended = false;                      // the tables stopped naming it
+  std::uint64_t placesFrom = 0;            // the first packet its packets may take: after a move, past the table
   std::unique_ptr<RepairedFrames> frames;  // once its first PTS came
   bool ccKnown = false;
   unsigned cc = 0;
@@ -56,9 +62,11 @@ class Rewriter {
         sync_(c.packetSize == 192 ? 4 : 0),
         entry_(c.packetSize == 192 ? 192 : kTs),
         window_(out, entry_),
-        of_(kNullPid + 1, -1) {
+        of_(kNullPid + 1, -1),
+        isPmt_(kNullPid + 1, false) {
     for (const RewrittenStream& s : streams) {
       of_[s.pid] = static_cast<int>(streams_.size());
+      if (s.pmtPid) isPmt_[*s.pmtPid] = true;
       streams_.emplace_back(s);
     }
   }
@@ -69,6 +77,7 @@ class Rewriter {
     const unsigned pid = ((ts[1] & 0x1Fu) << 8) | ts[2];
     if (sync_) lastTimeCode_ = timeCodeOf(p);
     if (of_[pid] < 0) {
+      if (isPmt_[pid]) followProgramme(ts);
       std::memcpy(window_.push(pid == kNullPid), p, entry_);
       return;
     }
@@ -77,6 +86,10 @@ class Rewriter {
 
   RewriteResult finish() {
     for (Stream& s : streams_) {
+      if (s.ended) {
+        result_.ended.push_back(leftOut(s));
+        continue;
+      }
       std::vector<std::uint8_t> backlog;
       packetiseRest(s, backlog, std::nullopt);
       place(s, backlog, true);
@@ -87,6 +100,48 @@ class Rewriter {
   }
 
  private:
+  // A packet of a programme's PMT, which may move the streams it names to other PIDs.
+  void followProgramme(const std::uint8_t* ts) {
+    const auto k = parsePacket(ts);
+    if (!k) return;
+    for (Stream& s : streams_) {
+      if (s.config.pmtPid != k->pid || !s.programme.take(*k) || s.ended) continue;
+      // A stream's reader reads it alone: no other PID is taken by another stream read.
+      if (const auto move = s.programme.moveOf(s.pid, [](unsigned) { return false; })) moveTo(s, move->toPid);
+    }
+  }
+
+  // The PES under way ends on the PID it started on, before the table that moves the stream
+  // (which is the packet to come); the frames after it go out after that table, on to.
+  void moveTo(Stream& s, std::optional<unsigned> to) {
+    std::vector<std::uint8_t> rest;
+    appendRest(s, rest);
+    place(s, rest, false);
+    of_[s.pid] = -1;
+    s.placesFrom = window_.end() + 1;
+    // Two streams that moved to one PID cannot both go out on it: the one there keeps it.
+    if (!to || of_[*to] >= 0) {
+      s.ended = true;
+      return;
+    }
+    of_[*to] = static_cast<int>(&s - streams_.data());
+    s.pid = *to;
+    s.ccKnown = false;
+  }
+
+  // What of an ended stream's frames had no place, read to the end.
+  EndedStream leftOut(Stream& s) {
+    EndedStream e{s.config.pid, 0, 0};
+    if (!s.frames) return e;
+    const std::uint64_t from = s.frames->elapsedTicks();
+    while (s.frames->nextPts()) {
+      ++e.framesLeftOut;
+      s.frames->pop();
+    }
+    e.ticksLeftOut = s.frames->elapsedTicks() - from;
+    return e;
+  }
+
   // A packet of a repaired stream: its place takes the stream's next packet, or a null one.
   void slot(Stream& s, const std::uint8_t* p) {
     const std::uint8_t* ts = p + sync_;
@@ -113,8 +168,8 @@ class Rewriter {
       // a payload, the packet repeats the counter of the stream's packet before it.
       const std::size_t field = std::min<std::size_t>(ts[4], kTs - 5);
       o[0] = kTsSyncByte;
-      o[1] = static_cast<std::uint8_t>(s.config.pid >> 8);
-      o[2] = static_cast<std::uint8_t>(s.config.pid);
+      o[1] = static_cast<std::uint8_t>(s.pid >> 8);
+      o[2] = static_cast<std::uint8_t>(s.pid);
       o[3] = static_cast<std::uint8_t>(0x20 | ((s.cc + 15) & 0x0F));
       o[4] = static_cast<std::uint8_t>(kTs - 5);
       std::memcpy(o + 5, ts + 5, field);
@@ -134,7 +189,7 @@ class Rewriter {
   // Writes the stream's next packet at o.
   void next(Stream& s, std::uint8_t* o) {
     const std::size_t n = std::min(kPayloadMax, s.pes.size() - s.sent);
-    payloadPacket(o, s.config.pid, s.sent == 0, s.cc, s.pes.data() + s.sent, n);
+    payloadPacket(o, s.pid, s.sent == 0, s.cc, s.pes.data() + s.sent, n);
     s.cc = (s.cc + 1) & 0x0F;
     s.sent += n;
   }
@@ -237,7 +292,7 @@ class Rewriter {
     if (n == 0) return;
     std::vector<std::uint64_t> nulls;
     for (std::uint64_t seq = window_.end(); seq-- > 0 && window_.held(seq) && nulls.size() < n;) {
-      if (s.lastSeq && seq <= *s.lastSeq) break;
+      if ((s.lastSeq && seq <= *s.lastSeq) || seq < s.placesFrom) break;
       if (window_.takeable(seq)) nulls.push_back(seq);
     }
     std::reverse(nulls.begin(), nulls.end());
@@ -287,6 +342,7 @@ class Rewriter {
   std::size_t entry_;
   Window window_;
   std::vector<int> of_;  // PID -> repaired stream, or -1
+  std::vector<bool> isPmt_;
   std::vector<Stream> streams_;
   std::uint32_t lastTimeCode_ = 0;
   RewriteResult result_;
