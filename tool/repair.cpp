@@ -41,6 +41,7 @@ void Repairer::onMark(const StreamMark& m) {
   }
   if (m.kind == StreamMark::Kind::Splice) splices_.push_back(OutputSplice{stats_.outputTicks, m.ticks});
   if (m.kind == StreamMark::Kind::Ended) streamEnded_ = true;
+  if (m.kind == StreamMark::Kind::Moved) pidsFollowed_.push_back(m.packets);
   report_.problem([this, &m] { return where(m.fileOffset) + markText(m); });
 }
 

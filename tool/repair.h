@@ -58,6 +58,8 @@ class Repairer final : public FrameSink {
   // kTicksPerSecond (negative: before it); nullopt without timestamps or video.
   std::optional<std::int64_t> startAgainstVideo() const { return startAgainstVideo_; }
   const std::vector<OutputSplice>& splices() const { return splices_; }
+  // The PIDs the programme's tables moved the stream to, in order.
+  const std::vector<unsigned>& pidsFollowed() const { return pidsFollowed_; }
 
  private:
   // The last good frame of one substream kind.
@@ -107,6 +109,7 @@ class Repairer final : public FrameSink {
   const StreamTiming* timing_;
   std::optional<std::int64_t> startAgainstVideo_;
   std::vector<OutputSplice> splices_;
+  std::vector<unsigned> pidsFollowed_;
   bool gapLostPackets_ = false;
   bool streamEnded_ = false;  // the programme's tables stopped naming the audio
 

@@ -229,11 +229,17 @@ Bytes psFile(const std::vector<Bytes>& frames, unsigned substream, std::uint64_t
   return file;
 }
 
-std::vector<Bytes> programmeChange(std::size_t at, std::optional<unsigned> movedTo, std::size_t skipped) {
+std::vector<Bytes> programmeChange(std::size_t at, std::optional<unsigned> movedTo, std::size_t skipped,
+                                   bool sizedPictures) {
   const auto F = stereoFrames(12, 100);
   std::vector<Bytes> packets = tsTables({{0x02, kChangeVideoPid}, {0x81, kChangeAudioPid}});
+  // 320x240 at 25 pictures a second; a group of pictures; an intra picture; a slice of it.
+  Bytes sized = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x80, 0, 0, 1, 0xB8,
+                 0, 8, 0, 0,    0,    0,    1,    0,    0,    0x0F, 0xFF, 0xF8, 0, 0, 1, 1};
+  sized.resize(300, 0x55);
+  const Bytes payload = sizedPictures ? sized : Bytes(300, 0x55);
   const auto picture = [&](std::uint64_t pts, unsigned cc) {
-    const auto video = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), kChangeVideoPid, {cc});
+    const auto video = tsPackets(pesPacket(payload, pts, 0xE0), kChangeVideoPid, {cc});
     packets.insert(packets.end(), video.begin(), video.end());
   };
   picture(90000, 0);

@@ -351,6 +351,23 @@ TEST_P(PidMoves, TheRepairedAudioGoesOnThePidItHadThere) {
   EXPECT_NE(r.out.find(c.reported), std::string::npos) << r.out;
 }
 
+// As Matroska, the stream goes on in its one track wherever the tables move it: the track
+// holds the repaired stream, as the bare stream has it, and no track is made for the new PID.
+TEST_P(PidMoves, TheStreamGoesOnInItsOneMatroskaTrack) {
+  const PidMoveCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir / "cap.ts", tsFile(programmeChange(2, c.movedTo, c.skipped, true)));
+  const RunResult bare = run({tolvekExe(), "--quiet", dir / "cap.ts", dir / "audio.ac3"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.mkv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto tracks = readMatroska(dir / "out.mkv");
+  ASSERT_EQ(tracks.size(), 2u) << r.out;
+  EXPECT_EQ(concat(tracks[1].packets), readFile(dir / "audio.ac3"));
+  for (std::size_t i = 0; i < tracks[1].ptsMs.size(); ++i)
+    EXPECT_EQ(tracks[1].ptsMs[i], static_cast<std::int64_t>(32 * i)) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Captures, PidMoves,
     ::testing::Values(PidMoveCase{"MovedToANewPid", 0x102, 0, {6, 7, 8, 9, 10, 11}, "61 packets read, 61 written"},
@@ -412,6 +429,10 @@ INSTANTIATE_TEST_SUITE_P(
                              "a program stream is not written back as .vob: name OUTPUT .mkv"},
         RecordingRefusalCase{"ProgramStreamAsTransport", [] { return psFile(someFrames(10, 1)); }, "out.m2ts",
                              "a program stream cannot be written as a transport stream: name OUTPUT .mkv"},
+        // Matroska needs the picture's size, which these pictures do not tell.
+        RecordingRefusalCase{"PictureWithoutSize", [] { return tsFile(programmeChange(2, 0x102, 0)); }, "out.mkv",
+                             "the picture (PID 0x01FF, mpeg2video) tells no size in the capture, and Matroska "
+                             "cannot carry a picture without one: name OUTPUT .ts"},
         RecordingRefusalCase{"PictureAsAudioOnly",
                              [] { return capture(someFrames(10, 1), someFrames(10, 50), true); }, "out.mka",
                              "the capture has a picture, which .mka does not carry: name OUTPUT .mkv"},

@@ -30,6 +30,11 @@ class RepairFeed {
     audio_.waitSealed();
     return repairer_.splices();
   }
+  // The PIDs the programme's tables moved the stream to; waits for the repair's end.
+  const std::vector<unsigned>& pidsFollowed() const {
+    audio_.waitSealed();
+    return repairer_.pidsFollowed();
+  }
 
  private:
   const ScratchFile& audio_;
