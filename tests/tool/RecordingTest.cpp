@@ -119,6 +119,12 @@ TEST(Recording, EveryStreamIsRepairedAndWrittenWithItsLanguageAndFlags) {
             std::string::npos)
       << r.out;
 
+  // The input and its streams are named once, before the streams' own sections.
+  std::size_t inputLines = 0;
+  for (std::size_t at = r.out.find("\ninput: "); at != std::string::npos; at = r.out.find("\ninput: ", at + 1))
+    ++inputLines;
+  EXPECT_EQ(inputLines, 1u) << r.out;
+
   const auto tracks = readMatroska(dir / "out.mka");
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].language, "ger");
@@ -137,6 +143,39 @@ TEST(Recording, EveryStreamIsRepairedAndWrittenWithItsLanguageAndFlags) {
   EXPECT_NE(tracks[1].packets[17], described[17]);
   for (const Track& t : tracks) {
     for (std::size_t i = 0; i < t.ptsMs.size(); ++i) EXPECT_EQ(t.ptsMs[i], static_cast<std::int64_t>(32 * i)) << i;
+  }
+}
+
+// The recording's first line names its streams by their kind: AC-3, E-AC-3, or both.
+TEST(Recording, TheHeadlineNamesTheStreamsByTheirKind) {
+  const struct {
+    const char* name;
+    std::vector<bool> eac3;  // for each stream of the programme
+    const char* headline;
+  } cases[] = {
+      {"E-AC-3", {true}, "No damage found: the recording's 1 E-AC-3 stream is intact;"},
+      {"both", {false, true}, "No damage found: the recording's 2 AC-3/E-AC-3 streams are intact;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<PmtEntry> entries;
+    for (std::size_t s = 0; s < c.eac3.size(); ++s)
+      entries.push_back({c.eac3[s] ? 0x87u : 0x81u, kMain + static_cast<unsigned>(s)});
+    std::vector<Bytes> packets = tsTables(entries);
+    for (std::size_t i = 0; i < 20; ++i) {
+      for (std::size_t s = 0; s < c.eac3.size(); ++s) {
+        const auto seed = static_cast<unsigned>(100 * s + i);
+        const Bytes frame = c.eac3[s] ? makeEac3Frame(0, 2, 0, 768, seed) : makeFrame(kStereo, seed);
+        const auto pes = tsPackets(pesPacket(frame, 90000 + i * kTicks48k), kMain + static_cast<unsigned>(s),
+                                   {static_cast<unsigned>(i * 5)});
+        packets.insert(packets.end(), pes.begin(), pes.end());
+      }
+    }
+    writeFile(dir / "cap.ts", tsFile(packets));
+    const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.mka"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.headline, 0), 0u) << r.out;
   }
 }
 
