@@ -327,6 +327,61 @@ TEST(TransportRewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
       << r.out;
 }
 
+// 192-byte packets with junk between them that the rewrite's 4 MiB reads meet in three ways: a
+// few bytes that leave most of a packet across the end of its first read, zeros across the
+// end of its second, and zeros longer than a read. Every packet is found again after each, and
+// the search reads nothing past what was read.
+TEST(TransportRewrite, FindsThePacketsAgainAfterJunkAcrossItsReads) {
+  TempDir dir;
+  constexpr unsigned kFiller = 0x1E0;
+  constexpr std::size_t kMiB = 1u << 20;
+  const auto frames = someFrames(900, 3);
+  std::vector<Bytes> packets = tsTables({{0x81, kMain}});
+  unsigned fillerCc = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto pes = tsPackets(pesPacket(frames[i], 90000 + i * kTicks48k), kMain, {static_cast<unsigned>(i * 5)});
+    packets.insert(packets.end(), pes.begin(), pes.end());
+    for (int k = 0; k < 90; ++k) {
+      Bytes filler(188, static_cast<std::uint8_t>(k));
+      filler[0] = 0x47;
+      filler[1] = kFiller >> 8;
+      filler[2] = kFiller & 0xFF;
+      filler[3] = static_cast<std::uint8_t>(0x10 | (fillerCc++ & 0x0F));
+      packets.push_back(filler);
+    }
+  }
+  // Where junk goes, by the bytes of packets before it, and how much: 66 bytes leave 190 of a
+  // 192-byte packet at the end of the first read.
+  const struct {
+    std::size_t after;
+    std::size_t bytes;
+  } junk[] = {{kMiB, 66}, {8 * kMiB - 128 * 1024, kMiB / 2}, {10 * kMiB, 5 * kMiB}};
+  const std::vector<Bytes> timed = splitPackets(tsFile(packets, 192), 192);
+  Bytes input;
+  std::size_t nextJunk = 0;
+  for (const Bytes& packet : timed) {
+    if (nextJunk < std::size(junk) && input.size() >= junk[nextJunk].after)
+      input.resize(input.size() + junk[nextJunk++].bytes, 0);
+    input.insert(input.end(), packet.begin(), packet.end());
+  }
+  ASSERT_EQ(nextJunk, std::size(junk));
+  writeFile(dir / "cap.m2ts", input);
+  const RunResult r = run({tolvekExe(), dir / "cap.m2ts", dir / "out.m2ts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<Bytes> out = splitPackets(readFile(dir / "out.m2ts"), 192);
+  std::vector<Bytes> fillerIn, fillerOut;
+  for (const Bytes& p : timed)
+    if (pidOf(p, 4) == kFiller) fillerIn.push_back(p);
+  for (const Bytes& p : out)
+    if (pidOf(p, 4) == kFiller) fillerOut.push_back(p);
+  EXPECT_EQ(fillerOut.size(), fillerIn.size());
+  EXPECT_TRUE(fillerOut == fillerIn);
+  const PidStream audio = pidStream(out, kMain, 4);
+  EXPECT_TRUE(audio.countersInStep);
+  EXPECT_TRUE(audio.payload == concat(frames));
+}
+
 struct PidMoveCase {
   const char* name;
   std::optional<unsigned> movedTo;

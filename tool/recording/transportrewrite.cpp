@@ -348,18 +348,29 @@ class Rewriter {
   RewriteResult result_;
 };
 
-// Where the next packet starts in buffer[at, avail), at or after at: past lost sync, where
-// sync bytes come at the stride. avail when none starts in what is there; nullopt when more
-// must be read first (not the last read).
-std::optional<std::size_t> packetStart(const std::vector<std::uint8_t>& buffer, std::size_t at, std::size_t avail,
-                                       std::size_t size, std::size_t sync, bool last) {
-  if (buffer[at + sync] == kTsSyncByte) return at;
+// Moves at to where the next packet starts in buffer[at, avail): past lost sync, where sync
+// bytes come at the stride, or avail when none starts in what is there. False when more must
+// be read first (not the last read): at is then where the search goes on, so that what is
+// kept for it stays under a packet and its time code, however long the junk.
+bool packetStart(const std::vector<std::uint8_t>& buffer, std::size_t& at, std::size_t avail, std::size_t size,
+                 std::size_t sync, bool last) {
+  if (buffer[at + sync] == kTsSyncByte) return true;
   std::size_t k = at + 1;
-  while (k + size < avail && !(buffer[k + sync] == kTsSyncByte && buffer[k + sync + size] == kTsSyncByte)) ++k;
-  if (k + size >= avail && !last) return std::nullopt;
-  if (k + size > avail) return k;
-  if (buffer[k + sync] != kTsSyncByte) return avail;
-  return k;
+  // A sync byte, and the next packet's, both within what was read.
+  while (k + sync + size < avail && !(buffer[k + sync] == kTsSyncByte && buffer[k + sync + size] == kTsSyncByte))
+    ++k;
+  if (k + sync + size < avail) {
+    at = k;
+    return true;
+  }
+  if (!last) {
+    at = k;
+    return false;
+  }
+  // At the end, the last whole packet has no sync byte after it to pair with.
+  const std::size_t final = avail - size;
+  at = final > at && buffer[final + sync] == kTsSyncByte ? final : avail;
+  return true;
 }
 
 // Feeds rewriter every packet of the transport stream c describes, in order.
@@ -367,7 +378,8 @@ void readPackets(RandomAccessInput& in, const Container& c, Rewriter& rewriter) 
   const std::size_t size = c.packetSize;
   const std::size_t sync = size == 192 ? 4 : 0;
   const std::uint64_t end = c.dataEnd > c.dataStart ? c.dataEnd : in.size();
-  std::vector<std::uint8_t> buffer(kReadBytes + size);
+  // What is kept from one read to the next: part of a packet, or where the search for one goes on.
+  std::vector<std::uint8_t> buffer(kReadBytes + size + sync);
   std::size_t held = 0;  // bytes at the buffer's start not yet used
   std::uint64_t offset = c.dataStart;
   while (true) {
@@ -378,10 +390,7 @@ void readPackets(RandomAccessInput& in, const Container& c, Rewriter& rewriter) 
     const bool last = got == 0 || offset >= end;
     std::size_t at = 0;
     while (at + size <= avail) {
-      const auto start = packetStart(buffer, at, avail, size, sync, last);
-      if (!start) break;
-      at = *start;
-      if (at + size > avail) break;
+      if (!packetStart(buffer, at, avail, size, sync, last) || at + size > avail) break;
       rewriter.packet(&buffer[at]);
       at += size;
     }
