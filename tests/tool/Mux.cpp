@@ -230,14 +230,14 @@ Bytes psFile(const std::vector<Bytes>& frames, unsigned substream, std::uint64_t
 }
 
 std::vector<Bytes> programmeChange(std::size_t at, std::optional<unsigned> movedTo, std::size_t skipped,
-                                   bool sizedPictures) {
+                                   const ChangeOptions& options) {
   const auto F = stereoFrames(12, 100);
   std::vector<Bytes> packets = tsTables({{0x02, kChangeVideoPid}, {0x81, kChangeAudioPid}});
   // 320x240 at 25 pictures a second; a group of pictures; an intra picture; a slice of it.
   Bytes sized = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x80, 0, 0, 1, 0xB8,
                  0, 8, 0, 0,    0,    0,    1,    0,    0,    0x0F, 0xFF, 0xF8, 0, 0, 1, 1};
   sized.resize(300, 0x55);
-  const Bytes payload = sizedPictures ? sized : Bytes(300, 0x55);
+  const Bytes payload = options.sizedPictures ? sized : Bytes(300, 0x55);
   const auto picture = [&](std::uint64_t pts, unsigned cc) {
     const auto video = tsPackets(pesPacket(payload, pts, 0xE0), kChangeVideoPid, {cc});
     packets.insert(packets.end(), video.begin(), video.end());
@@ -248,7 +248,7 @@ std::vector<Bytes> programmeChange(std::size_t at, std::optional<unsigned> moved
     if (k == at) {
       std::vector<PmtEntry> streams = {{0x02, kChangeVideoPid}};
       if (movedTo) streams.push_back({0x81, *movedTo});
-      packets.push_back(tsTables(streams, 1)[1]);
+      packets.insert(packets.end() - (options.tableInPes ? 1 : 0), tsTables(streams, 1)[1]);
       if (!movedTo) break;
       pid = *movedTo;
       cc = 5;  // the new PID's counters are its own

@@ -385,8 +385,9 @@ TEST(TransportRewrite, FindsThePacketsAgainAfterJunkAcrossItsReads) {
 struct PidMoveCase {
   const char* name;
   std::optional<unsigned> movedTo;
-  std::size_t skipped;        // PES packets the switch lost
-  std::vector<int> onNewPid;  // the frames there, -1 for silence
+  std::size_t skipped;  // PES packets the switch lost
+  bool tableInPes;      // the new table comes before the last packet of the PES before it
+  std::size_t framesWritten;
   const char* reported = "";
 };
 
@@ -394,15 +395,18 @@ void PrintTo(const PidMoveCase& c, std::ostream* os) { *os << c.name; }
 
 class PidMoves : public ::testing::TestWithParam<PidMoveCase> {};
 
-// The programme's tables move the audio (or stop naming it) between its second and third PES,
-// and the rewrite follows it as the repair did: the repaired frames go out on the PID the
-// audio had at their place in the capture, each PID's counters in step, every other packet,
-// tables included, as it was and in its order, and nothing after the capture's last packet.
+// The programme's tables move the audio (or stop naming it) after its second PES, and the
+// rewrite follows it as the repair did: the repaired frames, as the bare repaired stream has
+// them, go out on the PID the audio had at their place in the capture, each PID's counters in
+// step; every other packet, tables included, is as it was and in its order, and nothing comes
+// after the capture's last packet.
 TEST_P(PidMoves, TheRepairedAudioGoesOnThePidItHadThere) {
   const PidMoveCase& c = GetParam();
   TempDir dir;
-  const std::vector<Bytes> in = programmeChange(2, c.movedTo, c.skipped);
+  const std::vector<Bytes> in = programmeChange(2, c.movedTo, c.skipped, {false, c.tableInPes});
   writeFile(dir / "cap.ts", tsFile(in));
+  const RunResult bare = run({tolvekExe(), "--quiet", dir / "cap.ts", dir / "audio.ac3"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
   const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.ts"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<Bytes> out = splitPackets(readFile(dir / "out.ts"), kTsPacket);
@@ -424,24 +428,23 @@ TEST_P(PidMoves, TheRepairedAudioGoesOnThePidItHadThere) {
                                 1)[1];
   const auto switchAt = static_cast<std::size_t>(std::find(out.begin(), out.end(), newPmt) - out.begin());
   ASSERT_LT(switchAt, out.size());
-  const auto F = stereoFrames(12, 100);
   const PidStream before = pidStream(out, kChangeAudioPid);
   EXPECT_TRUE(before.countersInStep);
-  EXPECT_EQ(before.payload, concat({F[0], F[1], F[2], F[3], F[4], F[5]}));
   EXPECT_EQ(before.pts, (std::vector<std::uint64_t>{90000, 90000 + 3 * kTicks48k}));
   EXPECT_TRUE(
       std::all_of(before.places.begin(), before.places.end(), [&](std::size_t i) { return i < switchAt; }));
+  Bytes written = before.payload;
   if (c.movedTo) {
     const PidStream after = pidStream(out, *c.movedTo);
     EXPECT_TRUE(after.countersInStep);
-    std::vector<Bytes> frames;
-    for (const int k : c.onNewPid)
-      frames.push_back(k < 0 ? buildSilentFrame(kStereo) : F[static_cast<std::size_t>(k)]);
-    EXPECT_EQ(after.payload, concat(frames));
     EXPECT_EQ(after.pts, (std::vector<std::uint64_t>{90000 + 6 * kTicks48k, 90000 + 9 * kTicks48k}));
     EXPECT_TRUE(
         std::all_of(after.places.begin(), after.places.end(), [&](std::size_t i) { return i > switchAt; }));
+    written.insert(written.end(), after.payload.begin(), after.payload.end());
   }
+  const Bytes repaired = readFile(dir / "audio.ac3");
+  ASSERT_GE(repaired.size(), c.framesWritten * kStereoBytes);
+  EXPECT_TRUE(written == Bytes(repaired.begin(), repaired.begin() + c.framesWritten * kStereoBytes));
   EXPECT_NE(r.out.find(c.reported), std::string::npos) << r.out;
 }
 
@@ -450,7 +453,7 @@ TEST_P(PidMoves, TheRepairedAudioGoesOnThePidItHadThere) {
 TEST_P(PidMoves, TheStreamGoesOnInItsOneMatroskaTrack) {
   const PidMoveCase& c = GetParam();
   TempDir dir;
-  writeFile(dir / "cap.ts", tsFile(programmeChange(2, c.movedTo, c.skipped, true)));
+  writeFile(dir / "cap.ts", tsFile(programmeChange(2, c.movedTo, c.skipped, {true, c.tableInPes})));
   const RunResult bare = run({tolvekExe(), "--quiet", dir / "cap.ts", dir / "audio.ac3"});
   ASSERT_EQ(bare.status, 0) << bare.err;
   const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.mkv"});
@@ -464,14 +467,14 @@ TEST_P(PidMoves, TheStreamGoesOnInItsOneMatroskaTrack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Captures, PidMoves,
-    ::testing::Values(PidMoveCase{"MovedToANewPid", 0x102, 0, {6, 7, 8, 9, 10, 11}, "61 packets read, 61 written"},
+    ::testing::Values(PidMoveCase{"MovedToANewPid", 0x102, 0, false, 12, "61 packets read, 61 written"},
                       // The frames the switch lost are put in on the new PID, before its first PES.
-                      PidMoveCase{"MovedWithAPesLostInTheSwitch", 0x102, 1, {-1, -1, -1, 9, 10, 11}},
+                      PidMoveCase{"MovedWithAPesLostInTheSwitch", 0x102, 1, false, 12},
+                      // The old PID's packet after the table, which the repair does not read, is
+                      // emptied: the PES it ends went out whole before the table.
+                      PidMoveCase{"MovedInsideAPes", 0x102, 0, true, 12, "1 packets no longer needed now null"},
                       // Past the end of the audio in the capture, no PID carries the silence.
-                      PidMoveCase{"NoLongerNamed",
-                                  std::nullopt,
-                                  0,
-                                  {},
+                      PidMoveCase{"NoLongerNamed", std::nullopt, 0, false, 6,
                                   "audio stream 1: the 6 frames (192 ms) after the programme's tables stopped "
                                   "naming it are not written"}),
     [](const auto& row) { return std::string(row.param.name); });

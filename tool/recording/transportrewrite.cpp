@@ -62,11 +62,12 @@ class Rewriter {
         sync_(c.packetSize == 192 ? 4 : 0),
         entry_(c.packetSize == 192 ? 192 : kTs),
         window_(out, entry_),
-        of_(kNullPid + 1, -1),
-        isPmt_(kNullPid + 1, false) {
+        of_(kNullPid + 1, kOther) {
+    for (const RewrittenStream& s : streams) {
+      if (s.pmtPid) of_[*s.pmtPid] = kPmt;
+    }
     for (const RewrittenStream& s : streams) {
       of_[s.pid] = static_cast<int>(streams_.size());
-      if (s.pmtPid) isPmt_[*s.pmtPid] = true;
       streams_.emplace_back(s);
     }
   }
@@ -77,7 +78,7 @@ class Rewriter {
     const unsigned pid = ((ts[1] & 0x1Fu) << 8) | ts[2];
     if (sync_) lastTimeCode_ = timeCodeOf(p);
     if (of_[pid] < 0) {
-      if (isPmt_[pid]) followProgramme(ts);
+      if (of_[pid] != kOther && !tablesOrLeft(pid, p)) return;
       std::memcpy(window_.push(pid == kNullPid), p, entry_);
       return;
     }
@@ -100,6 +101,23 @@ class Rewriter {
   }
 
  private:
+  // A packet of a programme's PMT, or of a PID a stream left; false when it is not to be
+  // copied.
+  bool tablesOrLeft(unsigned pid, const std::uint8_t* p) {
+    const std::uint8_t* ts = p + sync_;
+    if (of_[pid] == kPmt) {
+      followProgramme(ts);
+      return true;
+    }
+    if (ts[1] & 0x40) {
+      // A PES of its own: the PID is another stream's now.
+      of_[pid] = kOther;
+      return true;
+    }
+    emptyLeftPacket(p);
+    return false;
+  }
+
   // A packet of a programme's PMT, which may move the streams it names to other PIDs.
   void followProgramme(const std::uint8_t* ts) {
     const auto k = parsePacket(ts);
@@ -117,16 +135,26 @@ class Rewriter {
     std::vector<std::uint8_t> rest;
     appendRest(s, rest);
     place(s, rest, false);
-    of_[s.pid] = -1;
+    of_[s.pid] = kLeft;
     s.placesFrom = window_.end() + 1;
-    // Two streams that moved to one PID cannot both go out on it: the one there keeps it.
-    if (!to || of_[*to] >= 0) {
+    // Two streams that moved to one PID cannot both go out on it: the one there keeps it; nor
+    // can one take the PID of a programme's tables.
+    if (!to || of_[*to] >= 0 || of_[*to] == kPmt) {
       s.ended = true;
       return;
     }
     of_[*to] = static_cast<int>(&s - streams_.data());
     s.pid = *to;
     s.ccKnown = false;
+  }
+
+  // A packet of the PID a stream left that goes on with the PES under way when it moved: that
+  // PES has ended before the move, and the stream's reader reads none of it.
+  void emptyLeftPacket(const std::uint8_t* p) {
+    std::uint8_t* out = window_.push(true);
+    if (sync_) std::memcpy(out, p, 4);
+    nullPacket(out + sync_);
+    ++result_.slotsEmptied;
   }
 
   // What of an ended stream's frames had no place, read to the end.
@@ -341,8 +369,10 @@ class Rewriter {
   std::size_t sync_;
   std::size_t entry_;
   Window window_;
-  std::vector<int> of_;  // PID -> repaired stream, or -1
-  std::vector<bool> isPmt_;
+  // Not a repaired stream's PID: another's, a PMT's, or one a stream left, whose packets end
+  // the PES under way at the move.
+  static constexpr int kOther = -1, kPmt = -2, kLeft = -3;
+  std::vector<int> of_;  // PID -> repaired stream, or one of those
   std::vector<Stream> streams_;
   std::uint32_t lastTimeCode_ = 0;
   RewriteResult result_;
