@@ -238,12 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<unsigned, RepairedPid> repaired;
   std::set<unsigned> moving;
   for (const Run& run : runs) {
-    const std::vector<unsigned>& followed = run.repairer->pidsFollowed();
-    const bool ended = std::any_of(counted.ended.begin(), counted.ended.end(),
-                                   [&run](const tolvek::EndedStream& e) { return e.pid == run.stream.id; });
-    if (!followed.empty() || ended) {
+    const std::vector<tolvek::StreamMove>& moves = run.repairer->moves();
+    if (!moves.empty()) {
       moving.insert(run.stream.id);
-      moving.insert(followed.begin(), followed.end());
+      for (const tolvek::StreamMove& m : moves)
+        if (m.toPid) moving.insert(*m.toPid);
       continue;
     }
     const std::uint64_t n = run.audio->size();

@@ -152,8 +152,8 @@ std::vector<RepairedTrack>::const_iterator movedInto(const AVStream* st, const C
   if (std::any_of(c.streams.begin(), c.streams.end(), [pid](const AudioStream& a) { return a.id == pid; }))
     return tracks.end();
   return std::find_if(tracks.begin(), tracks.end(), [pid](const RepairedTrack& t) {
-    const std::vector<unsigned>& followed = t.feed->pidsFollowed();
-    return std::find(followed.begin(), followed.end(), pid) != followed.end();
+    const std::vector<StreamMove>& moves = t.feed->moves();
+    return std::any_of(moves.begin(), moves.end(), [pid](const StreamMove& m) { return m.toPid == pid; });
   });
 }
 

@@ -30,10 +30,10 @@ class RepairFeed {
     audio_.waitSealed();
     return repairer_.splices();
   }
-  // The PIDs the programme's tables moved the stream to; waits for the repair's end.
-  const std::vector<unsigned>& pidsFollowed() const {
+  // Where the programme's tables moved the stream or ended it; waits for the repair's end.
+  const std::vector<StreamMove>& moves() const {
     audio_.waitSealed();
-    return repairer_.pidsFollowed();
+    return repairer_.moves();
   }
 
  private:

@@ -12,6 +12,7 @@
 #include "recording/packetbytes.h"
 #include "recording/packetwindow.h"
 #include "recording/repairedframes.h"
+#include "recording/rewritestream.h"
 
 namespace tolvek::tsrewrite {
 namespace {
@@ -32,29 +33,6 @@ bool nearSplice(std::uint64_t elapsed, std::uint64_t splice) {
   return apart < 5 * kTicksPerSecond;
 }
 
-struct Stream {
-  explicit Stream(const RewrittenStream& s) : config(s), pid(s.pid) {}
-
-  RewrittenStream config;
-  unsigned pid;                            // where it is now, as the programme's tables say
-  ProgrammeFollower programme;             // as its reader follows them
-  bool ended = false;                      // the tables stopped naming it
-  std::uint64_t placesFrom = 0;            // the first packet its packets may take: after a move, past the table
-  std::unique_ptr<RepairedFrames> frames;  // once its first PTS came
-  bool ccKnown = false;
-  unsigned cc = 0;
-  std::uint8_t streamId = 0xBD;
-  std::vector<std::uint8_t> pes;  // the PES being sent
-  std::size_t sent = 0;
-  bool underWay = false;                 // some of it went out
-  std::optional<std::uint64_t> lastSeq;  // its last packet's number
-  std::size_t lastPayload = 0;           // the last PES of the capture's payload bytes
-  std::optional<std::int64_t> lastPts;   // of the capture's last PES
-  std::size_t nextSplice = 0;
-
-  bool pesLeft() const { return sent < pes.size(); }
-};
-
 class Rewriter {
  public:
   Rewriter(const Container& c, const std::vector<RewrittenStream>& streams, FrameOutput& out)
@@ -68,12 +46,14 @@ class Rewriter {
     }
     for (const RewrittenStream& s : streams) {
       of_[s.pid] = static_cast<int>(streams_.size());
-      streams_.emplace_back(s);
+      streams_.emplace_back(s.pid, s.pmtPid, s.feed);
     }
   }
 
-  void packet(const std::uint8_t* p) {
+  // The packet at p, which lies at fileOffset in the input.
+  void packet(const std::uint8_t* p, std::uint64_t fileOffset) {
     ++result_.packetsIn;
+    fileOffset_ = fileOffset;
     const std::uint8_t* ts = p + sync_;
     const unsigned pid = ((ts[1] & 0x1Fu) << 8) | ts[2];
     if (sync_) lastTimeCode_ = timeCodeOf(p);
@@ -118,14 +98,21 @@ class Rewriter {
     return false;
   }
 
-  // A packet of a programme's PMT, which may move the streams it names to other PIDs.
+  // A packet of a programme's PMT, which may move the streams it names to other PIDs. Where a
+  // new version of the table first comes, the stream's repair, done by then, tells where its
+  // reader moved it: the moves go by the reader's packets, which lost sync where the rewrite's
+  // did not, or the other way round.
   void followProgramme(const std::uint8_t* ts) {
     const auto k = parsePacket(ts);
     if (!k) return;
+    const std::uint64_t at = fileOffset_ + sync_;  // as the reader counts a packet's place
     for (Stream& s : streams_) {
-      if (s.config.pmtPid != k->pid || !s.programme.take(*k) || s.ended) continue;
-      // A stream's reader reads it alone: no other PID is taken by another stream read.
-      if (const auto move = s.programme.moveOf(s.pid, [](unsigned) { return false; })) moveTo(s, move->toPid);
+      if (s.pmtPid != k->pid) continue;
+      if (s.programme.take(*k) && !s.moves) s.moves = &s.feed->moves();
+      while (s.moves && s.nextMove < s.moves->size() && (*s.moves)[s.nextMove].fileOffset <= at) {
+        if (!s.ended) moveTo(s, (*s.moves)[s.nextMove].toPid);
+        ++s.nextMove;
+      }
     }
   }
 
@@ -159,7 +146,7 @@ class Rewriter {
 
   // What of an ended stream's frames had no place, read to the end.
   EndedStream leftOut(Stream& s) {
-    EndedStream e{s.config.pid, 0, 0};
+    EndedStream e{s.firstPid, 0, 0};
     if (!s.frames) return e;
     const std::uint64_t from = s.frames->elapsedTicks();
     while (s.frames->nextPts()) {
@@ -233,15 +220,15 @@ class Rewriter {
     if (length > headerEnd - 6) s.lastPayload = length - (headerEnd - 6);
     if (!s.frames) {
       std::int64_t start = pts;
-      const auto against = s.config.feed->againstVideo();
+      const auto against = s.feed->againstVideo();
       if (against && c_.firstVideoPts) start = static_cast<std::int64_t>(*c_.firstVideoPts) + ticksTo90k(*against);
-      s.frames = std::make_unique<RepairedFrames>(s.config.feed->audio(), start);
+      s.frames = std::make_unique<RepairedFrames>(s.feed->audio(), start);
     }
     std::vector<std::uint8_t> backlog;
     // A splice: the capture's timestamps jump here, and the frames after it take them.
     const bool jumped = s.lastPts && std::abs(wrapDiff(pts, *s.lastPts)) > kSpliceTicks;
     s.lastPts = pts;
-    const std::vector<OutputSplice>& splices = jumped ? s.config.feed->splices() : kNoSplices;
+    const std::vector<OutputSplice>& splices = jumped ? s.feed->splices() : kNoSplices;
     if (s.nextSplice < splices.size() && nearSplice(s.frames->elapsedTicks(), splices[s.nextSplice].outputTicks)) {
       packetiseRest(s, backlog, std::nullopt, splices[s.nextSplice++].outputTicks);
       s.frames->restartAt(pts);
@@ -375,6 +362,7 @@ class Rewriter {
   std::vector<int> of_;  // PID -> repaired stream, or one of those
   std::vector<Stream> streams_;
   std::uint32_t lastTimeCode_ = 0;
+  std::uint64_t fileOffset_ = 0;  // of the packet under way
   RewriteResult result_;
 };
 
@@ -421,7 +409,7 @@ void readPackets(RandomAccessInput& in, const Container& c, Rewriter& rewriter) 
     std::size_t at = 0;
     while (at + size <= avail) {
       if (!packetStart(buffer, at, avail, size, sync, last) || at + size > avail) break;
-      rewriter.packet(&buffer[at]);
+      rewriter.packet(&buffer[at], offset - avail + at);
       at += size;
     }
     if (last) break;
