@@ -1,7 +1,7 @@
 // The programme's PMT as a capture goes on. A new version that no longer names an audio stream
 // moves it to the new stream of its kind in its place, as channels do at programme boundaries,
-// or ends it when there is none. The reader of the audio follows the stream so, and the rewrite
-// of a capture follows it the same way to put the repaired frames where the audio was.
+// or ends it when there is none. The reader of the audio follows the stream so; the rewrite of
+// a capture watches for the new versions, where it asks the repair what its reader did.
 #pragma once
 
 #include <functional>
