@@ -217,8 +217,9 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   const Container probed = probeContainer(in);
   if (const std::string why = refusal(probed, r); !why.empty()) throw IoError(why + "; nothing written");
 
-  // Opened first, so that an OUTPUT that cannot be written is told before the long work.
-  OutputFile output(r.output);
+  // Opened first, so that an OUTPUT that cannot be written is told before the long work. A
+  // capture rewritten is written nearly as fast as the disk takes it.
+  OutputFile output(r.output, r.kind == OutputKind::Transport ? OutputPace::DiskSpeed : OutputPace::Computed);
   std::FILE* out = r.quiet ? nullptr : stdout;
   const std::string folder = folderOf(r.output);
 
