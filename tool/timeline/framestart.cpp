@@ -100,6 +100,8 @@ std::size_t Timeline::firstFrameAt(const std::uint8_t* p, std::size_t n, PacketE
       if (i >= std::max<std::size_t>(h->size, learnt)) continue;
       const FrameEvidence evidence = evidenceAt(p + i, n - i, *h);
       if (evidence == FrameEvidence::Borne && learnFrame(p + i, n - i, pos)) return i;
+      // The first syncword not told yet decides before any after it can: wait for its bytes.
+      if (end == PacketEnd::Open && evidence != FrameEvidence::Refuted) return kNotYet;
       if (evidence == FrameEvidence::Untold && untoldCount++ == 0) untold = i;
       if (evidence == FrameEvidence::Doubtful && doubtfulCount++ == 0) doubtful = i;
     }
