@@ -431,6 +431,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "(more than 00:00:10.000), left as it is\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A recording cut inside a group of pictures: the first picture sent is a reference picture,
+// and the B-pictures sent after it show before it (they refer to pictures not in the file).
+// The picture's time starts with the first picture sent, as ffmpeg starts it, so a remux puts
+// the repaired stream in step.
+TEST(PictureStart, IsTheFirstPictureSentNotTheFirstShown) {
+  const auto F = frames();
+  std::vector<Bytes> packets = tsStream(F, 3);
+  const auto tables = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
+  std::copy(tables.begin(), tables.end(), packets.begin());
+  std::vector<Bytes> pictures;
+  unsigned counter = 0;
+  for (const std::uint64_t shownAt : {3, 1, 2, 6, 4, 5}) {
+    const auto picture =
+        tsPackets(pesPacket(Bytes(300, 0x55), 90000 + shownAt * kTicks48k, 0xE0), 0x1FF, {counter++});
+    pictures.insert(pictures.end(), picture.begin(), picture.end());
+  }
+  packets.insert(packets.begin() + 2, pictures.begin(), pictures.end());
+  const Outcome o = repairBytes(tsFile(packets));
+  EXPECT_EQ(o.output, concat(std::vector<Bytes>(F.begin() + 3, F.end()))) << o.report;
+  EXPECT_NE(o.report.find("audio starts 00:00:00.096 before the first video frame; starts with the picture: 3 "
+                          "frames of audio before the picture left out\n"),
+            std::string::npos)
+      << o.report;
+}
+
 INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kTimestampCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
