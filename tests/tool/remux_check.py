@@ -9,10 +9,9 @@ checks in both files that every beep starts within one audio frame of its flash 
 audio lasts as long as the picture, to within a frame.
 
 Then the same with B-pictures (MPEG-2 and H.264, two B-pictures between references), the
-capture cut at twelve tune-in points a packet or two before each picture of a group of
-pictures, as a recording that starts there: the first pictures sent then include references
-sent ahead of B-pictures that show before them, and B-pictures whose references are not in
-the file. Each is repaired and remuxed with ffmpeg, and every beep that has its picture must
+capture cut at twelve tune-in points, one at each picture of a group of pictures, as a
+recording that starts there: the first pictures sent then include references sent ahead of
+B-pictures that show before them, and B-pictures whose references are not in the file. Each is repaired and remuxed with ffmpeg, and every beep that has its picture must
 land on its flash within a frame.
 
 Usage: remux_check.py TOLVEK_EXE
@@ -149,8 +148,8 @@ def check_cut(name, path, failures):
     # The remux leaves out the pictures before the first key frame: the beeps before it have no
     # flash. A beep in the first frames is cut by the start and decodes late.
     judged = [t for t in onsets if t >= max(picture_start - FRAME, audio_start + 2 * FRAME)]
-    offsets = [min(white, key=lambda t: abs(t - onset)) for onset in judged]
-    offsets = [onset - flash for onset, flash in zip(judged, offsets)]
+    nearest = [min(white, key=lambda t: abs(t - onset)) for onset in judged]
+    offsets = [onset - flash for onset, flash in zip(judged, nearest)]
     print(f"{name}: first picture shown at {picture_start:.3f} s, beeps against flashes "
           + " ".join(f"{1000 * d:+.1f}" for d in offsets) + " ms")
     if len(judged) < CUT_SECONDS - 4:
