@@ -345,6 +345,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   6,
                                   {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, 10, 11},
                                   "the output lasts 0:00.384, as long as the picture."},
+                      // All of PES 3 but its first packet, and the first of PES 4: the bytes that
+                      // came fit in the length PES 3 declared, yet twelve packets lost inside it
+                      // could not hold so few.
+                      EndLossCase{"APesAndTheNextOnesStart",
+                                  -12,
+                                  13,
+                                  {0, 1, 2, 3, 4, 5, -1, -1, -1, -1, 10, 11},
+                                  "at least 13 packets lost"},
                       EndLossCase{
                           "InsideTheLastPes", 5, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, 11}, "2 packets lost"},
                       // Nothing of the audio after the loss: its tail is concealed up to the picture's end.
