@@ -393,17 +393,22 @@ std::vector<Bytes> endingPicture(std::uint64_t pictureEnd) {
 }
 
 // The end padded to the nearest frame, as the start is placed: no frame more than the picture.
+// Without tables the picture is found by its stream id, and its PID is read as a table's.
 TEST(PictureEnds, ArePaddedToTheNearestFrame) {
   const struct {
     double framesAfter;
     std::size_t pad;
   } cases[] = {{0.4, 0}, {2.4, 2}, {2.6, 3}, {3.0, 3}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.framesAfter);
-    const Outcome o = repairBytes(tsFile(endingPicture(static_cast<std::uint64_t>(c.framesAfter * kTicks48k))));
-    std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    expected.resize(12 + c.pad, -1);
-    EXPECT_EQ(o.output, expectedAudio(1, expected)) << o.report;
+  for (const bool tables : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(tables ? "PMT, " : "no PMT, ") + std::to_string(c.framesAfter));
+      auto packets = endingPicture(static_cast<std::uint64_t>(c.framesAfter * kTicks48k));
+      if (!tables) packets.erase(packets.begin(), packets.begin() + 2);
+      const Outcome o = repairBytes(tsFile(packets));
+      std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+      expected.resize(12 + c.pad, -1);
+      EXPECT_EQ(o.output, expectedAudio(1, expected)) << o.report;
+    }
   }
 }
 
