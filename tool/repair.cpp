@@ -101,6 +101,28 @@ void Repairer::closeStretch(const ScannedFrame& f) {
   const std::uint64_t len = f.pos - cursor;
   if (header && gap_.slots > slot && len > 0 && len <= f.behind)
     noteDamaged(slot, f.data - len, static_cast<std::size_t>(len), cursor, *header);
+  noteFramesInside(f, slot, cursor);
+}
+
+void Repairer::noteFramesInside(const ScannedFrame& f, std::uint64_t firstSlot, std::uint64_t cursor) {
+  std::vector<StretchHeader> inside;
+  inside.swap(stretchHeaders_);
+  // Only AC-3 streams of one kind of frame: the slot is the frame's place in the stretch.
+  if (units_.unit().size() != 1) return;
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    const StretchHeader& s = inside[i];
+    if (s.pos >= f.pos || f.pos - s.pos > std::min<std::uint64_t>(f.behind, kScanBehind)) continue;
+    // Where the frames before it, each of the stream's size (at 44.1 kHz with or without the
+    // padding word), put a frame's start, which the timeline's zeros for a loss keep.
+    const std::uint64_t lo = ac3FrameBytes(s.header.fscod, s.header.frmsizecod & ~1u);
+    const std::uint64_t hi = ac3FrameBytes(s.header.fscod, s.header.frmsizecod | 1u);
+    const std::uint64_t into = s.pos - cursor;
+    const std::uint64_t slot = into / lo;
+    if (slot == 0 || into > slot * hi || firstSlot + slot >= gap_.slots) continue;
+    const std::uint64_t end = i + 1 < inside.size() ? std::min(inside[i + 1].pos, f.pos) : f.pos;
+    noteDamaged(firstSlot + slot, f.data - (f.pos - s.pos), static_cast<std::size_t>(end - s.pos), s.pos,
+                s.header);
+  }
 }
 
 void Repairer::noteDamaged(std::uint64_t slot, const std::uint8_t* data, std::size_t avail, std::uint64_t pos,
@@ -159,7 +181,17 @@ const Repairer::Partial* Repairer::partialAt(std::uint64_t slot) const {
 }
 
 void Repairer::onHeader(std::uint64_t pos, const FrameHeader& header) {
-  if (haveGood_ && pos == gap_.cursor && !gap_.header) gap_.header = header;
+  if (!haveGood_ || pos < gap_.cursor) return;
+  if (pos == gap_.cursor) {
+    if (!gap_.header) gap_.header = header;
+    return;
+  }
+  const Kept& kept = kept_[substreamKind(header)];
+  if (header.eac3 || !kept.seen || !kept.header.sameStream(header)) return;
+  const auto stale = std::find_if(stretchHeaders_.begin(), stretchHeaders_.end(),
+                                  [pos](const StretchHeader& s) { return s.pos + kScanBehind >= pos; });
+  stretchHeaders_.erase(stretchHeaders_.begin(), stale);
+  stretchHeaders_.push_back({pos, header});
 }
 
 void Repairer::acceptFirstGood(const ScannedFrame& f) {
@@ -234,6 +266,7 @@ void Repairer::take(const ScannedFrame& f) {
   gap_ = Gap{};
   losses_.clear();
   damaged_.clear();
+  stretchHeaders_.clear();
   partials_.clear();
   gap_.cursor = lastEnd_;
   gap_.next = units_.slotAfter(lastKind_);

@@ -86,6 +86,9 @@ class Repairer final : public FrameSink {
   void take(const ScannedFrame& f);
   // Counts the frames of the bytes from the gap's cursor up to the frame f.
   void closeStretch(const ScannedFrame& f);
+  // Notes the frames whose header came inside the stretch that ends at f, firstSlot its first
+  // slot, where its frames start (stretchHeaders_).
+  void noteFramesInside(const ScannedFrame& f, std::uint64_t firstSlot, std::uint64_t cursor);
   // Conceals as conceal() does, counts the frames as damaged, and reports what, at, with what
   // was done and how long it lasts.
   void concealProblem(const std::string& at, const std::string& what, std::uint64_t count, std::size_t start,
@@ -150,6 +153,13 @@ class Repairer final : public FrameSink {
   };
   std::vector<PlacedLoss> losses_;
   std::vector<Damaged> damaged_;
+  // Headers of the stream inside the stretch that made no frame, as a frame cut short by a
+  // loss leaves: the last kScanBehind bytes' worth, as the scanner keeps that much behind.
+  struct StretchHeader {
+    std::uint64_t pos;
+    FrameHeader header;
+  };
+  std::vector<StretchHeader> stretchHeaders_;
   bool sawUnplacedDamage_ = false;
   std::vector<Partial> partials_;
   // Keeps the damaged frame at stream position pos, avail bytes of it at data, as the gap's slot.

@@ -513,7 +513,10 @@ INSTANTIATE_TEST_SUITE_P(Damage, RepairAroundALoss, ::testing::ValuesIn(kMantiss
 // blocks; every other frame of the two outputs is the same. A row gives the frames damaged,
 // those that kept blocks, those of them with a block's mantissas silenced, the frames passed
 // on as good, the concealed time before and after (ms), the share given back, and the
-// segmental SNR (dB) before and after.
+// segmental SNR (dB) before and after; then, over the frames the damage hit by the bytes it
+// took or flipped in the capture, the share of their blocks the repair kept bit for bit, the
+// share any repair could keep that keeps only blocks it can vouch for (boundOf), and that with
+// the blocks counted too whose side information arrived and whose mantissas were hit.
 struct TableStream {
   const char* name;
   const char* layout;
@@ -522,7 +525,8 @@ struct TableStream {
   // The least share of the concealed time that kept blocks give back at 1 % packet loss in a
   // transport stream: 30 % where a block is longer than a packet's payload, so that a lost
   // packet can lie within one block's mantissas and the blocks after it are kept too; 20 %
-  // where every loss takes a block's side information with it.
+  // where every loss takes a block's side information with it, and the blocks before the
+  // first byte lost are all that any repair could keep (the bound the table prints).
   double givenBack;
 };
 
@@ -560,7 +564,12 @@ const TableDamage kTableDamages[] = {
     {"bit errors 1e-5", 0, 0, 1e-5},
 };
 
-Bytes damageCapture(const Bytes& capture, std::size_t packet, const TableDamage& d, unsigned seed) {
+// What the damage did to each byte of the capture.
+enum class Hit : std::uint8_t { None, Lost, Flipped };
+
+Bytes damageCapture(const Bytes& capture, std::size_t packet, const TableDamage& d, unsigned seed,
+                    std::vector<Hit>& hits) {
+  hits.assign(capture.size(), Hit::None);
   std::mt19937_64 random(seed);
   std::uniform_real_distribution<double> chance(0, 1);
   const std::size_t packets = capture.size() / packet;
@@ -573,7 +582,10 @@ Bytes damageCapture(const Bytes& capture, std::size_t packet, const TableDamage&
     const bool spare = i < spared || i + spared >= packets;
     if (!spare && d.bitErrors > 0) {
       for (std::size_t bit = 0; bit < 8 * p.size(); ++bit)
-        if (chance(random) < d.bitErrors) p[bit >> 3] ^= static_cast<std::uint8_t>(0x80 >> (bit & 7));
+        if (chance(random) < d.bitErrors) {
+          p[bit >> 3] ^= static_cast<std::uint8_t>(0x80 >> (bit & 7));
+          hits[i * packet + (bit >> 3)] = Hit::Flipped;
+        }
     }
     bool lost = false;
     if (d.leaveBurst > 0) {
@@ -582,10 +594,142 @@ Bytes damageCapture(const Bytes& capture, std::size_t packet, const TableDamage&
     } else if (d.loss > 0) {
       lost = chance(random) < d.loss;
     }
-    if (!lost || spare) out.insert(out.end(), p.begin(), p.end());
+    if (!lost || spare) {
+      out.insert(out.end(), p.begin(), p.end());
+    } else {
+      std::fill_n(hits.begin() + static_cast<std::ptrdiff_t>(i * packet), packet, Hit::Lost);
+    }
   }
   out.insert(out.end(), capture.begin() + static_cast<std::ptrdiff_t>(packets * packet), capture.end());
   return out;
+}
+
+constexpr std::size_t kNoStreamByte = SIZE_MAX;
+
+// Which byte of the AC-3 stream each byte of a capture ffmpeg made carries (kNoStreamByte:
+// none): the PES payload of the audio's packets in a transport stream, private stream 1's
+// after its substream header in a VOB.
+std::vector<std::size_t> streamBytesOf(const Bytes& capture, const Container& c) {
+  std::vector<std::size_t> at(capture.size(), kNoStreamByte);
+  std::size_t next = 0;
+  const auto carry = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) at[k] = next++;
+  };
+  const std::uint8_t* q = capture.data();
+  const auto pes = [&](std::size_t p, unsigned id) {
+    return !q[p] && !q[p + 1] && q[p + 2] == 1 && q[p + 3] == id;
+  };
+  if (c.packet == 2048) {
+    for (std::size_t p = 0; p + 6 <= capture.size();) {
+      if (!pes(p, q[p + 3])) throw std::runtime_error("not a program stream unit at " + std::to_string(p));
+      if (q[p + 3] == 0xBA) {
+        p += 14 + (q[p + 13] & 7);
+        continue;
+      }
+      const std::size_t end = p + 6 + (q[p + 4] << 8 | q[p + 5]);
+      if (q[p + 3] == 0xBD) carry(p + 9 + q[p + 8] + 4, end);
+      p = end;
+    }
+    return at;
+  }
+  int audio = -1;
+  for (std::size_t p = c.packet - 188; p + 188 <= capture.size(); p += c.packet) {
+    const int pid = (q[p + 1] & 0x1F) << 8 | q[p + 2];
+    std::size_t payload = p + 4 + ((q[p + 3] & 0x20) ? 1 + q[p + 4] : 0);
+    if (!(q[p + 3] & 0x10) || payload >= p + 188) continue;
+    const bool start = q[p + 1] & 0x40;
+    // Private stream 1, or in an M2TS the extended stream id.
+    if (start && audio < 0 && (pes(payload, 0xBD) || pes(payload, 0xFD))) audio = pid;
+    if (pid != audio) continue;
+    if (start) payload += 9 + q[payload + 8];
+    carry(payload, p + 188);
+  }
+  return at;
+}
+
+// Where the damage hit a clean frame: its first byte hit and the end of the last, and whether
+// any was a bit error rather than a loss.
+struct FrameDamage {
+  std::size_t first = SIZE_MAX;
+  std::size_t end = 0;
+  bool flipped = false;
+};
+
+std::vector<FrameDamage> damageOf(const std::vector<FrameRef>& frames, const std::vector<Hit>& hits,
+                                  const std::vector<std::size_t>& streamBytes) {
+  std::vector<FrameDamage> damage(frames.size());
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    if (hits[k] == Hit::None || streamBytes[k] == kNoStreamByte) continue;
+    const std::size_t s = streamBytes[k];
+    const auto f = std::upper_bound(frames.begin(), frames.end(), s,
+                                    [](std::size_t v, const FrameRef& r) { return v < r.pos; });
+    FrameDamage& d = damage[static_cast<std::size_t>(f - frames.begin()) - 1];
+    const std::size_t in = s - std::prev(f)->pos;
+    d.first = std::min(d.first, in);
+    d.end = std::max(d.end, in + 1);
+    d.flipped = d.flipped || hits[k] == Hit::Flipped;
+  }
+  return damage;
+}
+
+// What any repair that keeps only what it can vouch for could keep of a damaged frame: the
+// blocks before the first byte lost, and those after the loss when it lies within one block's
+// mantissas; and whether that block's side information arrived, which sizes its mantissas. A
+// bit error has no known place: only crc1 vouches, for the bytes before the 5/8 point.
+struct Bound {
+  unsigned kept = 0;
+  bool hitWithSideInformation = false;
+};
+
+Bound boundOf(const std::uint8_t* k, std::size_t size, const FrameDamage& d) {
+  const BlockWalk walk = walkAudioBlocks(k, size, 8 * size);
+  std::size_t first = d.first, end = d.end;
+  if (d.flipped) {
+    if (first < crc1Boundary(size)) return {};
+    first = crc1Boundary(size);
+    end = size;
+  }
+  Bound b;
+  unsigned hit = 0;
+  while (hit < walk.blocks && walk.ends[hit] <= 8 * first) ++hit;
+  b.kept = hit;
+  if (hit == walk.blocks || walk.mantissas[hit] > 8 * first) return b;
+  b.hitWithSideInformation = true;
+  if (8 * end <= walk.ends[hit]) b.kept = walk.blocks - 1;
+  return b;
+}
+
+// Over the frames the damage hit: the share of their blocks that the repair kept bit for bit,
+// the share any sound repair could keep, and that with the blocks whose side information
+// arrived counted as kept.
+struct KeptShares {
+  std::size_t frames = 0;
+  double repair = 0, bound = 0, withHitBlocks = 0;
+};
+
+KeptShares keptShares(const Bytes& stream, const std::vector<FrameRef>& frames, const Bytes& after,
+                      const std::vector<FrameRef>& out, const std::vector<FrameDamage>& damage) {
+  std::size_t repair = 0, bound = 0, hit = 0, frameCount = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (damage[i].end == 0) continue;
+    ++frameCount;
+    const std::uint8_t* k = stream.data() + frames[i].pos;
+    const std::uint8_t* o = after.data() + out[i].pos;
+    const std::size_t size = frames[i].header.size;
+    const Bound b = boundOf(k, size, damage[i]);
+    bound += b.kept;
+    hit += b.kept + (b.hitWithSideInformation ? 1 : 0);
+    if (out[i].header.size != size) continue;
+    if (std::equal(o, o + size, k)) {
+      repair += kAc3Blocks;
+    } else {
+      repair += rebuildOf(o, k, size).kept;
+    }
+  }
+  const auto share = [&](std::size_t blocks) {
+    return frameCount ? 100.0 * static_cast<double>(blocks) / static_cast<double>(kAc3Blocks * frameCount) : 0.0;
+  };
+  return {frameCount, share(repair), share(bound), share(hit)};
 }
 
 Bytes decodeWithFfmpeg(const TempDir& dir, const Bytes& stream, std::string& errors) {
@@ -651,10 +795,12 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
     const RunResult muxed = run(mux);
     ASSERT_EQ(muxed.status, 0) << muxed.err;
     const Bytes capture = readFile(dir / "capture");
+    const std::vector<std::size_t> streamBytes = streamBytesOf(capture, c);
     unsigned seed = 1;
     for (const TableDamage& d : kTableDamages) {
       const std::string row = std::string(t.name) + " " + c.name + " " + d.name;
-      writeFile(dir / "damaged", damageCapture(capture, c.packet, d, seed++));
+      std::vector<Hit> hits;
+      writeFile(dir / "damaged", damageCapture(capture, c.packet, d, seed++, hits));
       const RunResult repair = run({tolvekExe(), dir / "damaged", dir / "after.ac3"});
       ASSERT_EQ(repair.status, 0) << row << repair.err;
       const Bytes after = readFile(dir / "after.ac3");
@@ -663,7 +809,9 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
       decodeWithLiba52(after, decodeErrors);
       if (out.size() != frames.size()) {
         // The frames are not in step with the clean ones (the repair counted a frame more or
-        // fewer for a loss): only the decoders' verdict can be had.
+        // fewer for a loss): only the decoders' verdict can be had. The packet counters and
+        // PES lengths of a transport stream count its losses to the frame; a VOB has neither.
+        EXPECT_EQ(c.packet, 2048u) << row << ": output of " << out.size() << " frames for " << frames.size();
         decodeWithFfmpeg(dir, after, decodeErrors);
         EXPECT_EQ(decodeErrors, "") << row;
         std::printf("| %-16s | %-7s | %-15s | output of %zu frames for %zu: not compared |\n", t.name, c.name,
@@ -717,11 +865,19 @@ TEST_P(ConcealmentTable, KeptBlocksCutConcealedTimeAndRaiseTheSnr) {
       const double snrAfter = segmentalSnr(cleanPcm, afterPcm, damagedBlocks, channels);
       const double msBefore = static_cast<double>(blocksBefore * blockMicros) / 1000;
       const double msAfter = static_cast<double>(blocksAfter * blockMicros) / 1000;
+      const KeptShares shares = keptShares(stream, frames, after, out, damageOf(frames, hits, streamBytes));
       std::printf(
-          "| %-16s | %-7s | %-15s | %4zu | %4llu | %4llu | %3llu | %8.0f | %8.0f | %5.1f %% | %5.2f | %5.2f |\n",
+          "| %-16s | %-7s | %-15s | %4zu | %4llu | %4llu | %3llu | %8.0f | %8.0f | %5.1f %% | %5.2f | %5.2f "
+          "| %4zu | %5.1f %% | %5.1f %% | %5.1f %% |\n",
           t.name, c.name, d.name, damagedBlocks.size() / kAc3Blocks, static_cast<unsigned long long>(partial),
           static_cast<unsigned long long>(silenced), static_cast<unsigned long long>(passed), msBefore, msAfter,
-          msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore, snrAfter);
+          msBefore > 0 ? 100 * (msBefore - msAfter) / msBefore : 0.0, snrBefore, snrAfter, shares.frames,
+          shares.repair, shares.bound, shares.withHitBlocks);
+      // In a transport stream the packet counters place every loss: the repair keeps what
+      // could be kept, but for a frame now and then whose loss is not told to the byte.
+      if (c.packet != 2048) {
+        EXPECT_GE(shares.repair, shares.bound - 1) << row;
+      }
       // The report names each frame that kept a block with its damaged mantissas silenced.
       if (silenced > 0) {
         EXPECT_NE(repair.out.find("damaged mantissas silenced"), std::string::npos) << row;

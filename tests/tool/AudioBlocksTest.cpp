@@ -313,6 +313,20 @@ Bytes tsLosingAPacketOfFrame4(const std::vector<Bytes>& frames) {
   return tsFile(losingAPacketOfFrame4(tsStream(frames)));
 }
 
+// A transport stream, one frame a PES, less the first packet of frame 3's and of frame 5's,
+// and the last of frame 4's: frame 4's header comes between losses, with nothing after it
+// where its size says.
+Bytes tsLosingAroundFrame4(const std::vector<Bytes>& frames) {
+  std::vector<Bytes> packets = tsStream(frames);
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if ((packets[i][1] & 0x40) && ((packets[i][1] & 0x1F) << 8 | packets[i][2]) == 0x100) starts.push_back(i);
+  }
+  for (const std::size_t lost : {starts[5], starts[5] - 1, starts[3]})
+    packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(lost));
+  return tsFile(packets);
+}
+
 // Frame 4 damaged where its blocks are intact comes out as those blocks with nothing after
 // them: the silent frame itself. Damage that neither a CRC nor the container places is
 // concealed whole, as before.
@@ -339,6 +353,7 @@ const DamageCase kDamageCases[] = {
      },
      "CRC mismatch; replaced by 1 silent frame",
      {1}},
+    {"PacketsLostAroundTheFrame", tsLosingAroundFrame4, "all 6 blocks kept, the damage lies past them", {3, 5}},
 };
 
 class RepairKeepsBlocks : public ::testing::TestWithParam<DamageCase> {};

@@ -465,10 +465,9 @@ TEST(TransportChecks, CountEachFaultPutIn) {
   flagged[1] |= 0x80;
   Bytes notPat = packets[0];  // the PAT, its table id made another table's
   notPat[5] = 0x02;
-  // The reader gives up the packet before junk, as one that junk may have begun: a null one.
   Bytes file = tsFile(packets);
   file.insert(file.end(), null.begin(), null.end());
-  const std::size_t junkAt = file.size() - 188;
+  const std::size_t junkAt = file.size();
   file.insert(file.end(), 50, 0x00);
   file = concat({file, tsFile({flagged, notPat, null, null, null})});
 
@@ -483,6 +482,96 @@ TEST(TransportChecks, CountEachFaultPutIn) {
   EXPECT_NE(o.report.find(continuity), std::string::npos) << continuity << o.report;
   EXPECT_NE(o.report.find("  sync loss: 1, the first at byte " + std::to_string(junkAt)), std::string::npos)
       << o.report;
+}
+
+std::string checksLine(unsigned syncLoss, unsigned continuity, unsigned pat, unsigned pmt, unsigned flagged,
+                       unsigned scrambled) {
+  return "transport checks (TR 101 290, first priority): sync loss " + std::to_string(syncLoss) +
+         ", continuity errors " + std::to_string(continuity) + ", PAT errors " + std::to_string(pat) +
+         ", PMT errors " + std::to_string(pmt) + ", transport error indicator " + std::to_string(flagged) +
+         ", scrambled packets " + std::to_string(scrambled) + "\n";
+}
+
+// The checks as an analyser defines them, where a reader of the audio would see it otherwise:
+// each row one capture of two programmes (or a radio programme, its clock on the audio's PID),
+// the counts it must show, and the first place of one of them.
+TEST(TransportChecks, CountAsAnAnalyserDefinesThem) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string counts;
+    std::string first;
+  };
+  const std::vector<Bytes> clean = tsProgrammes({programme(1), programme(2)});
+  std::vector<std::size_t> audio;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    if (pidOf(clean[i]) == 0x101) audio.push_back(i);
+  }
+  const auto changed = [&clean](std::size_t at, auto change) {
+    std::vector<Bytes> packets = clean;
+    change(packets[at]);
+    return tsFile(packets);
+  };
+  const auto sentAgain = [&clean](std::size_t at, std::size_t times) {
+    std::vector<Bytes> packets = clean;
+    packets.insert(packets.begin() + static_cast<std::ptrdiff_t>(at), times, clean[at]);
+    return tsFile(packets);
+  };
+  const auto at = [](std::size_t packet) { return ", the first at byte " + std::to_string(188 * packet); };
+
+  std::vector<Bytes> lostAtTheEnd = clean;  // two sync bytes hit, then four packets to the end
+  for (const std::size_t k : {lostAtTheEnd.size() - 6, lostAtTheEnd.size() - 5}) lostAtTheEnd[k][0] = 0x00;
+  Bytes junkAfterAudio = tsFile(clean);
+  junkAfterAudio.insert(junkAfterAudio.begin() + static_cast<std::ptrdiff_t>(188 * (audio[6] + 1)), 50, 0x00);
+  Bytes otherSection = clean[1];  // the first PMT, made a section of another table
+  otherSection[5] = 0x42;
+  std::vector<Bytes> withOther = clean;
+  withOther.insert(withOther.begin() + 3, otherSection);
+  std::vector<Bytes> tablesGone = clean;
+  tablesGone.push_back(pcrPacket(0x111, programme(1).firstPicture + kPtsPerSecond / 2 + 1));
+  std::vector<Bytes> clockBack = clean;
+  clockBack.push_back(pcrPacket(0x111, programme(1).firstPicture + 40000));
+  clockBack.push_back(pcrPacket(0x111, programme(1).firstPicture - 40000));
+  std::vector<Bytes> radio = tsStream(stereoFrames(12, 7), 1);
+  radio.insert(radio.begin() + 2, pcrPacket(0x100, 90000));
+  radio.push_back(pcrPacket(0x100, 90000 + kPtsPerSecond));
+
+  const std::vector<Case> cases = {
+      // One wrong sync byte is no loss of sync; the packet it began is lost to its stream.
+      {"one sync byte hit", changed(audio[4], [](Bytes& p) { p[0] = 0x46; }), checksLine(0, 1, 0, 0, 0, 0),
+       "  continuity errors on PID 0x0101 (257): 1" + at(audio[5])},
+      // Four sync bytes in a row are too few to find sync again: what follows is not checked.
+      {"sync lost four packets before the end", tsFile(lostAtTheEnd), checksLine(1, 0, 0, 0, 0, 0),
+       "  sync loss: 1" + at(clean.size() - 6)},
+      // Sync holds over one wrong sync byte however near the end.
+      {"one sync byte hit four packets before the end", changed(clean.size() - 5, [](Bytes& p) { p[0] = 0x00; }),
+       checksLine(0, 1, 0, 0, 0, 0), ""},
+      // The packet before junk is read: sync is lost where the junk begins.
+      {"junk after an audio packet", junkAfterAudio, checksLine(1, 0, 0, 0, 0, 0),
+       "  sync loss: 1" + at(audio[6] + 1)},
+      {"an audio packet sent twice", sentAgain(audio[3], 1), checksLine(0, 0, 0, 0, 0, 0), ""},
+      {"an audio packet sent three times", sentAgain(audio[3], 2), checksLine(0, 1, 0, 0, 0, 0),
+       "  continuity errors on PID 0x0101 (257): 1" + at(audio[3] + 2)},
+      // Flagged as damaged, a packet still counts up as its header says.
+      {"an audio packet flagged", changed(audio[4], [](Bytes& p) { p[1] |= 0x80; }), checksLine(0, 0, 0, 0, 1, 0),
+       "  transport error indicator: 1" + at(audio[4])},
+      {"another section on a PMT's PID", tsFile(withOther), checksLine(0, 0, 0, 0, 0, 0), ""},
+      {"the second programme's PMT scrambled", changed(2, [](Bytes& p) { p[3] |= 0x80; }),
+       checksLine(0, 0, 0, 1, 0, 1), "  PMT errors: 1" + at(2)},
+      // Half a second of the clock without tables, up to the end: the PAT and both PMTs.
+      {"the tables gone to the end", tsFile(tablesGone), checksLine(0, 0, 1, 2, 0, 0),
+       "  PMT errors: 2" + at(tablesGone.size() - 1)},
+      // A clock stepping back is no time gone by.
+      {"the clock stepping back", tsFile(clockBack), checksLine(0, 0, 0, 0, 0, 0), ""},
+      {"a radio programme's tables gone", tsFile(radio), checksLine(0, 0, 1, 1, 0, 0),
+       "  PAT errors: 1" + at(radio.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = repairBytes(c.file);
+    EXPECT_NE(o.report.find(c.counts), std::string::npos) << c.counts << o.report;
+    EXPECT_NE(o.report.find(c.first), std::string::npos) << c.first << o.report;
+  }
 }
 
 }  // namespace

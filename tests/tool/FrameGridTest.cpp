@@ -175,6 +175,48 @@ TEST(FrameGrid, ZerosPutTheFirstFrameAfterALossOnTheGrid) {
   }
   // No frame to land: the estimate stands.
   EXPECT_EQ(grid.zerosToGrid(500, after.data(), 100, 1000, 0), 500u);
+  // A syncword in the broken frame's mantissas, with a header of another rate, is not the
+  // frame the stream goes on with.
+  Bytes falseSync = after;
+  const std::uint8_t header[] = {0x0B, 0x77, 0xB4, 0xB6, 0x89, 0x13};  // 32 kHz, as found in an encode
+  std::copy(std::begin(header), std::end(header), falseSync.begin() + 40);
+  EXPECT_EQ(grid.zerosToGrid(184, falseSync.data(), falseSync.size(), 1000, 0), 436u);
+}
+
+// Frames of two sizes: a loss of 100 bytes from byte 600 of an 836-byte frame after an
+// 834-byte one, the next frame after it. The header of the frame it cut says how long it was.
+TEST(FrameGrid, ZerosEndTheFrameTheLossCut) {
+  const Bytes a = makeFrame(k44k192, 1);
+  const Bytes b = makeFrame({1, 21, 8, 0, 2, 0}, 2);
+  const Bytes c = makeFrame(k44k192, 3);
+  ASSERT_EQ(b.size(), 836u);
+  FrameGrid grid;
+  ASSERT_TRUE(grid.learn(a.data(), a.size()));
+  const Bytes after = concat({Bytes(b.begin() + 700, b.end()), c});
+  Bytes falseSync = a;
+  std::copy(a.begin(), a.begin() + 6, falseSync.begin() + 300);
+  struct Case {
+    const char* name;
+    Bytes before;
+    std::size_t avail;  // of after
+    std::size_t estimated;
+    std::size_t zeros;
+  };
+  const Case cases[] = {
+      {"a packet's worth estimated", concat({a, Bytes(b.begin(), b.begin() + 600)}), after.size(), 184, 100},
+      {"a syncword of the stream in a frame's mantissas", concat({falseSync, Bytes(b.begin(), b.begin() + 600)}),
+       after.size(), 184, 100},
+      {"the cut frame's header alone", Bytes(b.begin(), b.begin() + 600), after.size(), 184, 100},
+      {"more than a frame more estimated: frames lost whole", concat({a, Bytes(b.begin(), b.begin() + 600)}),
+       after.size(), 184 + 836, 184 + 836},
+      {"more lost than estimated", concat({a, Bytes(b.begin(), b.begin() + 600)}), after.size(), 60, 60},
+      {"no frame after the loss", concat({a, Bytes(b.begin(), b.begin() + 600)}), 136, 184, 184},
+      {"no header before it", Bytes(b.begin() + 10, b.begin() + 600), after.size(), 184, 184},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(grid.zerosToFrameEnd(k.estimated, k.before.data(), k.before.size(), after.data(), k.avail), k.zeros)
+        << k.name;
+  }
 }
 
 TEST(FrameGrid, FramesOfTwoSizesPutNoGridUnderALoss) {

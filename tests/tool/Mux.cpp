@@ -71,6 +71,9 @@ Bytes pmtSection(unsigned number, unsigned pcrPid, const std::vector<PmtEntry>& 
 }
 
 // A packet of pid with nothing but an adaptation field that carries a PCR of base.
+
+}  // namespace
+
 Bytes pcrPacket(unsigned pid, std::uint64_t base) {
   Bytes p(kPacket, 0xFF);
   p[0] = 0x47;
@@ -87,8 +90,6 @@ Bytes pcrPacket(unsigned pid, std::uint64_t base) {
   p[11] = 0;
   return p;
 }
-
-}  // namespace
 
 Bytes pesPacket(const Bytes& payload, std::optional<std::uint64_t> pts, std::uint8_t streamId) {
   const std::size_t header = pts ? 5 : 0;

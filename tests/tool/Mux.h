@@ -35,6 +35,9 @@ struct PmtEntry {
 // A PMT of another version, as a programme boundary brings one, names the streams anew.
 std::vector<Bytes> tsTables(const std::vector<PmtEntry>& streams, unsigned version = 0);
 
+// A packet of pid with an adaptation field alone, holding a PCR of base (90 kHz).
+Bytes pcrPacket(unsigned pid, std::uint64_t base);
+
 // One AC-3 stream in a transport stream: the tables, then framesPerPes frames a PES with the
 // PTS running from firstPts. Continuity counters run on across PES packets.
 std::vector<Bytes> tsStream(const std::vector<Bytes>& frames, unsigned framesPerPes = 1,

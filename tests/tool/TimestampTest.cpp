@@ -850,6 +850,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {6, 8},
                 "frames read: 24 (22 good, 2 damaged or missing)",
                 {}},
+        // The same with the later loss PES 2's last packet, which held less than a packet's
+        // worth: frame 8's header says where the frame after the loss starts.
+        Case44k{"LossTookAPesStartThenItsShortLastPacket",
+                [](auto& F) {
+                  auto pes = tsPes44k(F);
+                  pes[2].pop_back();
+                  pes[2].erase(pes[2].begin());
+                  return tsFile44k(pes);
+                },
+                {6, 8},
+                "frames read: 24 (22 good, 2 damaged or missing)",
+                {}},
         // The packet that starts PES 3 lost, and frame 9's tail damaged: nothing in the bytes
         // left of frame 9 says they were a frame, and the timestamps place them only to within
         // a few bytes; the lost data says so.

@@ -44,7 +44,7 @@ class TransportReader final : public MultiCaptureReader {
   // chosen: the streams of c to read, of one programme; the picture and the clocks are those of
   // the first's programme.
   TransportReader(RandomAccessInput& in, const Container& c, const std::vector<std::size_t>& chosen)
-      : checks_(c.streams[chosen.front()].pmtPid.value_or(kNoPid)),
+      : checks_(c.streams[chosen.front()].pcrPid.value_or(kNoPid)),
         traits_{c.streams[chosen.front()].firstVideoPts, true, c.streams[chosen.front()].videoPid.has_value()},
         buf_(in, c.dataStart, c.dataEnd, kReadBufferBytes),
         packetSize_(c.packetSize),
@@ -197,7 +197,6 @@ class TransportReader final : public MultiCaptureReader {
       const std::uint64_t base = (static_cast<std::uint64_t>(be16(p + 6)) << 17) |
                                  (static_cast<std::uint64_t>(be16(p + 8)) << 1) | (p[10] >> 7);
       hand(kEveryStream, ClockRead{ClockRead::Clock::Pcr, base, packetOffset});
-      checks_.pcr = base;
     }
     if (k->pid != videoPid_ || !k->unitStart || !k->hasPayload) return;
     if (const auto pes = parsePesHeader(k->payload, k->payloadBytes)) {
@@ -320,7 +319,7 @@ class TransportReader final : public MultiCaptureReader {
 
   // Lost sync: skips to where sync bytes follow at the packet stride again.
   void resync() {
-    checks_.counts.syncLoss.add(buf_.fileOffset() + sync_);
+    const bool lost = checkSync();
     const std::size_t want = packetSize_ * (kSyncRun + 1);
     for (;;) {
       const std::size_t avail = buf_.ensure(want);
@@ -331,6 +330,8 @@ class TransportReader final : public MultiCaptureReader {
         const std::size_t rest = avail - i - sync_;
         const unsigned run = syncRun(buf_.data() + i + sync_, rest, packetSize_);
         if (run == kSyncRun || (atEnd && run * std::size_t{packetSize_} >= rest)) {
+          // The packets left are read, but fewer than an analyser needs to find sync again.
+          if (lost && run < kSyncRun) checks_.stayOutOfSync();
           buf_.skip(i);
           return;
         }
@@ -341,6 +342,25 @@ class TransportReader final : public MultiCaptureReader {
       }
       buf_.skip(last - 1);
     }
+  }
+
+  // The checks' view of the stride where read lost its step: a packet whose own sync byte is
+  // right is read, whatever follows it, and sync is lost only where two sync bytes in a row are
+  // wrong (one alone is a sync byte error). True when sync is lost.
+  bool checkSync() {
+    const std::size_t avail = buf_.ensure(3 * packetSize_);
+    const std::uint8_t* p = buf_.data() + sync_;
+    const std::uint64_t at = buf_.fileOffset() + sync_;
+    std::size_t firstWrong = 0;
+    if (p[0] == kTsSyncByte) {
+      checks_.take(p, at);
+      firstWrong = packetSize_;
+    }
+    const std::size_t secondWrong = firstWrong + packetSize_;
+    const bool lost =
+        avail >= sync_ + secondWrong + kPacket && p[firstWrong] != kTsSyncByte && p[secondWrong] != kTsSyncByte;
+    if (lost) checks_.lostSync(at + firstWrong);
+    return lost;
   }
 
   PacketChecks checks_;

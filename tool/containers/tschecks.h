@@ -5,62 +5,104 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "bytes.h"
 #include "formats.h"
 #include "streamsource.h"
 #include "tspacket.h"
+#include "tstables.h"
 
 namespace tolvek {
 
 // The first-priority checks on every packet of a transport stream (but sync, which the reader
-// finds): errors flagged, scrambling, counters that do not follow, and the tables of the
-// programme read, which must come at least every half second of its PCR.
-struct PacketChecks {
-  explicit PacketChecks(unsigned programPmt) : pmtPid(programPmt) { lastCounter.fill(kNoCounter); }
+// finds): errors flagged, scrambling, counters that do not follow, and the PAT and the PMTs it
+// names, which must come at least every half second of the clock. Every packet is read as its
+// header says, a packet flagged as damaged too: an analyser does no more.
+class PacketChecks {
+ public:
+  // clockPid: the PID whose PCR times the tables.
+  explicit PacketChecks(unsigned clockPid) : clockPid_(clockPid) {
+    lastCounter_.fill(kNoCounter);
+    tablePid_[kPidPat] = true;
+    timers_[kPidPat] = {};
+  }
 
+  // The packet at p, whose sync byte is in step.
   void take(const std::uint8_t* p, std::uint64_t fileOffset) {
-    if (p[1] & 0x80) {
-      counts.transportError.add(fileOffset);  // nothing else in it is to be trusted
-      return;
-    }
+    if (outOfSync_) return;
+    const bool flagged = (p[1] & 0x80) != 0;
+    if (flagged) counts.transportError.add(fileOffset);
     const unsigned pid = be16(p + 1) & kPidMask;
     const bool scrambled = (p[3] & 0xC0) != 0;
     if (scrambled) counts.scrambled.add(fileOffset);
     const unsigned control = (p[3] >> 4) & 3;
-    if ((control & 1) && pid != kNullPid) {
-      const unsigned cc = p[3] & 0x0F;
-      std::uint8_t& last = lastCounter[pid];
-      const bool flagged = (control & 2) && p[4] > 0 && (p[5] & 0x80);
-      // The same counter once more is a packet sent twice, which is allowed.
-      if (last != kNoCounter && !flagged && cc != ((last + 1u) & 0x0F) && cc != last)
-        counts.continuity[pid].add(fileOffset);
-      last = static_cast<std::uint8_t>(cc);
-    }
-    if (pid == kPidPat) table(p, scrambled, kTableIdPat, patAt, counts.pat, fileOffset);
-    if (pid == pmtPid) table(p, scrambled, kTableIdPmt, pmtAt, counts.pmt, fileOffset);
+    const bool adaptation = (control & 2) && p[4] > 0;
+    // A clock read from a damaged packet could set every table overdue.
+    if (pid == clockPid_ && !flagged && adaptation && p[4] >= kPcrFieldBytes && (p[5] & kPcrFlag))
+      clock(pcrBase(p), fileOffset);
+    // Packets without payload do not count up; null packets carry no counter to check.
+    if ((control & 1) && pid != kNullPid) countUp(pid, p[3] & 0x0F, adaptation && (p[5] & 0x80), fileOffset);
+    if (tablePid_[pid]) table(p, pid, scrambled, fileOffset);
   }
 
-  void table(const std::uint8_t* p, bool scrambled, unsigned tableId, std::optional<std::uint64_t>& lastAt,
-             TransportChecks::Count& errors, std::uint64_t fileOffset) {
-    if (scrambled) return errors.add(fileOffset);
-    if (!(p[1] & 0x40)) return;
-    const std::size_t at = (p[3] & 0x20) ? 5 + std::size_t{p[4]} : 4;
-    if (at + 1 + p[at] >= kPacket) return;
-    const bool late = pcr && lastAt && ((*pcr - *lastAt) & (kPtsWrap - 1)) > kTableInterval;
-    if (p[at + 1 + p[at]] != tableId || late) errors.add(fileOffset);
-    if (pcr) lastAt = pcr;
+  // Sync lost at fileOffset, the first of the sync bytes that were wrong.
+  void lostSync(std::uint64_t fileOffset) { counts.syncLoss.add(fileOffset); }
+  // Sync not found again: the packets left are not checked.
+  void stayOutOfSync() { outOfSync_ = true; }
+
+  TransportChecks counts;
+
+ private:
+  // When a table last came, by the clock (none until the clock has been read), and whether it
+  // has been counted overdue since.
+  struct Timer {
+    std::optional<std::uint64_t> lastAt;
+    bool overdue = false;
+  };
+
+  // The counter of a packet with payload: the last one plus one, or the same once more, a
+  // packet sent twice; the discontinuity indicator starts it anew.
+  void countUp(unsigned pid, unsigned cc, bool discontinuity, std::uint64_t fileOffset) {
+    std::uint8_t& last = lastCounter_[pid];
+    std::uint8_t now = static_cast<std::uint8_t>(cc);
+    if (last != kNoCounter && !discontinuity) {
+      const unsigned was = last & 0x0F;
+      if (cc == was) {
+        if (last & kSentTwice) counts.continuity[pid].add(fileOffset);
+        now = static_cast<std::uint8_t>(cc | kSentTwice);
+      } else if (cc != ((was + 1) & 0x0F)) {
+        counts.continuity[pid].add(fileOffset);
+      }
+    }
+    last = now;
   }
+
+  static std::uint64_t pcrBase(const std::uint8_t* p) {
+    return (static_cast<std::uint64_t>(be16(p + 6)) << 17) | (static_cast<std::uint64_t>(be16(p + 8)) << 1) |
+           (p[10] >> 7);
+  }
+
+  void table(const std::uint8_t* p, unsigned pid, bool scrambled, std::uint64_t fileOffset);
+  void learnPat();
+  void clock(std::uint64_t now, std::uint64_t fileOffset);
 
   static constexpr std::uint8_t kNoCounter = 0xFF;
+  static constexpr std::uint8_t kSentTwice = 0x10;
   static constexpr unsigned kNullPid = 0x1FFF;
   static constexpr std::uint64_t kTableInterval = kPtsPerSecond / 2;
-  TransportChecks counts;
-  unsigned pmtPid;
-  std::array<std::uint8_t, kPidMask + 1> lastCounter{};
-  std::optional<std::uint64_t> pcr;  // the last PCR base read, 90 kHz
-  std::optional<std::uint64_t> patAt, pmtAt;
+  // The adaptation field's flags byte, with the PCR flag, and the 6 bytes of the PCR after it.
+  static constexpr std::size_t kPcrFieldBytes = 7;
+  static constexpr std::uint8_t kPcrFlag = 0x10;
+
+  unsigned clockPid_;
+  bool outOfSync_ = false;
+  std::array<std::uint8_t, kPidMask + 1> lastCounter_{};  // the counter, kSentTwice, or kNoCounter
+  std::array<bool, kPidMask + 1> tablePid_{};             // the PAT's, and the PMTs' it names
+  std::map<unsigned, Timer> timers_;                      // by table PID
+  std::optional<std::uint64_t> now_;                      // the last PCR base read, 90 kHz
+  SectionBuffer pat_;
 };
 
 }  // namespace tolvek

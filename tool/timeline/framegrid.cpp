@@ -23,6 +23,12 @@ double meanOfWordApart(std::uint32_t bytes, const FrameHeader& h) {
   return std::round(bytes / perKbps) * perKbps;
 }
 
+// The header of the stream at p, n bytes there, when one starts there.
+std::optional<FrameHeader> headerAt(const std::uint8_t* p, std::size_t n) {
+  if (n < kHeaderBytes || !startsWithSyncword(p)) return std::nullopt;
+  return parseHeader(p, kHeaderBytes);
+}
+
 }  // namespace
 
 bool FrameGrid::learn(const std::uint8_t* p, std::size_t n) {
@@ -115,14 +121,49 @@ std::size_t FrameGrid::zerosToGrid(std::size_t estimatedBytes, const std::uint8_
     k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - after);
     const std::uint8_t* p = after + k;
     if (!startsWithSyncword(p)) continue;
+    // The mantissas of the frame the loss cut hold a syncword now and then: a header of
+    // another rate or size is not where the stream goes on.
     const auto h = parseHeader(p, kHeaderBytes);
-    if (!h || h->durationTicks() == 0) continue;
+    if (!h || h->durationTicks() == 0 || !fits(*h)) continue;
     const std::uint64_t landing = lossPos + k;
     const std::size_t residue =
         static_cast<std::size_t>((frameBytes_ - (landing - anchorPos) % frameBytes_) % frameBytes_);
     const std::size_t whole =
         estimatedBytes > residue ? (estimatedBytes - residue + frameBytes_ / 2) / frameBytes_ : 0;
     return residue + whole * frameBytes_;
+  }
+  return estimatedBytes;
+}
+
+std::size_t FrameGrid::zerosToFrameEnd(std::size_t estimatedBytes, const std::uint8_t* before,
+                                       std::size_t beforeBytes, const std::uint8_t* after,
+                                       std::size_t avail) const {
+  // The frame the loss cut: the end of a chain of the stream's headers, each where the one
+  // before it says, so that a syncword in a frame's mantissas starts no chain that holds. It
+  // starts within the last two frames.
+  const std::size_t window = 2 * (static_cast<std::size_t>(frameBytes_) + kWord);
+  std::optional<std::size_t> cutEnd;
+  for (std::size_t c = beforeBytes - std::min(beforeBytes, window); !cutEnd && c + kHeaderBytes <= beforeBytes;
+       ++c) {
+    for (std::size_t at = c;;) {
+      const auto h = headerAt(before + at, beforeBytes - at);
+      if (!h || !fits(*h)) break;
+      if (at + h->size > beforeBytes) {
+        cutEnd = at + h->size - beforeBytes;
+        break;
+      }
+      at += h->size;
+    }
+  }
+  if (!cutEnd) return estimatedBytes;
+  for (std::size_t k = 0; k < avail && k <= *cutEnd; ++k) {
+    const auto h = headerAt(after + k, avail - k);
+    if (!h || !fits(*h)) continue;
+    // No more than the packets lost can have held, and not a frame or more less.
+    const std::size_t zeros = *cutEnd - k;
+    const bool holds =
+        zeros <= estimatedBytes && static_cast<double>(estimatedBytes - zeros) < meanFrameBytes_ / 2;
+    return holds ? zeros : estimatedBytes;
   }
   return estimatedBytes;
 }

@@ -51,6 +51,14 @@ class FrameGrid {
   std::size_t zerosToGrid(std::size_t estimatedBytes, const std::uint8_t* after, std::size_t avail,
                           std::uint64_t lossPos, std::uint64_t anchorPos) const;
 
+  // Zeros for a loss of about estimatedBytes, the bytes since the last loss (or the held data's
+  // start) before it and avail bytes after it, that put the first frame after it where the
+  // header of the frame it cut says that frame ends: where frames are of two sizes and no grid
+  // holds. As estimated where no such header is there, nor a frame after the loss, or where
+  // the estimate is a frame or more longer (frames lost whole, of sizes unknown).
+  std::size_t zerosToFrameEnd(std::size_t estimatedBytes, const std::uint8_t* before, std::size_t beforeBytes,
+                              const std::uint8_t* after, std::size_t avail) const;
+
   // Whether a frame has been learned, and whether h has its rate and size.
   bool learned() const { return learned_.has_value(); }
   bool fits(const FrameHeader& h) const;

@@ -96,6 +96,16 @@ std::size_t Timeline::fillLosses(const std::vector<HeldLoss>& losses, std::size_
     if (losses[i].tookHeader || (!losses[i].exact && !restTookHeader)) rest = i;
     restTookHeader = restTookHeader || losses[i].tookHeader;
   }
+  // Frames of two sizes put no grid under a loss: one that cut a frame whose header came is as
+  // long as puts the next frame where that header says.
+  const auto sized = [&](std::size_t k) {
+    const HeldLoss& l = losses[k];
+    if (grid_.evenFrames()) return l.estimatedBytes;
+    const std::uint8_t* held = held_.bytes().data();
+    const std::size_t from = k > 0 ? std::min(losses[k - 1].at, l.at) : 0;
+    const std::size_t end = std::max(l.at, k + 1 < losses.size() ? losses[k + 1].at : held_.size());
+    return grid_.zerosToFrameEnd(l.estimatedBytes, held + from, l.at - from, held + l.at, end - l.at);
+  };
   // The held data moves once, after the last loss: a loss can come after every packet.
   std::size_t consumed = 0;
   for (std::size_t i = 0; i < losses.size(); ++i) {
@@ -107,7 +117,7 @@ std::size_t Timeline::fillLosses(const std::vector<HeldLoss>& losses, std::size_
       zeros = aligned[i];
     } else if (i == rest) {
       std::size_t after = 0;
-      for (std::size_t k = i + 1; k < losses.size(); ++k) after += losses[k].estimatedBytes;
+      for (std::size_t k = i + 1; k < losses.size(); ++k) after += sized(k);
       zeros = left - std::min(left, after);
     } else if (i + 1 == losses.size()) {
       zeros = left;
@@ -115,7 +125,9 @@ std::size_t Timeline::fillLosses(const std::vector<HeldLoss>& losses, std::size_
       const std::size_t end = losses[i + 1].at;
       const std::size_t avail = end > l.at ? end - l.at : 0;
       const std::uint8_t* after = held_.bytes().data() + l.at;
-      zeros = std::min(left, grid_.zerosToGrid(l.estimatedBytes, after, avail, out_.outPos, clock_.anchorPos));
+      zeros = std::min(left, grid_.evenFrames()
+                                 ? grid_.zerosToGrid(l.estimatedBytes, after, avail, out_.outPos, clock_.anchorPos)
+                                 : sized(i));
     }
     left -= std::min(left, zeros);
     if (l.packets > 0 && !l.exact) out_.lostAtLeast = true;
