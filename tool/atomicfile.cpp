@@ -43,7 +43,7 @@ void syncFolder(const std::string& path) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) {
+OutputFile::OutputFile(const std::string& path, OutputPace pace) : pace_(pace) {
   struct stat out {};
   struct stat stdoutStat {};
   const bool exists = stat(path.c_str(), &out) == 0;
@@ -66,7 +66,7 @@ void OutputFile::openDirect(int fd) {
   struct stat st {};
   // A pipe, a terminal or a character device has nothing to sync.
   syncable_ = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
-  writer_ = std::make_unique<BlockWriter>(fd_, false);
+  writer_ = std::make_unique<BlockWriter>(fd_, false, pace_);
 }
 
 void OutputFile::createNew() {
@@ -83,7 +83,7 @@ void OutputFile::createNew() {
     noteHiddenName(name);
   }
   syncable_ = true;
-  writer_ = std::make_unique<BlockWriter>(fd_, true);
+  writer_ = std::make_unique<BlockWriter>(fd_, true, pace_);
 }
 
 void OutputFile::noteHiddenName(const std::string& name) {

@@ -29,8 +29,9 @@ namespace tolvek {
 
 class OutputFile final : public FrameOutput {
  public:
-  // Opens path, or creates the new file beside the file path names. Throws IoError.
-  explicit OutputFile(const std::string& path);
+  // Opens path, or creates the new file beside the file path names; pace: how fast its bytes
+  // come (blockwriter.h). Throws IoError.
+  explicit OutputFile(const std::string& path, OutputPace pace = OutputPace::Computed);
   // Removes the new file unless commit() succeeded.
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
@@ -52,6 +53,7 @@ class OutputFile final : public FrameOutput {
   // Notes name as the hidden name, for the rename and for the signal handler.
   void noteHiddenName(const std::string& name);
 
+  OutputPace pace_;
   std::string path_;  // the file that is replaced; empty when written straight into
   int fd_ = -1;
   bool syncable_ = false;

@@ -1,6 +1,7 @@
 #include "blockwriter.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +16,10 @@
 namespace tolvek {
 namespace {
 
-// Each of the two buffers; a multiple of kAlignment.
-constexpr std::size_t kBufferBytes = 1u << 20;
-// What writing around the page cache asks of buffer addresses, file offsets and lengths.
+// The processor's huge page.
+constexpr std::size_t kHugePage = 2u << 20;
+// What writing around the page cache asks of buffer addresses, file offsets and lengths; each
+// buffer's size is a multiple.
 constexpr std::size_t kAlignment = 4096;
 
 [[noreturn]] void fail(int err) { throw IoError(std::string("cannot write output: ") + std::strerror(err)); }
@@ -39,8 +41,7 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-void BackgroundWriter::waitIdle(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [this] { return job_.data == nullptr; });
+void BackgroundWriter::throwIfFailed() {
   if (error_ != 0) fail(error_);
 }
 
@@ -56,32 +57,38 @@ void BackgroundWriter::submit(const std::uint8_t* data, std::size_t len, std::ui
   }
   if (writesHere_) {
     if (const int err = writeAt(Job{data, len, offset}); err != 0) fail(err);
+    ++done_;
     return;
   }
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    waitIdle(lock);
-    job_ = Job{data, len, offset};
+    const std::lock_guard<std::mutex> lock(mutex_);
+    throwIfFailed();
+    queue_.push_back(Job{data, len, offset});
   }
   changed_.notify_all();
 }
 
-void BackgroundWriter::drain() {
+std::uint64_t BackgroundWriter::written(std::uint64_t atLeast) {
   std::unique_lock<std::mutex> lock(mutex_);
-  waitIdle(lock);
+  changed_.wait(lock, [&] { return done_ >= atLeast || error_ != 0; });
+  throwIfFailed();
+  return done_;
 }
 
 void BackgroundWriter::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return job_.data != nullptr || stopping_; });
-    if (job_.data == nullptr) return;
-    const Job job = job_;
+    changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+    if (stopping_) return;
+    const Job job = queue_.front();
     lock.unlock();
     const int err = writeAt(job);
     lock.lock();
     if (err != 0 && error_ == 0) error_ = err;
-    job_ = Job{};
+    // After a failure the rest is not written: the next call says why.
+    const std::size_t finished = error_ != 0 ? queue_.size() : 1;
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(finished));
+    done_ += finished;
     changed_.notify_all();
   }
 }
@@ -102,7 +109,7 @@ int BackgroundWriter::writeAt(const Job& job) {
     }
     done += static_cast<std::size_t>(n);
   }
-  // Through the cache, the range is written out now, while the other buffer fills.
+  // Through the cache, the range is written out now, while the other buffers fill.
   if (!bypassCache_) {
     sync_file_range(fd_, static_cast<off_t>(job.offset), static_cast<off_t>(job.len),
                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
@@ -110,34 +117,65 @@ int BackgroundWriter::writeAt(const Job& job) {
   return 0;
 }
 
-BlockWriter::BlockWriter(int fd, bool newFile) : fd_(fd) {
-  for (Buffer& b : buffers_) {
-    void* p = nullptr;
-    if (posix_memalign(&p, kAlignment, kBufferBytes) != 0) throw std::bad_alloc();
-    b.reset(static_cast<std::uint8_t*>(p));
-  }
+BlockWriter::BlockWriter(int fd, bool newFile, OutputPace pace)
+    : fd_(fd),
+      bufferBytes_(pace == OutputPace::DiskSpeed ? kHugePage : 1u << 20),
+      mostBuffers_(pace == OutputPace::DiskSpeed ? 3 : 2),
+      hugePages_(pace == OutputPace::DiskSpeed) {
   if (newFile) background_ = std::make_unique<BackgroundWriter>(fd);
+}
+
+BlockWriter::Buffer BlockWriter::allocate() const {
+  void* p = nullptr;
+  if (posix_memalign(&p, hugePages_ ? kHugePage : kAlignment, bufferBytes_) != 0) throw std::bad_alloc();
+  // Only a hint: without huge pages the buffer is made of small ones.
+  if (hugePages_) madvise(p, bufferBytes_, MADV_HUGEPAGE);
+  return Buffer(static_cast<std::uint8_t*>(p));
+}
+
+BlockWriter::Buffer BlockWriter::freeBuffer() {
+  if (!background_) return allocate();
+  // The buffers of the jobs written come back; a new one only while none has.
+  std::uint64_t written = background_->written(0);
+  while (true) {
+    while (!queued_.empty() && queued_.front().second < written) {
+      spare_.push_back(std::move(queued_.front().first));
+      queued_.pop_front();
+    }
+    if (!spare_.empty()) break;
+    if (allocated_ < mostBuffers_) {
+      ++allocated_;
+      return allocate();
+    }
+    written = background_->written(queued_.front().second + 1);
+  }
+  Buffer b = std::move(spare_.back());
+  spare_.pop_back();
+  return b;
 }
 
 void BlockWriter::write(const std::uint8_t* data, std::size_t len) {
   while (len > 0) {
-    const std::size_t take = std::min(len, kBufferBytes - used_);
-    std::memcpy(buffers_[current_].get() + used_, data, take);
+    if (!current_) current_ = freeBuffer();
+    const std::size_t take = std::min(len, bufferBytes_ - used_);
+    std::memcpy(current_.get() + used_, data, take);
     used_ += take;
     data += take;
     len -= take;
-    if (used_ == kBufferBytes) emit();
+    if (used_ == bufferBytes_) emit();
   }
 }
 
 void BlockWriter::emit() {
-  if (background_) {
-    background_->submit(buffers_[current_].get(), used_, handed_);
-    handed_ += used_;
-    current_ ^= 1;
-  } else {
-    writeInOrder(buffers_[current_].get(), used_);
+  if (used_ == 0) return;
+  if (!background_) {
+    writeInOrder(current_.get(), used_);
+    used_ = 0;
+    return;
   }
+  background_->submit(current_.get(), used_, handed_);
+  handed_ += used_;
+  queued_.emplace_back(std::move(current_), jobs_++);
   used_ = 0;
 }
 
@@ -149,10 +187,10 @@ void BlockWriter::finish() {
   // Bypassing the cache takes whole blocks: the last one is padded, then cut off again.
   const std::uint64_t size = handed_ + used_;
   const std::size_t padded = (used_ + kAlignment - 1) / kAlignment * kAlignment;
-  std::memset(buffers_[current_].get() + used_, 0, padded - used_);
+  if (used_ > 0) std::memset(current_.get() + used_, 0, padded - used_);
   used_ = padded;
   emit();
-  background_->drain();
+  background_->written(jobs_);
   background_.reset();
   if (ftruncate(fd_, static_cast<off_t>(size)) != 0) fail(errno);
 }

@@ -31,15 +31,18 @@ std::string AudioStream::labels() const {
          kPurposes[static_cast<int>(purpose)];
 }
 
+std::string Container::describeCapture() const {
+  if (packing == Packing::Program) return "MPEG program stream";
+  std::string s = "MPEG transport stream, " + std::to_string(packetSize) + "-byte packets";
+  if (packetSize == 192) s += " with time codes (M2TS)";
+  if (packetSize == 204) s += " with parity";
+  return s;
+}
+
 std::string Container::describe() const {
   std::string s;
-  if (packing == Packing::Transport) {
-    s = "MPEG transport stream, " + std::to_string(packetSize) + "-byte packets";
-    if (packetSize == 192) s += " with time codes (M2TS)";
-    if (packetSize == 204) s += " with parity";
-    return s + "; audio " + streams[chosen].describe(packing);
-  }
-  if (packing == Packing::Program) return "MPEG program stream; audio " + streams[chosen].describe(packing);
+  if (packing == Packing::Transport || packing == Packing::Program)
+    return describeCapture() + "; audio " + streams[chosen].describe(packing);
   if (wavFormatTag != 0) {
     char tag[40];
     std::snprintf(tag, sizeof tag, "WAV file (format tag 0x%04X), ", wavFormatTag);

@@ -70,6 +70,8 @@ struct Container {
   std::optional<std::uint64_t> firstVideoPts;
 
   std::string describe() const;
+  // A capture without the audio chosen: "MPEG transport stream, 188-byte packets".
+  std::string describeCapture() const;
 };
 
 }  // namespace tolvek

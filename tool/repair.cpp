@@ -41,6 +41,8 @@ void Repairer::onMark(const StreamMark& m) {
   }
   if (m.kind == StreamMark::Kind::Splice) splices_.push_back(OutputSplice{stats_.outputTicks, m.ticks});
   if (m.kind == StreamMark::Kind::Ended) streamEnded_ = true;
+  if (m.kind == StreamMark::Kind::Moved) moves_.push_back(StreamMove{m.fileOffset, m.packets});
+  if (m.kind == StreamMark::Kind::Ended) moves_.push_back(StreamMove{m.fileOffset, std::nullopt});
   report_.problem([this, &m] { return where(m.fileOffset) + markText(m); });
 }
 

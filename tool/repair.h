@@ -39,6 +39,13 @@ struct OutputSplice {
   std::int64_t jumpTicks = 0;
 };
 
+// Where the programme's tables moved the stream to another PID, or stopped naming it (no
+// PID): at the file offset of the table's packet, as the capture's reader found it there.
+struct StreamMove {
+  std::uint64_t fileOffset = 0;
+  std::optional<unsigned> toPid;
+};
+
 class Repairer final : public FrameSink {
  public:
   // output may be null: the stream is analysed and reported only. timing: the capture's, as
@@ -58,6 +65,7 @@ class Repairer final : public FrameSink {
   // kTicksPerSecond (negative: before it); nullopt without timestamps or video.
   std::optional<std::int64_t> startAgainstVideo() const { return startAgainstVideo_; }
   const std::vector<OutputSplice>& splices() const { return splices_; }
+  const std::vector<StreamMove>& moves() const { return moves_; }
 
  private:
   // The last good frame of one substream kind.
@@ -110,6 +118,7 @@ class Repairer final : public FrameSink {
   const StreamTiming* timing_;
   std::optional<std::int64_t> startAgainstVideo_;
   std::vector<OutputSplice> splices_;
+  std::vector<StreamMove> moves_;
   bool gapLostPackets_ = false;
   bool streamEnded_ = false;  // the programme's tables stopped naming the audio
 

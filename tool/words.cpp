@@ -412,11 +412,14 @@ std::string nothingWrittenVerdict(const std::string& reason) {
   return line;
 }
 
-std::string recordingVerdict(std::size_t streams, std::size_t damaged, bool inStep) {
-  const std::string counted = std::to_string(streams) + (streams == 1 ? " AC-3 stream" : " AC-3 streams");
+std::string recordingVerdict(const RecordingStreams& s, bool inStep) {
+  const std::size_t streams = s.ac3 + s.eac3;
+  const char* kind = s.eac3 == 0 ? " AC-3" : s.ac3 == 0 ? " E-AC-3" : " AC-3/E-AC-3";
+  const std::string counted = std::to_string(streams) + kind + (streams == 1 ? " stream" : " streams");
   std::string line =
-      damaged == 0 ? "No damage found: the recording's " + counted + (streams == 1 ? " is" : " are") + " intact; "
-                   : "Repaired: " + std::to_string(damaged) + " of the recording's " + counted + "; ";
+      s.damaged == 0
+          ? "No damage found: the recording's " + counted + (streams == 1 ? " is" : " are") + " intact; "
+          : "Repaired: " + std::to_string(s.damaged) + " of the recording's " + counted + "; ";
   line += "written with every stream of the programme";
   line += inStep ? ", the sound in step with the picture." : ".";
   return line;

@@ -33,10 +33,18 @@ std::string notAc3Verdict(const std::string& found);
 // For a run that stopped before writing anything, for the reason given.
 std::string nothingWrittenVerdict(const std::string& reason);
 
-// For a recording written back with its streams: of streams AC-3 streams, damaged were repaired.
-// E.g. "Repaired: 1 of the recording's 2 AC-3 streams; written with every stream of the
-// programme, the sound in step with the picture."
-std::string recordingVerdict(std::size_t streams, std::size_t damaged, bool inStep);
+// The streams of a recording written back: how many are AC-3 and E-AC-3, and how many of them
+// were repaired.
+struct RecordingStreams {
+  std::size_t ac3 = 0;
+  std::size_t eac3 = 0;
+  std::size_t damaged = 0;
+};
+
+// For a recording written back with its streams, e.g. "Repaired: 1 of the recording's 2 AC-3
+// streams; written with every stream of the programme, the sound in step with the picture."
+// The streams are named by their kind, "AC-3/E-AC-3" where both are there.
+std::string recordingVerdict(const RecordingStreams& streams, bool inStep);
 
 // "1 frame", "2 frames".
 std::string frameCount(std::uint64_t n);

@@ -135,40 +135,7 @@ TEST(ScrambledAudio, VerdictSaysScrambled) {
       << r.out;
 }
 
-// Twelve frames, three a PES, beside a picture that starts with them and ends with the twelfth
-// (its last two pictures a frame apart);
-// before PES at, a new version of the PMT names the audio on movedTo instead (none: no audio
-// at all), and skipped PES packets from there on are never sent.
-constexpr unsigned kVideo = 0x1FF, kAudio = 0x101;
-
-std::vector<Bytes> programmeChange(std::size_t at, std::optional<unsigned> movedTo, std::size_t skipped) {
-  const auto F = stereoFrames(12, 100);
-  std::vector<Bytes> packets = tsTables({{0x02, kVideo}, {0x81, kAudio}});
-  const auto picture = [&](std::uint64_t pts, unsigned cc) {
-    const auto video = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), kVideo, {cc});
-    packets.insert(packets.end(), video.begin(), video.end());
-  };
-  picture(90000, 0);
-  unsigned pid = kAudio, cc = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (k == at) {
-      std::vector<PmtEntry> streams = {{0x02, kVideo}};
-      if (movedTo) streams.push_back({0x81, *movedTo});
-      packets.push_back(tsTables(streams, 1)[1]);
-      if (!movedTo) break;
-      pid = *movedTo;
-      cc = 5;  // the new PID's counters are its own
-    }
-    if (k >= at && k < at + skipped) continue;
-    const auto pes =
-        tsPackets(pesPacket(concat({F[3 * k], F[3 * k + 1], F[3 * k + 2]}), 90000 + 3 * k * kTicks48k), pid, {cc});
-    cc += static_cast<unsigned>(pes.size());
-    packets.insert(packets.end(), pes.begin(), pes.end());
-  }
-  picture(90000 + 10 * kTicks48k, 1);
-  picture(90000 + 11 * kTicks48k, 2);
-  return packets;
-}
+constexpr unsigned kVideo = kChangeVideoPid, kAudio = kChangeAudioPid;
 
 struct ChangeCase {
   const char* name;

@@ -230,6 +230,41 @@ Bytes psFile(const std::vector<Bytes>& frames, unsigned substream, std::uint64_t
   return file;
 }
 
+std::vector<Bytes> programmeChange(std::size_t at, std::optional<unsigned> movedTo, std::size_t skipped,
+                                   const ChangeOptions& options) {
+  const auto F = stereoFrames(12, 100);
+  std::vector<Bytes> packets = tsTables({{0x02, kChangeVideoPid}, {0x81, kChangeAudioPid}});
+  // 320x240 at 25 pictures a second; a group of pictures; an intra picture; a slice of it.
+  Bytes sized = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x80, 0, 0, 1, 0xB8,
+                 0, 8, 0, 0,    0,    0,    1,    0,    0,    0x0F, 0xFF, 0xF8, 0, 0, 1, 1};
+  sized.resize(300, 0x55);
+  const Bytes payload = options.sizedPictures ? sized : Bytes(300, 0x55);
+  const auto picture = [&](std::uint64_t pts, unsigned cc) {
+    const auto video = tsPackets(pesPacket(payload, pts, 0xE0), kChangeVideoPid, {cc});
+    packets.insert(packets.end(), video.begin(), video.end());
+  };
+  picture(90000, 0);
+  unsigned pid = kChangeAudioPid, cc = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (k == at) {
+      std::vector<PmtEntry> streams = {{0x02, kChangeVideoPid}};
+      if (movedTo) streams.push_back({0x81, *movedTo});
+      packets.insert(packets.end() - (options.tableInPes ? 1 : 0), tsTables(streams, 1)[1]);
+      if (!movedTo) break;
+      pid = *movedTo;
+      cc = 5;  // the new PID's counters are its own
+    }
+    if (k >= at && k < at + skipped) continue;
+    const auto pes =
+        tsPackets(pesPacket(concat({F[3 * k], F[3 * k + 1], F[3 * k + 2]}), 90000 + 3 * k * kTicks48k), pid, {cc});
+    cc += static_cast<unsigned>(pes.size());
+    packets.insert(packets.end(), pes.begin(), pes.end());
+  }
+  picture(90000 + 10 * kTicks48k, 1);
+  picture(90000 + 11 * kTicks48k, 2);
+  return packets;
+}
+
 Bytes wav(const Bytes& data, const WavOptions& o) {
   Bytes b;
   tag(b, "RIFF");

@@ -59,6 +59,21 @@ struct TsProgramme {
 // PCR and picture, then their audio PES packets in turn.
 std::vector<Bytes> tsProgrammes(const std::vector<TsProgramme>& programmes, unsigned framesPerPes = 3);
 
+// Twelve frames, stereoFrames(12, 100), three a PES on kChangeAudioPid, beside a picture on
+// kChangeVideoPid that starts with them and ends with the twelfth (its last two pictures a
+// frame apart); before PES at, a new version of the PMT names the audio on movedTo instead
+// (none: no audio at all), and skipped PES packets from there on are never sent.
+inline constexpr unsigned kChangeVideoPid = 0x1FF, kChangeAudioPid = 0x101;
+struct ChangeOptions {
+  // Each picture an intra picture behind a sequence header, which gives the size a Matroska
+  // writer needs; else 300 bytes that tell nothing.
+  bool sizedPictures = false;
+  // The new PMT comes before the last packet of the PES before it.
+  bool tableInPes = false;
+};
+std::vector<Bytes> programmeChange(std::size_t at, std::optional<unsigned> movedTo, std::size_t skipped,
+                                   const ChangeOptions& options = {});
+
 // Joins packets into a file of 188-byte packets, 192 (with a 4-byte time code before each)
 // or 204 (with 16 parity bytes after each).
 Bytes tsFile(const std::vector<Bytes>& packets, unsigned packetSize = 188);

@@ -29,6 +29,7 @@ const Bytes kExisting = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 constexpr unsigned kMain = 0x100;
 constexpr unsigned kDescribed = 0x101;
 constexpr unsigned kPicture = 0x1E0;
+constexpr std::size_t kTsPacket = 188;
 
 Bytes language(const char* code, unsigned audioType) {
   return {0x0A,
@@ -118,6 +119,12 @@ TEST(Recording, EveryStreamIsRepairedAndWrittenWithItsLanguageAndFlags) {
             std::string::npos)
       << r.out;
 
+  // The input and its streams are named once, before the streams' own sections.
+  std::size_t inputLines = 0;
+  for (std::size_t at = r.out.find("\ninput: "); at != std::string::npos; at = r.out.find("\ninput: ", at + 1))
+    ++inputLines;
+  EXPECT_EQ(inputLines, 1u) << r.out;
+
   const auto tracks = readMatroska(dir / "out.mka");
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].language, "ger");
@@ -139,6 +146,39 @@ TEST(Recording, EveryStreamIsRepairedAndWrittenWithItsLanguageAndFlags) {
   }
 }
 
+// The recording's first line names its streams by their kind: AC-3, E-AC-3, or both.
+TEST(Recording, TheHeadlineNamesTheStreamsByTheirKind) {
+  const struct {
+    const char* name;
+    std::vector<bool> eac3;  // for each stream of the programme
+    const char* headline;
+  } cases[] = {
+      {"E-AC-3", {true}, "No damage found: the recording's 1 E-AC-3 stream is intact;"},
+      {"both", {false, true}, "No damage found: the recording's 2 AC-3/E-AC-3 streams are intact;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<PmtEntry> entries;
+    for (std::size_t s = 0; s < c.eac3.size(); ++s)
+      entries.push_back({c.eac3[s] ? 0x87u : 0x81u, kMain + static_cast<unsigned>(s)});
+    std::vector<Bytes> packets = tsTables(entries);
+    for (std::size_t i = 0; i < 20; ++i) {
+      for (std::size_t s = 0; s < c.eac3.size(); ++s) {
+        const auto seed = static_cast<unsigned>(100 * s + i);
+        const Bytes frame = c.eac3[s] ? makeEac3Frame(0, 2, 0, 768, seed) : makeFrame(kStereo, seed);
+        const auto pes = tsPackets(pesPacket(frame, 90000 + i * kTicks48k), kMain + static_cast<unsigned>(s),
+                                   {static_cast<unsigned>(i * 5)});
+        packets.insert(packets.end(), pes.begin(), pes.end());
+      }
+    }
+    writeFile(dir / "cap.ts", tsFile(packets));
+    const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.mka"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.headline, 0), 0u) << r.out;
+  }
+}
+
 // The packets of a transport stream file of size-byte packets.
 std::vector<Bytes> splitPackets(const Bytes& file, std::size_t size) {
   std::vector<Bytes> packets;
@@ -149,6 +189,38 @@ std::vector<Bytes> splitPackets(const Bytes& file, std::size_t size) {
 
 unsigned pidOf(const Bytes& packet, std::size_t sync) {
   return ((packet[sync + 1] & 0x1Fu) << 8) | packet[sync + 2];
+}
+
+// One PID of a transport stream as its packets carry it: its PES payloads end to end, their
+// PTS, the packets' places among all, and whether its counters run on from its first packet.
+struct PidStream {
+  Bytes payload;
+  std::vector<std::uint64_t> pts;
+  std::vector<std::size_t> places;
+  bool countersInStep = true;
+};
+
+PidStream pidStream(const std::vector<Bytes>& packets, unsigned pid, std::size_t sync = 0) {
+  PidStream s;
+  std::optional<unsigned> cc;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (pidOf(packets[i], sync) != pid) continue;
+    const std::uint8_t* ts = packets[i].data() + sync;
+    const unsigned counter = ts[3] & 0x0F;
+    if (cc && counter != ((*cc + 1) & 0x0F)) s.countersInStep = false;
+    cc = counter;
+    s.places.push_back(i);
+    std::size_t at = (ts[3] & 0x20) ? 5u + ts[4] : 4u;
+    if (ts[1] & 0x40) {
+      const std::uint8_t* h = ts + at;
+      s.pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
+                      (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
+                      static_cast<std::uint64_t>(h[13] >> 1));
+      at += 9 + h[8];
+    }
+    s.payload.insert(s.payload.end(), ts + at, ts + kTsPacket);
+  }
+  return s;
 }
 
 struct TransportRewriteCase {
@@ -210,9 +282,6 @@ TEST_P(TransportRewrite, KeepsEveryOtherPacketAndPutsTheRepairedAudioInPlace) {
     if (pidOf(p, sync) != kMain && pidOf(p, sync) != 0x1FFF)
       othersBefore.emplace_back(p.begin(), p.begin() + outSize);
   }
-  Bytes payload;
-  std::vector<std::uint64_t> pts;
-  std::optional<unsigned> cc;
   std::optional<std::uint32_t> lastCode;
   for (const Bytes& p : after) {
     if (sync) {
@@ -223,30 +292,14 @@ TEST_P(TransportRewrite, KeepsEveryOtherPacketAndPutsTheRepairedAudioInPlace) {
       lastCode = code;
     }
     const unsigned pid = pidOf(p, sync);
-    if (pid != kMain) {
-      if (pid != 0x1FFF) othersAfter.push_back(p);
-      continue;
-    }
-    const std::uint8_t* ts = p.data() + sync;
-    const unsigned counter = ts[3] & 0x0F;
-    if (cc) {
-      EXPECT_EQ(counter, (*cc + 1) & 0x0F);
-    }
-    cc = counter;
-    std::size_t at = (ts[3] & 0x20) ? 5u + ts[4] : 4u;
-    if (ts[1] & 0x40) {
-      const std::uint8_t* h = ts + at;
-      pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
-                    (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
-                    static_cast<std::uint64_t>(h[13] >> 1));
-      at += 9 + h[8];
-    }
-    payload.insert(payload.end(), ts + at, ts + 188);
+    if (pid != kMain && pid != 0x1FFF) othersAfter.push_back(p);
   }
   EXPECT_EQ(othersAfter, othersBefore);
-  EXPECT_EQ(payload, readFile(dir / "audio.ac3"));
-  ASSERT_EQ(pts.size(), audio.size());
-  for (std::size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i], 90000 + i * kTicks48k) << i;
+  const PidStream audioOut = pidStream(after, kMain, sync);
+  EXPECT_TRUE(audioOut.countersInStep);
+  EXPECT_EQ(audioOut.payload, readFile(dir / "audio.ac3"));
+  ASSERT_EQ(audioOut.pts.size(), audio.size());
+  for (std::size_t i = 0; i < audioOut.pts.size(); ++i) EXPECT_EQ(audioOut.pts[i], 90000 + i * kTicks48k) << i;
   EXPECT_NE(
       r.out.find(c.nulls ? "5 null packets taken, 0 packets put in" : "0 null packets taken, 5 packets put in"),
       std::string::npos)
@@ -260,19 +313,6 @@ INSTANTIATE_TEST_SUITE_P(Packets, TransportRewrite,
                                            TransportRewriteCase{"ParityDropped", 204, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The PTS of every PES of pid in a file of 188-byte packets, in order.
-std::vector<std::uint64_t> pesTimestamps(const Bytes& file, unsigned pid) {
-  std::vector<std::uint64_t> pts;
-  for (const Bytes& p : splitPackets(file, 188)) {
-    if (pidOf(p, 0) != pid || !(p[1] & 0x40)) continue;
-    const std::uint8_t* h = p.data() + ((p[3] & 0x20) ? 5u + p[4] : 4u);
-    pts.push_back((static_cast<std::uint64_t>((h[9] >> 1) & 7) << 30) | (std::uint64_t{h[10]} << 22) |
-                  (static_cast<std::uint64_t>(h[11] >> 1) << 15) | (std::uint64_t{h[12]} << 7) |
-                  static_cast<std::uint64_t>(h[13] >> 1));
-  }
-  return pts;
-}
-
 // Two recordings joined (cat a.ts b.ts), the second starting 30 s after the first began:
 // the repaired frames after the join take the second recording's timestamps, as they were.
 TEST(TransportRewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
@@ -282,8 +322,162 @@ TEST(TransportRewrite, FramesAfterASpliceTakeTheCapturesTimestamps) {
   writeFile(dir / "cap.ts", input);
   const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.ts"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(pesTimestamps(readFile(dir / "out.ts"), kMain), pesTimestamps(input, kMain)) << r.out;
+  EXPECT_EQ(pidStream(splitPackets(readFile(dir / "out.ts"), kTsPacket), kMain).pts,
+            pidStream(splitPackets(input, kTsPacket), kMain).pts)
+      << r.out;
 }
+
+// 192-byte packets with junk between them that the rewrite's 4 MiB reads meet in three ways: a
+// few bytes that leave most of a packet across the end of its first read, zeros across the
+// end of its second, and zeros longer than a read. Every packet is found again after each, and
+// the search reads nothing past what was read.
+TEST(TransportRewrite, FindsThePacketsAgainAfterJunkAcrossItsReads) {
+  TempDir dir;
+  constexpr unsigned kFiller = 0x1E0;
+  constexpr std::size_t kMiB = 1u << 20;
+  const auto frames = someFrames(900, 3);
+  std::vector<Bytes> packets = tsTables({{0x81, kMain}});
+  unsigned fillerCc = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto pes = tsPackets(pesPacket(frames[i], 90000 + i * kTicks48k), kMain, {static_cast<unsigned>(i * 5)});
+    packets.insert(packets.end(), pes.begin(), pes.end());
+    for (int k = 0; k < 90; ++k) {
+      Bytes filler(188, static_cast<std::uint8_t>(k));
+      filler[0] = 0x47;
+      filler[1] = kFiller >> 8;
+      filler[2] = kFiller & 0xFF;
+      filler[3] = static_cast<std::uint8_t>(0x10 | (fillerCc++ & 0x0F));
+      packets.push_back(filler);
+    }
+  }
+  // Where junk goes, by the bytes of packets before it, and how much: 66 bytes leave 190 of a
+  // 192-byte packet at the end of the first read.
+  const struct {
+    std::size_t after;
+    std::size_t bytes;
+  } junk[] = {{kMiB, 66}, {8 * kMiB - 128 * 1024, kMiB / 2}, {10 * kMiB, 5 * kMiB}};
+  const std::vector<Bytes> timed = splitPackets(tsFile(packets, 192), 192);
+  Bytes input;
+  std::size_t nextJunk = 0;
+  for (const Bytes& packet : timed) {
+    if (nextJunk < std::size(junk) && input.size() >= junk[nextJunk].after)
+      input.resize(input.size() + junk[nextJunk++].bytes, 0);
+    input.insert(input.end(), packet.begin(), packet.end());
+  }
+  ASSERT_EQ(nextJunk, std::size(junk));
+  writeFile(dir / "cap.m2ts", input);
+  const RunResult r = run({tolvekExe(), dir / "cap.m2ts", dir / "out.m2ts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<Bytes> out = splitPackets(readFile(dir / "out.m2ts"), 192);
+  std::vector<Bytes> fillerIn, fillerOut;
+  for (const Bytes& p : timed)
+    if (pidOf(p, 4) == kFiller) fillerIn.push_back(p);
+  for (const Bytes& p : out)
+    if (pidOf(p, 4) == kFiller) fillerOut.push_back(p);
+  EXPECT_EQ(fillerOut.size(), fillerIn.size());
+  EXPECT_TRUE(fillerOut == fillerIn);
+  const PidStream audio = pidStream(out, kMain, 4);
+  EXPECT_TRUE(audio.countersInStep);
+  EXPECT_TRUE(audio.payload == concat(frames));
+}
+
+struct PidMoveCase {
+  const char* name;
+  std::optional<unsigned> movedTo;
+  std::size_t skipped;  // PES packets the switch lost
+  bool tableInPes;      // the new table comes before the last packet of the PES before it
+  std::size_t framesWritten;
+  const char* reported = "";
+};
+
+void PrintTo(const PidMoveCase& c, std::ostream* os) { *os << c.name; }
+
+class PidMoves : public ::testing::TestWithParam<PidMoveCase> {};
+
+// The programme's tables move the audio (or stop naming it) after its second PES, and the
+// rewrite follows it as the repair did: the repaired frames, as the bare repaired stream has
+// them, go out on the PID the audio had at their place in the capture, each PID's counters in
+// step; every other packet, tables included, is as it was and in its order, and nothing comes
+// after the capture's last packet.
+TEST_P(PidMoves, TheRepairedAudioGoesOnThePidItHadThere) {
+  const PidMoveCase& c = GetParam();
+  TempDir dir;
+  const std::vector<Bytes> in = programmeChange(2, c.movedTo, c.skipped, {false, c.tableInPes});
+  writeFile(dir / "cap.ts", tsFile(in));
+  const RunResult bare = run({tolvekExe(), "--quiet", dir / "cap.ts", dir / "audio.ac3"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.ts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Bytes> out = splitPackets(readFile(dir / "out.ts"), kTsPacket);
+
+  const auto audioPid = [&c](const Bytes& p) {
+    const unsigned pid = pidOf(p, 0);
+    return pid == kChangeAudioPid || (c.movedTo && pid == *c.movedTo) || pid == 0x1FFF;
+  };
+  std::vector<Bytes> othersIn, othersOut;
+  std::copy_if(in.begin(), in.end(), std::back_inserter(othersIn), [&](const Bytes& p) { return !audioPid(p); });
+  std::copy_if(out.begin(), out.end(), std::back_inserter(othersOut),
+               [&](const Bytes& p) { return !audioPid(p); });
+  EXPECT_EQ(othersOut, othersIn);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), in.back()) << "nothing after the capture's end";
+
+  const Bytes newPmt = tsTables(c.movedTo ? std::vector<PmtEntry>{{0x02, kChangeVideoPid}, {0x81, *c.movedTo}}
+                                          : std::vector<PmtEntry>{{0x02, kChangeVideoPid}},
+                                1)[1];
+  const auto switchAt = static_cast<std::size_t>(std::find(out.begin(), out.end(), newPmt) - out.begin());
+  ASSERT_LT(switchAt, out.size());
+  const PidStream before = pidStream(out, kChangeAudioPid);
+  EXPECT_TRUE(before.countersInStep);
+  EXPECT_EQ(before.pts, (std::vector<std::uint64_t>{90000, 90000 + 3 * kTicks48k}));
+  EXPECT_TRUE(
+      std::all_of(before.places.begin(), before.places.end(), [&](std::size_t i) { return i < switchAt; }));
+  Bytes written = before.payload;
+  if (c.movedTo) {
+    const PidStream after = pidStream(out, *c.movedTo);
+    EXPECT_TRUE(after.countersInStep);
+    EXPECT_EQ(after.pts, (std::vector<std::uint64_t>{90000 + 6 * kTicks48k, 90000 + 9 * kTicks48k}));
+    EXPECT_TRUE(
+        std::all_of(after.places.begin(), after.places.end(), [&](std::size_t i) { return i > switchAt; }));
+    written.insert(written.end(), after.payload.begin(), after.payload.end());
+  }
+  const Bytes repaired = readFile(dir / "audio.ac3");
+  ASSERT_GE(repaired.size(), c.framesWritten * kStereoBytes);
+  EXPECT_TRUE(written == Bytes(repaired.begin(), repaired.begin() + c.framesWritten * kStereoBytes));
+  EXPECT_NE(r.out.find(c.reported), std::string::npos) << r.out;
+}
+
+// As Matroska, the stream goes on in its one track wherever the tables move it: the track
+// holds the repaired stream, as the bare stream has it, and no track is made for the new PID.
+TEST_P(PidMoves, TheStreamGoesOnInItsOneMatroskaTrack) {
+  const PidMoveCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir / "cap.ts", tsFile(programmeChange(2, c.movedTo, c.skipped, {true, c.tableInPes})));
+  const RunResult bare = run({tolvekExe(), "--quiet", dir / "cap.ts", dir / "audio.ac3"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / "out.mkv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto tracks = readMatroska(dir / "out.mkv");
+  ASSERT_EQ(tracks.size(), 2u) << r.out;
+  EXPECT_EQ(concat(tracks[1].packets), readFile(dir / "audio.ac3"));
+  for (std::size_t i = 0; i < tracks[1].ptsMs.size(); ++i)
+    EXPECT_EQ(tracks[1].ptsMs[i], static_cast<std::int64_t>(32 * i)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, PidMoves,
+    ::testing::Values(PidMoveCase{"MovedToANewPid", 0x102, 0, false, 12, "61 packets read, 61 written"},
+                      // The frames the switch lost are put in on the new PID, before its first PES.
+                      PidMoveCase{"MovedWithAPesLostInTheSwitch", 0x102, 1, false, 12},
+                      // The old PID's packet after the table, which the repair does not read, is
+                      // emptied: the PES it ends went out whole before the table.
+                      PidMoveCase{"MovedInsideAPes", 0x102, 0, true, 12, "1 packets no longer needed now null"},
+                      // Past the end of the audio in the capture, no PID carries the silence.
+                      PidMoveCase{"NoLongerNamed", std::nullopt, 0, false, 6,
+                                  "audio stream 1: the 6 frames (192 ms) after the programme's tables stopped "
+                                  "naming it are not written"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct RecordingRefusalCase {
   const char* name;
@@ -332,6 +526,10 @@ INSTANTIATE_TEST_SUITE_P(
                              "a program stream is not written back as .vob: name OUTPUT .mkv"},
         RecordingRefusalCase{"ProgramStreamAsTransport", [] { return psFile(someFrames(10, 1)); }, "out.m2ts",
                              "a program stream cannot be written as a transport stream: name OUTPUT .mkv"},
+        // Matroska needs the picture's size, which these pictures do not tell.
+        RecordingRefusalCase{"PictureWithoutSize", [] { return tsFile(programmeChange(2, 0x102, 0)); }, "out.mkv",
+                             "the picture (PID 0x01FF, mpeg2video) tells no size in the capture, and Matroska "
+                             "cannot carry a picture without one: name OUTPUT .ts"},
         RecordingRefusalCase{"PictureAsAudioOnly",
                              [] { return capture(someFrames(10, 1), someFrames(10, 50), true); }, "out.mka",
                              "the capture has a picture, which .mka does not carry: name OUTPUT .mkv"},

@@ -21,20 +21,13 @@ import json
 import os
 import random
 import re
-import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-RATE = 48000
-FRAME = 1536 / RATE  # 32 ms: one AC-3 frame
-PICTURE_RATE = 25
-
-
-def run(argv, **kwargs):
-    return subprocess.run(argv, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+from flashbeep import FRAME, PICTURE_RATE, RATE, beep_onsets, flashes, missing_tools, run
 
 
 class Encoder:
@@ -189,6 +182,49 @@ def with_subtitles(data, video_pid, pid=0x200, pmt_pid=0x1000):
     return b"".join(out)
 
 
+def pmt_moved(packet, old, new):
+    """A PMT of ffmpeg's, one section in one packet, as its next version: the stream on old
+    named on new instead."""
+    p = bytearray(packet)
+    length = ((p[6] & 0x0F) << 8) | p[7]
+    section = bytearray(p[5:5 + 3 + length])
+    section[5] = 0xC1 | ((((section[5] >> 1) + 1) & 0x1F) << 1)
+    i = 12 + (((section[10] & 0x0F) << 8) | section[11])
+    while i + 5 <= len(section) - 4:
+        if ((section[i + 1] & 0x1F) << 8) | section[i + 2] == old:
+            section[i + 1] = 0xE0 | (new >> 8)
+            section[i + 2] = new & 0xFF
+        i += 5 + (((section[i + 3] & 0x0F) << 8) | section[i + 4])
+    body = bytes(section[:-4])
+    p[5:5 + len(section)] = body + struct.pack(">I", crc32_mpeg(body))
+    return bytes(p)
+
+
+def move_audio(data, video_pid, old, new, at, pmt_pid=0x1000):
+    """The programme's tables move the audio from old to new at the picture's at seconds, as
+    a channel does at a programme boundary: every PMT from there on is the new version, and
+    the audio goes on on new from its next PES, its counters running on."""
+    out = []
+    first = None
+    # "due" once the picture reaches at, "tables" once the new PMT is out, "moved" once the
+    # audio follows.
+    state = "before"
+    for p in packets(data, 188):
+        pid = pid_of(p, 188)
+        if pid == video_pid and state == "before" and (pts := pes_pts(p, 188)) is not None:
+            first = pts if first is None else first
+            state = "due" if pts - first >= at * 90000 else state
+        if pid == pmt_pid and p[1] & 0x40 and state != "before":
+            p = pmt_moved(p, old, new)
+            state = "tables" if state == "due" else state
+        if pid == old and state == "tables" and p[1] & 0x40:
+            state = "moved"
+        if pid == old and state == "moved":
+            p = bytes([p[0], (p[1] & 0xE0) | (new >> 8), new & 0xFF]) + p[3:]
+        out.append(p)
+    return b"".join(out)
+
+
 def damage_vob(data, seed):
     """A DVD VOB with some of its 2048-byte packs of audio lost and others hit by bit errors."""
     rng = random.Random(seed)
@@ -266,6 +302,12 @@ def make(enc, row, folder):
             "-c:v", "mpeg2video", "-bf", "2", "-q:v", "5", "-c:a", "ac3", "-b:a", "192k",
             "-metadata:s:a:0", "language=swe", "-f", "mpegts"])
         data = open(src, "rb").read() * 2
+    elif kind == "pid-move":
+        src = enc.ffmpeg("moved.ts", picture_source(seconds) + beep_source(seconds) + [
+            "-c:v", "mpeg2video", "-bf", "2", "-q:v", "5", "-c:a", "ac3", "-b:a", "192k",
+            "-metadata:s:a:0", "language=nor", "-f", "mpegts"])
+        data = move_audio(open(src, "rb").read(), 0x100, 0x101, row["moved_to"], seconds / 2 - 0.3)
+        data = drop_audio_packets(data, 188, {0x101, row["moved_to"]}, 0.01, row["name"])
     elif kind == "no-picture":
         src = enc.ffmpeg("radio.ts", beep_source(seconds) + ["-c:a", "ac3", "-b:a", "192k",
                                                             "-metadata:s:a:0", "language=nld", "-f", "mpegts"])
@@ -293,22 +335,16 @@ ROWS = [
      "tracks": [("video", None, "default"), ("audio", "pol", "default")]},
     {"name": "joined-recordings", "build": "joined", "seconds": 8, "input_ext": ".ts", "ts_in_step": False,
      "tracks": [("video", None, "default"), ("audio", "swe", "default")]},
+    # The audio goes on on another PID halfway, as the programme's new tables say: one track,
+    # and in the .ts each part on its own PID.
+    {"name": "audio-moved-to-another-pid", "build": "pid-move", "seconds": 8, "input_ext": ".ts", "moved_to": 0x102,
+     "tracks": [("video", None, "default"), ("audio", "nor", "default")]},
     {"name": "no-picture", "build": "no-picture", "seconds": 8, "input_ext": ".ts", "output_ext": ".mka",
      "tracks": [("audio", "dut", "default")]},
 ]
 
 
 # ---- the judges ----
-
-def flashes(path):
-    out = run(["ffprobe", "-v", "error", "-f", "lavfi", "-i", f"movie={path},signalstats",
-               "-show_entries", "frame=best_effort_timestamp_time:frame_tags=lavfi.signalstats.YAVG",
-               "-of", "json"]).stdout
-    frames = json.loads(out)["frames"]
-    times = [float(f["best_effort_timestamp_time"]) for f in frames]
-    white = [t for f, t in zip(frames, times) if float(f["tags"]["lavfi.signalstats.YAVG"]) > 128]
-    return white, times[0], times[-1] + 1 / PICTURE_RATE
-
 
 def streams(path):
     return json.loads(run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", path]).stdout)["streams"]
@@ -327,17 +363,7 @@ def decode_audio(path, index, failures, name):
                   if not re.match(r"\s*(\[(mpeg2video|mpeg1video|h264|mp2|mp2float|mpegts|mpeg|dvbsub) @|Last message repeated)", line)]
     if result.returncode != 0 or complaints:
         failures.append(f"{name}: audio {index} does not decode cleanly: {' / '.join(complaints)[:300]}")
-    samples = memoryview(result.stdout).cast("h")
-    onsets = []
-    quiet = RATE
-    for i, s in enumerate(samples):
-        if abs(s) > 3000:
-            if quiet > RATE // 2:
-                onsets.append(start + i / RATE)
-            quiet = 0
-        else:
-            quiet += 1
-    return onsets, start, start + len(samples) / RATE, st["codec_name"]
+    return beep_onsets(result.stdout, start), start, start + len(result.stdout) // 2 / RATE, st["codec_name"]
 
 
 def check_matroska(path, row, failures):
@@ -369,9 +395,22 @@ def check_matroska(path, row, failures):
     check_in_step(path, row, failures, name)
 
 
-def check_in_step(path, row, failures, name, picture_starts=None):
+def joined_parts(decoded, failures, name):
+    """The AC-3 streams of a transport stream whose tables moved its one audio stream from PID
+    to PID, as that one stream: each part must start where the one before ended."""
+    parts = sorted((d for d in decoded if d[3] in ("ac3", "eac3")), key=lambda d: d[1])
+    for before, after in zip(parts, parts[1:]):
+        if abs(after[1] - before[2]) > FRAME:
+            failures.append(f"{name}: the audio goes on on its next PID at {after[1]:.3f} s, "
+                            f"its part before ended at {before[2]:.3f} s")
+    others = [d for d in decoded if d[3] not in ("ac3", "eac3")]
+    return others + [([t for d in parts for t in d[0]], parts[0][1], parts[-1][2], parts[0][3])]
+
+
+def check_in_step(path, row, failures, name, picture_starts=None, joined=False):
     """picture_starts: where the picture starts, when not at the first picture decoded (a
-    transport stream keeps the pictures before its first key frame)."""
+    transport stream keeps the pictures before its first key frame). joined: the AC-3 streams
+    are the parts of one, on the PIDs the tables moved it to."""
     seconds = row["seconds"]
     has_picture = any(kind == "video" for kind, _, _ in row["tracks"])
     if has_picture:
@@ -380,8 +419,10 @@ def check_in_step(path, row, failures, name, picture_starts=None):
         if picture_starts is not None:
             picture_start = picture_starts
     audio = [s for s in streams(path) if s["codec_type"] == "audio"]
-    for index in range(len(audio)):
-        onsets, start, end, codec = decode_audio(path, index, failures, name)
+    decoded = [decode_audio(path, index, failures, name) for index in range(len(audio))]
+    if joined:
+        decoded = joined_parts(decoded, failures, name)
+    for index, (onsets, start, end, codec) in enumerate(decoded):
         if codec not in ("ac3", "eac3"):
             continue
         if not has_picture:
@@ -482,6 +523,7 @@ def check_row(tolvek, enc, row, folder):
         else:
             pids = [int(line.split("PID 0x")[1][:4], 16) for line in result.stdout.decode().splitlines()
                     if line.startswith("audio stream ") and "PID 0x" in line]
+            pids += [row["moved_to"]] if "moved_to" in row else []
             check_transport(capture, ts_out, pids, failures, row["name"] + ".ts")
             if not row.get("ts_in_step", True):
                 # Its timestamps go back at the join, as the capture's did: no one time line
@@ -489,7 +531,7 @@ def check_row(tolvek, enc, row, folder):
                 return failures
             has_picture = any(kind == "video" for kind, _, _ in row["tracks"])
             check_in_step(ts_out, row, failures, row["name"] + ".ts",
-                          first_picture_pts(ts_out) if has_picture else None)
+                          first_picture_pts(ts_out) if has_picture else None, "moved_to" in row)
             if failures:
                 print(result.stdout.decode())
     if failures:
@@ -501,14 +543,9 @@ def main():
     tolvek = sys.argv[1]
     cache = sys.argv[2] if len(sys.argv) > 2 else None
     wanted = set(sys.argv[3:])
-    missing = [tool for tool in ("ffmpeg", "ffprobe", "mkvmerge") if shutil.which(tool) is None]
-    if missing:
-        message = f"the recording check needs {' and '.join(missing)} (scripts/setup.sh installs them)"
-        if os.environ.get("TOLVEK_REQUIRE_FFMPEG"):
-            print("FAILED: " + message)
-            return 1
-        print("SKIPPED: " + message)
-        return 77
+    missing = missing_tools("recording check", ("ffmpeg", "ffprobe", "mkvmerge"))
+    if missing is not None:
+        return missing
     if cache:
         os.makedirs(cache, exist_ok=True)
     rows = [r for r in ROWS if not wanted or r["name"] in wanted]

@@ -11,31 +11,25 @@ audio lasts as long as the picture, to within a frame.
 Then the same with B-pictures (MPEG-2 and H.264, two B-pictures between references), the
 capture cut at twelve tune-in points, one at each picture of a group of pictures, as a
 recording that starts there: the first pictures sent then include references sent ahead of
-B-pictures that show before them, and B-pictures whose references are not in the file. Each is repaired and remuxed with ffmpeg, and every beep that has its picture must
-land on its flash within a frame.
+B-pictures that show before them, and B-pictures whose references are not in the file. Each
+is repaired and remuxed with ffmpeg, and every beep that has its picture must land on its
+flash within a frame.
 
 Usage: remux_check.py TOLVEK_EXE
 Exits 77 (skipped) without ffmpeg or mkvmerge, unless TOLVEK_REQUIRE_FFMPEG is set.
 """
 import json
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
+
+from flashbeep import FRAME, PICTURE_RATE, RATE, beep_onsets, flashes, missing_tools, run
 
 SECONDS = 15
 AUDIO_LATE = 0.475
 AUDIO_ENDS_EARLY = 2.0
-RATE = 48000
-FRAME = 1536 / RATE  # 32 ms: one AC-3 frame
-PICTURE_RATE = 25
 CUT_SECONDS = 12
 VIDEO_PID = 0x100  # ffmpeg's mpegts muxer: the picture first
-
-
-def run(argv, **kwargs):
-    return subprocess.run(argv, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
 
 def make_capture(folder):
@@ -92,37 +86,16 @@ def start_time(path, stream):
     return float(value) if value != "N/A" else 0.0
 
 
-def flashes(path):
-    """The times of the white pictures, and where the picture ends."""
-    out = run(["ffprobe", "-v", "error", "-f", "lavfi", "-i", f"movie={path},signalstats",
-               "-show_entries", "frame=best_effort_timestamp_time:frame_tags=lavfi.signalstats.YAVG",
-               "-of", "json"]).stdout
-    frames = json.loads(out)["frames"]
-    times = [float(f["best_effort_timestamp_time"]) for f in frames]
-    white = [t for f, t in zip(frames, times) if float(f["tags"]["lavfi.signalstats.YAVG"]) > 128]
-    return white, times[-1] + 1 / PICTURE_RATE, times[0]
-
-
 def beeps(path):
     """The times the beeps start, where the audio starts, and where it ends."""
     start = start_time(path, "a:0")
     pcm = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-f", "s16le",
                "-acodec", "pcm_s16le", "-"]).stdout
-    samples = memoryview(pcm).cast("h")
-    onsets = []
-    quiet = RATE  # samples since the last loud one
-    for i, s in enumerate(samples):
-        if abs(s) > 3000:
-            if quiet > RATE // 2:
-                onsets.append(start + i / RATE)
-            quiet = 0
-        else:
-            quiet += 1
-    return onsets, start, start + len(samples) / RATE
+    return beep_onsets(pcm, start), start, start + len(pcm) // 2 / RATE
 
 
 def check(name, path, failures):
-    white, picture_end, picture_start = flashes(path)
+    white, picture_start, picture_end = flashes(path)
     onsets, audio_start, audio_end = beeps(path)
     print(f"{name}: picture {picture_start:.3f}-{picture_end:.3f} s, audio {audio_start:.3f}-{audio_end:.3f} s, "
           f"{len(white)} flashes, {len(onsets)} beeps")
@@ -143,7 +116,7 @@ def check(name, path, failures):
 
 def check_cut(name, path, failures):
     """Every beep from the first picture shown on lands on its flash, and the audio ends with the picture."""
-    white, picture_end, picture_start = flashes(path)
+    white, picture_start, picture_end = flashes(path)
     onsets, audio_start, audio_end = beeps(path)
     # The remux leaves out the pictures before the first key frame: the beeps before it have no
     # flash. A beep in the first frames is cut by the start and decodes late.
@@ -179,14 +152,9 @@ def check_cuts(tolvek, folder, failures):
 
 def main():
     tolvek = sys.argv[1]
-    missing = [tool for tool in ("ffmpeg", "ffprobe", "mkvmerge") if shutil.which(tool) is None]
-    if missing:
-        message = f"the remux check needs {' and '.join(missing)} (scripts/setup.sh installs them)"
-        if os.environ.get("TOLVEK_REQUIRE_FFMPEG"):
-            print("FAILED: " + message)
-            return 1
-        print("SKIPPED: " + message)
-        return 77
+    missing = missing_tools("remux check", ("ffmpeg", "ffprobe", "mkvmerge"))
+    if missing is not None:
+        return missing
     with tempfile.TemporaryDirectory() as folder:
         capture = make_capture(folder)
         repaired = os.path.join(folder, "repaired.ac3")

@@ -15,6 +15,7 @@
 #include "formats.h"
 #include "pes.h"
 #include "pmt.h"
+#include "programmefollow.h"
 #include "readbuffer.h"
 #include "readers.h"
 #include "tschecks.h"
@@ -210,39 +211,19 @@ class TransportReader final : public MultiCaptureReader {
   // that on.
   bool followProgramme(const std::uint8_t* p, std::uint64_t packetOffset) {
     const auto k = parsePacket(p);
-    if (!k || k->error || !k->hasPayload || !pmtSection_.add(*k)) return false;
-    const auto version = pmtVersion(pmtSection_.bytes);
-    if (!version || version == pmtVersion_) return false;
-    pmtVersion_ = version;
-    std::vector<PmtAudio> now = pmtAudio(pmtSection_.bytes);
+    if (!k || !programme_.take(*k)) return false;
+    const auto read = [this](unsigned pid) { return trackOf(pid) != tracks_.size(); };
     bool handed = false;
-    for (std::size_t i = 0; i < tracks_.size() && !programme_.empty(); ++i) handed |= follow(i, now, packetOffset);
-    programme_ = std::move(now);
-    return handed;
-  }
-
-  bool follow(std::size_t track, const std::vector<PmtAudio>& now, std::uint64_t packetOffset) {
-    Track& t = tracks_[track];
-    const auto named = [](const std::vector<PmtAudio>& list, unsigned pid) {
-      return std::any_of(list.begin(), list.end(), [pid](const PmtAudio& a) { return a.pid == pid; });
-    };
-    if (t.pid == kNoPid || named(now, t.pid)) return false;
-    const auto was =
-        std::find_if(programme_.begin(), programme_.end(), [&t](const PmtAudio& a) { return a.pid == t.pid; });
-    if (was == programme_.end()) return false;
-    // Its place among the streams of its kind, and the streams of that kind new to the PMT.
-    const auto ofKind = [was](const PmtAudio& a) { return a.eac3 == was->eac3; };
-    const auto place = std::count_if(programme_.begin(), was, ofKind);
-    std::vector<unsigned> free;
-    for (const PmtAudio& a : now) {
-      if (ofKind(a) && !named(programme_, a.pid) && trackOf(a.pid) == tracks_.size()) free.push_back(a.pid);
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+      if (tracks_[i].pid == kNoPid) continue;
+      const auto move = programme_.moveOf(tracks_[i].pid, read);
+      if (!move) continue;
+      hand(i, StreamMoved{move->toPid, packetOffset});
+      tracks_[i] = Track{move->toPid.value_or(kNoPid)};
+      tracks_[i].awaitingStart = true;
+      handed = true;
     }
-    std::optional<unsigned> to;
-    if (!free.empty()) to = free[std::min<std::size_t>(static_cast<std::size_t>(place), free.size() - 1)];
-    hand(track, StreamMoved{to, packetOffset});
-    t = Track{to.value_or(kNoPid)};
-    t.awaitingStart = true;
-    return true;
+    return handed;
   }
 
   // Checks the continuity counter of the packet k at p: false for a packet to leave out, a
@@ -374,9 +355,7 @@ class TransportReader final : public MultiCaptureReader {
   unsigned videoPid_;
   unsigned pcrPid_;
   unsigned pmtPid_;
-  SectionBuffer pmtSection_;
-  std::optional<unsigned> pmtVersion_;
-  std::vector<PmtAudio> programme_;  // the audio the PMT in force names
+  ProgrammeFollower programme_;
   std::vector<Track> tracks_;
   std::array<std::uint8_t, kPacket> spare_{};
 };

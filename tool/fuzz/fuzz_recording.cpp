@@ -12,6 +12,9 @@
 //   frames, all of them and in order;
 // - before a repaired stream's first PES with a PTS, which its frames are timed from, its
 //   packets come out as they are.
+// A stream that the programme's tables moved to another PID, or stopped naming, goes out on
+// PIDs that were another stream's before the move and may be again after it: the packets of
+// those PIDs are left out of the checks, the others' are checked as above.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -101,13 +104,15 @@ void endPes(RepairedPid& r) {
 }
 
 void checkRewrite(const std::vector<std::vector<std::uint8_t>>& in, const std::vector<std::uint8_t>& out,
-                  const tolvek::Container& c, std::map<unsigned, RepairedPid>& repaired) {
+                  const tolvek::Container& c, std::map<unsigned, RepairedPid>& repaired,
+                  const std::set<unsigned>& moving) {
   const std::size_t sync = c.packetSize == 192 ? 4 : 0;
   const std::size_t entry = c.packetSize == 192 ? 192 : kTs;
   if (out.size() % entry != 0) std::abort();
   std::vector<std::vector<std::uint8_t>> kept;
   for (const auto& p : in) {
     const unsigned pid = pidOf(p.data() + sync);
+    if (moving.count(pid)) continue;
     const auto it = repaired.find(pid);
     if (it != repaired.end()) {
       RepairedPid& r = it->second;
@@ -123,7 +128,7 @@ void checkRewrite(const std::vector<std::vector<std::uint8_t>>& in, const std::v
     const std::uint8_t* ts = p + sync;
     if (ts[0] != tolvek::kTsSyncByte) std::abort();
     const unsigned pid = pidOf(ts);
-    if (pid == kNullPid) continue;
+    if (pid == kNullPid || moving.count(pid)) continue;
     const auto it = repaired.find(pid);
     if (it == repaired.end()) {
       if (next >= kept.size() || std::memcmp(kept[next].data(), p, entry) != 0) std::abort();
@@ -207,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tolvek::IoError&) {
       return 0;
     }
-    rewritten.push_back(tolvek::RewrittenStream{run.stream.id, run.feed.get()});
+    rewritten.push_back(tolvek::RewrittenStream{run.stream.id, run.stream.pmtPid, run.feed.get()});
     runs.push_back(std::move(run));
   }
 
@@ -231,7 +236,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::map<unsigned, RepairedPid> repaired;
+  std::set<unsigned> moving;
   for (const Run& run : runs) {
+    const std::vector<tolvek::StreamMove>& moves = run.repairer->moves();
+    if (!moves.empty()) {
+      moving.insert(run.stream.id);
+      for (const tolvek::StreamMove& m : moves)
+        if (m.toPid) moving.insert(*m.toPid);
+      continue;
+    }
     const std::uint64_t n = run.audio->size();
     if (n == 0) continue;
     RepairedPid& r = repaired[run.stream.id];
@@ -242,6 +255,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The figures the report gives.
   const std::size_t entry = probed.packetSize == 192 ? 192 : kTs;
   if (counted.packetsIn != packets.size() || counted.packetsOut * entry != output.bytes.size()) std::abort();
-  checkRewrite(packets, output.bytes, probed, repaired);
+  checkRewrite(packets, output.bytes, probed, repaired, moving);
   return 0;
 }

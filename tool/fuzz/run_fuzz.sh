@@ -52,6 +52,37 @@ for i in range(0, len(ac3) - 383, 384):
     body = bytes([0x81, 0x80, 5]) + stamp + frame
     out += bytes([0, 0, 1, 0xBD, len(body) >> 8, len(body) & 0xFF]) + body
 open(seeds + "/stereo.pes", "wb").write(out)
+# The programme's tables move the audio to another PID halfway: the PMT's next version names
+# it on 0x102, and the audio goes on there from its next PES.
+def crc32(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF
+    return crc
+ts = open(seeds + "/with-video.ts", "rb").read()
+packets = [bytearray(ts[i:i + 188]) for i in range(0, len(ts) - 187, 188)]
+pmt = next(bytearray(p) for p in packets if ((p[1] & 0x1F) << 8) | p[2] == 0x1000 and p[1] & 0x40)
+section = pmt[5:5 + 3 + (((pmt[6] & 0x0F) << 8) | pmt[7])]
+section[5] = 0xC1 | ((((section[5] >> 1) + 1) & 0x1F) << 1)
+i = 12 + (((section[10] & 0x0F) << 8) | section[11])
+while i + 5 <= len(section) - 4:
+    if ((section[i + 1] & 0x1F) << 8) | section[i + 2] == 0x101:
+        section[i + 1:i + 3] = bytes([0xE1, 0x02])
+    i += 5 + (((section[i + 3] & 0x0F) << 8) | section[i + 4])
+pmt[5:5 + len(section)] = section[:-4] + crc32(section[:-4]).to_bytes(4, "big")
+packets.insert(len(packets) // 2, pmt)
+state = "before"
+for p in packets:
+    pid = ((p[1] & 0x1F) << 8) | p[2]
+    if p is pmt:
+        state = "tables"
+    if pid == 0x101 and state == "tables" and p[1] & 0x40:
+        state = "moved"
+    if pid == 0x101 and state == "moved":
+        p[1:3] = bytes([(p[1] & 0xE0) | 0x01, 0x02])
+open(seeds + "/with-video-pid-moved.ts", "wb").write(b"".join(packets))
 PY
 fi
 

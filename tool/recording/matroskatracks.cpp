@@ -140,6 +140,33 @@ void addMissingRepaired(AVFormatContext* oc, const std::vector<RepairedTrack>& t
   }
 }
 
+// The repaired stream that the programme's tables moved to st, a stream that only a later PMT
+// names: it goes on in the repaired stream's track. Asked only of such AC-3 streams, as it
+// waits for the repairs' end.
+std::vector<RepairedTrack>::const_iterator movedInto(const AVStream* st, const Container& c,
+                                                     const std::vector<RepairedTrack>& tracks) {
+  const AVCodecID codec = st->codecpar->codec_id;
+  if (c.packing != Packing::Transport || (codec != AV_CODEC_ID_AC3 && codec != AV_CODEC_ID_EAC3))
+    return tracks.end();
+  const auto pid = static_cast<unsigned>(st->id);
+  if (std::any_of(c.streams.begin(), c.streams.end(), [pid](const AudioStream& a) { return a.id == pid; }))
+    return tracks.end();
+  return std::find_if(tracks.begin(), tracks.end(), [pid](const RepairedTrack& t) {
+    const std::vector<StreamMove>& moves = t.feed->moves();
+    return std::any_of(moves.begin(), moves.end(), [pid](const StreamMove& m) { return m.toPid == pid; });
+  });
+}
+
+// Matroska needs a picture's size, which libavformat reads from the picture's own headers.
+void checkPictureSize(const AVStream* st, const Container& c) {
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || (par->width > 0 && par->height > 0)) return;
+  throw IoError("the picture (" + streamName(st, c.packing) + ", " + avcodec_get_name(par->codec_id) +
+                ") tells no size in the capture, and Matroska cannot carry a picture without one" +
+                (c.packing == Packing::Transport ? ": name OUTPUT .ts to write the capture itself" : "") +
+                "; nothing written");
+}
+
 const char* trackKind(const AVStream* os, bool repaired) {
   if (repaired) return "repaired audio";
   switch (os->codecpar->codec_type) {
@@ -167,6 +194,11 @@ TrackMap makeTracks(const AVFormatContext* ic, AVFormatContext* oc, const Contai
     const AVCodecParameters* par = st->codecpar;
     const auto repaired = std::find_if(tracks.begin(), tracks.end(),
                                        [&](const RepairedTrack& t) { return isStream(st, t.stream, c.packing); });
+    if (const auto moved = repaired == tracks.end() ? movedInto(st, c, tracks) : tracks.end();
+        moved != tracks.end()) {
+      map.repairedOf[i] = static_cast<int>(moved - tracks.begin());
+      continue;
+    }
     if (repaired == tracks.end() &&
         (par->codec_id == AV_CODEC_ID_NONE ||
          avformat_query_codec(oc->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) != 1)) {
@@ -174,6 +206,7 @@ TrackMap makeTracks(const AVFormatContext* ic, AVFormatContext* oc, const Contai
                       ") left out: Matroska has no place for it");
       continue;
     }
+    if (repaired == tracks.end()) checkPictureSize(st, c);
     AVStream* os = copiedTrack(oc, st);
     map.outIndex[i] = os->index;
     if (repaired != tracks.end()) {

@@ -94,7 +94,8 @@ std::vector<std::size_t> programmeMembers(const Container& probed) {
 }
 
 // The run for stream i, as repairInput sets up the one stream it repairs: its own report, its
-// own reader and a scratch file in folder for its frames.
+// own reader and a scratch file in folder for its frames. The input and its streams are the
+// recording's to name, once for all.
 StreamRun prepareRun(RandomAccessInput& in, const Container& probed, std::size_t i, const RecordingRequest& r,
                      std::FILE* out, const std::string& folder, const std::function<void()>& beforeLine) {
   RepairSettings settings;
@@ -104,12 +105,6 @@ StreamRun prepareRun(RandomAccessInput& in, const Container& probed, std::size_t
   run.report->setBeforeLine(beforeLine);
   Container container = probed;
   container.chosen = i;
-  run.report->note("input: " + container.describe());
-  for (std::size_t k = 0; k < container.streams.size(); ++k) {
-    run.report->note("audio stream " + std::to_string(k + 1) + ": " +
-                     container.streams[k].describe(container.packing) + container.streams[k].labels() +
-                     (k == i ? " (repaired)" : ""));
-  }
   run.source = openStream(in, container);
   run.repairer = std::make_unique<Repairer>(settings, run.audio.get(), *run.report, run.source->timing());
   run.feed = std::make_unique<RepairFeed>(*run.audio, *run.repairer);
@@ -147,7 +142,7 @@ void startRepairs(std::vector<StreamRun>& runs, const std::function<void(std::ui
 MatroskaResult rewriteCapture(RandomAccessInput& in, const Container& probed,
                               const std::vector<RepairedTrack>& tracks, FrameOutput& output) {
   std::vector<RewrittenStream> rewritten;
-  for (const RepairedTrack& t : tracks) rewritten.push_back(RewrittenStream{t.stream.id, t.feed});
+  for (const RepairedTrack& t : tracks) rewritten.push_back(RewrittenStream{t.stream.id, t.stream.pmtPid, t.feed});
   const RewriteResult done = rewriteTransport(in, probed, rewritten, output);
   MatroskaResult written;
   written.tracks.push_back("transport stream rewritten: " + std::to_string(done.packetsIn) + " packets read, " +
@@ -157,23 +152,31 @@ MatroskaResult rewriteCapture(RandomAccessInput& in, const Container& probed,
   written.tracks.push_back("repaired streams packetised afresh: " + std::to_string(done.nullsTaken) +
                            " null packets taken, " + std::to_string(done.packetsPutIn) + " packets put in, " +
                            std::to_string(done.slotsEmptied) + " packets no longer needed now null");
+  for (const EndedStream& e : done.ended) {
+    if (e.framesLeftOut == 0) continue;
+    const auto at = std::find_if(probed.streams.begin(), probed.streams.end(),
+                                 [&e](const AudioStream& a) { return a.id == e.pid; });
+    written.notes.push_back("audio stream " + std::to_string(at - probed.streams.begin() + 1) + ": the " +
+                            frameCount(e.framesLeftOut) + " (" + spokenDuration(e.ticksLeftOut) +
+                            ") after the programme's tables stopped naming it are not written: the programme "
+                            "carries no such audio there");
+  }
   return written;
 }
 
 // The line for the whole recording: how many streams had frames, how many were damaged, and
 // whether every one met the picture.
-std::string headlineOf(const std::vector<StreamRun>& runs) {
-  std::size_t damaged = 0;
-  std::size_t n = 0;
+std::string headlineOf(const std::vector<StreamRun>& runs, const Container& probed) {
+  RecordingStreams counted;
   bool allInStep = true;
   for (const StreamRun& run : runs) {
     if (!run.repairer->foundFrames()) continue;
-    ++n;
-    damaged += hadDamage(run.repairer->stats()) ? 1 : 0;
+    ++(probed.streams[run.index].eac3 ? counted.eac3 : counted.ac3);
+    counted.damaged += hadDamage(run.repairer->stats()) ? 1 : 0;
     allInStep = allInStep && run.repairer->metPicture();
   }
-  allInStep = allInStep && n > 0;
-  return recordingVerdict(n, damaged, allInStep);
+  allInStep = allInStep && counted.ac3 + counted.eac3 > 0;
+  return recordingVerdict(counted, allInStep);
 }
 
 void printStreamVerdict(const StreamRun& run, const Container& probed) {
@@ -190,13 +193,20 @@ void printStreamVerdict(const StreamRun& run, const Container& probed) {
   run.report->print(name + verdict(RepairOutcome{true, done.stats, done.timestamps}));
 }
 
-// The recording's line and its tracks first, then each stream's own verdict and details.
+// The recording's line, its tracks and its input first, then each stream's own verdict and
+// details.
 void printRecordingReport(std::FILE* out, const std::vector<StreamRun>& runs, const Container& probed,
                           const MatroskaResult& written) {
   Report summary(out, true);
   for (const std::string& line : written.tracks) summary.note(line);
   for (const std::string& line : written.notes) summary.note(line);
-  summary.print(headlineOf(runs));
+  summary.note("input: " + probed.describeCapture());
+  for (std::size_t k = 0; k < probed.streams.size(); ++k) {
+    const bool repaired = std::any_of(runs.begin(), runs.end(), [k](const StreamRun& r) { return r.index == k; });
+    summary.note("audio stream " + std::to_string(k + 1) + ": " + probed.streams[k].describe(probed.packing) +
+                 probed.streams[k].labels() + (repaired ? " (repaired)" : ""));
+  }
+  summary.print(headlineOf(runs, probed));
   for (const StreamRun& run : runs) printStreamVerdict(run, probed);
 }
 
@@ -207,8 +217,9 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
   const Container probed = probeContainer(in);
   if (const std::string why = refusal(probed, r); !why.empty()) throw IoError(why + "; nothing written");
 
-  // Opened first, so that an OUTPUT that cannot be written is told before the long work.
-  OutputFile output(r.output);
+  // Opened first, so that an OUTPUT that cannot be written is told before the long work. A
+  // capture rewritten is written nearly as fast as the disk takes it.
+  OutputFile output(r.output, r.kind == OutputKind::Transport ? OutputPace::DiskSpeed : OutputPace::Computed);
   std::FILE* out = r.quiet ? nullptr : stdout;
   const std::string folder = folderOf(r.output);
 

@@ -1,8 +1,16 @@
 #include "recording/repairedframes.h"
 
+#include <algorithm>
+
 #include "errors.h"
 
 namespace tolvek {
+namespace {
+
+// About a second of 5.1 AC-3 at 448 kb/s; a unit longer than that is read whole all the same.
+constexpr std::size_t kReadBytes = 64u << 10;
+
+}  // namespace
 
 std::int64_t ticksTo90k(std::int64_t ticks) {
   const std::int64_t scaled = ticks * 90000;
@@ -27,11 +35,25 @@ void RepairedFrames::pop() {
 
 void RepairedFrames::restartAt(std::int64_t start) { start_ = start - (timeAfter(ticksBefore_) - start_); }
 
+const std::uint8_t* RepairedFrames::bytesAt(std::uint64_t pos, std::size_t len) {
+  if (pos >= readFrom_ && pos - readFrom_ + len <= read_.size()) return &read_[pos - readFrom_];
+  const std::uint64_t there = file_.waitFor(pos + len);
+  if (there < pos + len) return nullptr;
+  read_.clear();
+  read_.resize(
+      static_cast<std::size_t>(std::max<std::uint64_t>(len, std::min<std::uint64_t>(kReadBytes, there - pos))));
+  if (file_.readAt(read_.data(), read_.size(), pos) < read_.size()) {
+    read_.clear();
+    return nullptr;
+  }
+  readFrom_ = pos;
+  return read_.data();
+}
+
 bool RepairedFrames::frameAt(std::uint64_t pos, FrameHeader& h) {
-  std::uint8_t head[kHeaderBytes];
-  if (file_.waitFor(pos + sizeof head) < pos + sizeof head) return false;
-  if (file_.readAt(head, sizeof head, pos) < sizeof head) return false;
-  const auto parsed = parseHeader(head, sizeof head);
+  const std::uint8_t* head = bytesAt(pos, kHeaderBytes);
+  if (!head) return false;
+  const auto parsed = parseHeader(head, kHeaderBytes);
   if (!parsed) throw IoError("a repaired stream could not be read back");
   h = *parsed;
   return true;
@@ -46,9 +68,9 @@ void RepairedFrames::load() {
   std::uint64_t end = pos_ + h.size;
   // The dependent substreams and further independent ones of the same unit.
   while (frameAt(end, h) && !h.startsUnit()) end += h.size;
-  unit_.resize(end - pos_);
-  if (file_.waitFor(end) < end || file_.readAt(unit_.data(), unit_.size(), pos_) < unit_.size())
-    throw IoError("a repaired stream could not be read back");
+  const std::uint8_t* bytes = bytesAt(pos_, static_cast<std::size_t>(end - pos_));
+  if (!bytes) throw IoError("a repaired stream could not be read back");
+  unit_.assign(bytes, bytes + (end - pos_));
   pos_ = end;
 }
 

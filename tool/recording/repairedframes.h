@@ -43,6 +43,10 @@ class RepairedFrames {
   }
   bool frameAt(std::uint64_t pos, FrameHeader& h);
   void load();
+  // The file's bytes [pos, pos + len), valid until the next call; null when the file ends
+  // before. Read a chunk at a time: a call for each frame's header and bytes would cost more
+  // than the rewrite that uses them.
+  const std::uint8_t* bytesAt(std::uint64_t pos, std::size_t len);
 
   const ScratchFile& file_;
   std::int64_t start_;
@@ -52,6 +56,8 @@ class RepairedFrames {
   std::uint64_t unitTicks_ = 0;
   bool loaded_ = false;
   std::vector<std::uint8_t> unit_;
+  std::vector<std::uint8_t> read_;
+  std::uint64_t readFrom_ = 0;  // where read_ starts in the file
 };
 
 }  // namespace tolvek

@@ -30,6 +30,11 @@ class RepairFeed {
     audio_.waitSealed();
     return repairer_.splices();
   }
+  // Where the programme's tables moved the stream or ended it; waits for the repair's end.
+  const std::vector<StreamMove>& moves() const {
+    audio_.waitSealed();
+    return repairer_.moves();
+  }
 
  private:
   const ScratchFile& audio_;

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <memory>
 
+#include "containers/programmefollow.h"
+#include "containers/tspacket.h"
 #include "errors.h"
 #include "formats.h"
 #include "recording/packetbytes.h"
 #include "recording/packetwindow.h"
 #include "recording/repairedframes.h"
+#include "recording/rewritestream.h"
 
 namespace tolvek::tsrewrite {
 namespace {
@@ -30,25 +33,6 @@ bool nearSplice(std::uint64_t elapsed, std::uint64_t splice) {
   return apart < 5 * kTicksPerSecond;
 }
 
-struct Stream {
-  explicit Stream(const RewrittenStream& s) : config(s) {}
-
-  RewrittenStream config;
-  std::unique_ptr<RepairedFrames> frames;  // once its first PTS came
-  bool ccKnown = false;
-  unsigned cc = 0;
-  std::uint8_t streamId = 0xBD;
-  std::vector<std::uint8_t> pes;  // the PES being sent
-  std::size_t sent = 0;
-  bool underWay = false;                 // some of it went out
-  std::optional<std::uint64_t> lastSeq;  // its last packet's number
-  std::size_t lastPayload = 0;           // the last PES of the capture's payload bytes
-  std::optional<std::int64_t> lastPts;   // of the capture's last PES
-  std::size_t nextSplice = 0;
-
-  bool pesLeft() const { return sent < pes.size(); }
-};
-
 class Rewriter {
  public:
   Rewriter(const Container& c, const std::vector<RewrittenStream>& streams, FrameOutput& out)
@@ -56,19 +40,25 @@ class Rewriter {
         sync_(c.packetSize == 192 ? 4 : 0),
         entry_(c.packetSize == 192 ? 192 : kTs),
         window_(out, entry_),
-        of_(kNullPid + 1, -1) {
+        of_(kNullPid + 1, kOther) {
+    for (const RewrittenStream& s : streams) {
+      if (s.pmtPid) of_[*s.pmtPid] = kPmt;
+    }
     for (const RewrittenStream& s : streams) {
       of_[s.pid] = static_cast<int>(streams_.size());
-      streams_.emplace_back(s);
+      streams_.emplace_back(s.pid, s.pmtPid, s.feed);
     }
   }
 
-  void packet(const std::uint8_t* p) {
+  // The packet at p, which lies at fileOffset in the input.
+  void packet(const std::uint8_t* p, std::uint64_t fileOffset) {
     ++result_.packetsIn;
+    fileOffset_ = fileOffset;
     const std::uint8_t* ts = p + sync_;
     const unsigned pid = ((ts[1] & 0x1Fu) << 8) | ts[2];
     if (sync_) lastTimeCode_ = timeCodeOf(p);
     if (of_[pid] < 0) {
+      if (of_[pid] != kOther && !tablesOrLeft(pid, p)) return;
       std::memcpy(window_.push(pid == kNullPid), p, entry_);
       return;
     }
@@ -77,6 +67,10 @@ class Rewriter {
 
   RewriteResult finish() {
     for (Stream& s : streams_) {
+      if (s.ended) {
+        result_.ended.push_back(leftOut(s));
+        continue;
+      }
       std::vector<std::uint8_t> backlog;
       packetiseRest(s, backlog, std::nullopt);
       place(s, backlog, true);
@@ -87,6 +81,82 @@ class Rewriter {
   }
 
  private:
+  // A packet of a programme's PMT, or of a PID a stream left; false when it is not to be
+  // copied.
+  bool tablesOrLeft(unsigned pid, const std::uint8_t* p) {
+    const std::uint8_t* ts = p + sync_;
+    if (of_[pid] == kPmt) {
+      followProgramme(ts);
+      return true;
+    }
+    if (ts[1] & 0x40) {
+      // A PES of its own: the PID is another stream's now.
+      of_[pid] = kOther;
+      return true;
+    }
+    emptyLeftPacket(p);
+    return false;
+  }
+
+  // A packet of a programme's PMT, which may move the streams it names to other PIDs. Where a
+  // new version of the table first comes, the stream's repair, done by then, tells where its
+  // reader moved it: the moves go by the reader's packets, which lost sync where the rewrite's
+  // did not, or the other way round.
+  void followProgramme(const std::uint8_t* ts) {
+    const auto k = parsePacket(ts);
+    if (!k) return;
+    const std::uint64_t at = fileOffset_ + sync_;  // as the reader counts a packet's place
+    for (Stream& s : streams_) {
+      if (s.pmtPid != k->pid) continue;
+      if (s.programme.take(*k) && !s.moves) s.moves = &s.feed->moves();
+      while (s.moves && s.nextMove < s.moves->size() && (*s.moves)[s.nextMove].fileOffset <= at) {
+        if (!s.ended) moveTo(s, (*s.moves)[s.nextMove].toPid);
+        ++s.nextMove;
+      }
+    }
+  }
+
+  // The PES under way ends on the PID it started on, before the table that moves the stream
+  // (which is the packet to come); the frames after it go out after that table, on to.
+  void moveTo(Stream& s, std::optional<unsigned> to) {
+    std::vector<std::uint8_t> rest;
+    appendRest(s, rest);
+    place(s, rest, false);
+    of_[s.pid] = kLeft;
+    s.placesFrom = window_.end() + 1;
+    // Two streams that moved to one PID cannot both go out on it: the one there keeps it; nor
+    // can one take the PID of a programme's tables.
+    if (!to || of_[*to] >= 0 || of_[*to] == kPmt) {
+      s.ended = true;
+      return;
+    }
+    of_[*to] = static_cast<int>(&s - streams_.data());
+    s.pid = *to;
+    s.ccKnown = false;
+  }
+
+  // A packet of the PID a stream left that goes on with the PES under way when it moved: that
+  // PES has ended before the move, and the stream's reader reads none of it.
+  void emptyLeftPacket(const std::uint8_t* p) {
+    std::uint8_t* out = window_.push(true);
+    if (sync_) std::memcpy(out, p, 4);
+    nullPacket(out + sync_);
+    ++result_.slotsEmptied;
+  }
+
+  // What of an ended stream's frames had no place, read to the end.
+  EndedStream leftOut(Stream& s) {
+    EndedStream e{s.firstPid, 0, 0};
+    if (!s.frames) return e;
+    const std::uint64_t from = s.frames->elapsedTicks();
+    while (s.frames->nextPts()) {
+      ++e.framesLeftOut;
+      s.frames->pop();
+    }
+    e.ticksLeftOut = s.frames->elapsedTicks() - from;
+    return e;
+  }
+
   // A packet of a repaired stream: its place takes the stream's next packet, or a null one.
   void slot(Stream& s, const std::uint8_t* p) {
     const std::uint8_t* ts = p + sync_;
@@ -113,8 +183,8 @@ class Rewriter {
       // a payload, the packet repeats the counter of the stream's packet before it.
       const std::size_t field = std::min<std::size_t>(ts[4], kTs - 5);
       o[0] = kTsSyncByte;
-      o[1] = static_cast<std::uint8_t>(s.config.pid >> 8);
-      o[2] = static_cast<std::uint8_t>(s.config.pid);
+      o[1] = static_cast<std::uint8_t>(s.pid >> 8);
+      o[2] = static_cast<std::uint8_t>(s.pid);
       o[3] = static_cast<std::uint8_t>(0x20 | ((s.cc + 15) & 0x0F));
       o[4] = static_cast<std::uint8_t>(kTs - 5);
       std::memcpy(o + 5, ts + 5, field);
@@ -134,7 +204,7 @@ class Rewriter {
   // Writes the stream's next packet at o.
   void next(Stream& s, std::uint8_t* o) {
     const std::size_t n = std::min(kPayloadMax, s.pes.size() - s.sent);
-    payloadPacket(o, s.config.pid, s.sent == 0, s.cc, s.pes.data() + s.sent, n);
+    payloadPacket(o, s.pid, s.sent == 0, s.cc, s.pes.data() + s.sent, n);
     s.cc = (s.cc + 1) & 0x0F;
     s.sent += n;
   }
@@ -150,15 +220,15 @@ class Rewriter {
     if (length > headerEnd - 6) s.lastPayload = length - (headerEnd - 6);
     if (!s.frames) {
       std::int64_t start = pts;
-      const auto against = s.config.feed->againstVideo();
+      const auto against = s.feed->againstVideo();
       if (against && c_.firstVideoPts) start = static_cast<std::int64_t>(*c_.firstVideoPts) + ticksTo90k(*against);
-      s.frames = std::make_unique<RepairedFrames>(s.config.feed->audio(), start);
+      s.frames = std::make_unique<RepairedFrames>(s.feed->audio(), start);
     }
     std::vector<std::uint8_t> backlog;
     // A splice: the capture's timestamps jump here, and the frames after it take them.
     const bool jumped = s.lastPts && std::abs(wrapDiff(pts, *s.lastPts)) > kSpliceTicks;
     s.lastPts = pts;
-    const std::vector<OutputSplice>& splices = jumped ? s.config.feed->splices() : kNoSplices;
+    const std::vector<OutputSplice>& splices = jumped ? s.feed->splices() : kNoSplices;
     if (s.nextSplice < splices.size() && nearSplice(s.frames->elapsedTicks(), splices[s.nextSplice].outputTicks)) {
       packetiseRest(s, backlog, std::nullopt, splices[s.nextSplice++].outputTicks);
       s.frames->restartAt(pts);
@@ -237,7 +307,7 @@ class Rewriter {
     if (n == 0) return;
     std::vector<std::uint64_t> nulls;
     for (std::uint64_t seq = window_.end(); seq-- > 0 && window_.held(seq) && nulls.size() < n;) {
-      if (s.lastSeq && seq <= *s.lastSeq) break;
+      if ((s.lastSeq && seq <= *s.lastSeq) || seq < s.placesFrom) break;
       if (window_.takeable(seq)) nulls.push_back(seq);
     }
     std::reverse(nulls.begin(), nulls.end());
@@ -286,24 +356,39 @@ class Rewriter {
   std::size_t sync_;
   std::size_t entry_;
   Window window_;
-  std::vector<int> of_;  // PID -> repaired stream, or -1
+  // Not a repaired stream's PID: another's, a PMT's, or one a stream left, whose packets end
+  // the PES under way at the move.
+  static constexpr int kOther = -1, kPmt = -2, kLeft = -3;
+  std::vector<int> of_;  // PID -> repaired stream, or one of those
   std::vector<Stream> streams_;
   std::uint32_t lastTimeCode_ = 0;
+  std::uint64_t fileOffset_ = 0;  // of the packet under way
   RewriteResult result_;
 };
 
-// Where the next packet starts in buffer[at, avail), at or after at: past lost sync, where
-// sync bytes come at the stride. avail when none starts in what is there; nullopt when more
-// must be read first (not the last read).
-std::optional<std::size_t> packetStart(const std::vector<std::uint8_t>& buffer, std::size_t at, std::size_t avail,
-                                       std::size_t size, std::size_t sync, bool last) {
-  if (buffer[at + sync] == kTsSyncByte) return at;
+// Moves at to where the next packet starts in buffer[at, avail): past lost sync, where sync
+// bytes come at the stride, or avail when none starts in what is there. False when more must
+// be read first (not the last read): at is then where the search goes on, so that what is
+// kept for it stays under a packet and its time code, however long the junk.
+bool packetStart(const std::vector<std::uint8_t>& buffer, std::size_t& at, std::size_t avail, std::size_t size,
+                 std::size_t sync, bool last) {
+  if (buffer[at + sync] == kTsSyncByte) return true;
   std::size_t k = at + 1;
-  while (k + size < avail && !(buffer[k + sync] == kTsSyncByte && buffer[k + sync + size] == kTsSyncByte)) ++k;
-  if (k + size >= avail && !last) return std::nullopt;
-  if (k + size > avail) return k;
-  if (buffer[k + sync] != kTsSyncByte) return avail;
-  return k;
+  // A sync byte, and the next packet's, both within what was read.
+  while (k + sync + size < avail && !(buffer[k + sync] == kTsSyncByte && buffer[k + sync + size] == kTsSyncByte))
+    ++k;
+  if (k + sync + size < avail) {
+    at = k;
+    return true;
+  }
+  if (!last) {
+    at = k;
+    return false;
+  }
+  // At the end, the last whole packet has no sync byte after it to pair with.
+  const std::size_t final = avail - size;
+  at = final > at && buffer[final + sync] == kTsSyncByte ? final : avail;
+  return true;
 }
 
 // Feeds rewriter every packet of the transport stream c describes, in order.
@@ -311,7 +396,8 @@ void readPackets(RandomAccessInput& in, const Container& c, Rewriter& rewriter) 
   const std::size_t size = c.packetSize;
   const std::size_t sync = size == 192 ? 4 : 0;
   const std::uint64_t end = c.dataEnd > c.dataStart ? c.dataEnd : in.size();
-  std::vector<std::uint8_t> buffer(kReadBytes + size);
+  // What is kept from one read to the next: part of a packet, or where the search for one goes on.
+  std::vector<std::uint8_t> buffer(kReadBytes + size + sync);
   std::size_t held = 0;  // bytes at the buffer's start not yet used
   std::uint64_t offset = c.dataStart;
   while (true) {
@@ -322,11 +408,8 @@ void readPackets(RandomAccessInput& in, const Container& c, Rewriter& rewriter) 
     const bool last = got == 0 || offset >= end;
     std::size_t at = 0;
     while (at + size <= avail) {
-      const auto start = packetStart(buffer, at, avail, size, sync, last);
-      if (!start) break;
-      at = *start;
-      if (at + size > avail) break;
-      rewriter.packet(&buffer[at]);
+      if (!packetStart(buffer, at, avail, size, sync, last) || at + size > avail) break;
+      rewriter.packet(&buffer[at], offset - avail + at);
       at += size;
     }
     if (last) break;
