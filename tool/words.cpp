@@ -393,7 +393,10 @@ std::string verdict(const RepairOutcome& o) {
                                                        : " of them with blocks the damage spared"));
   if (s.endedFrames > 0)
     parts.push_back(frameCount(s.endedFrames) + " missing after the programme stopped naming the audio (" +
-                    spokenDuration(s.endedTicks) + ")" + (o.written ? " put back as silence" : ""));
+                    spokenDuration(s.endedTicks) + ")" +
+                    (!o.written       ? ""
+                     : o.endedLeftOut ? " not written, as the programme no longer carries it"
+                                      : " put back as silence"));
   std::string line = o.written ? "Repaired: " : "Damage found: ";
   for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? ", " : "") + parts[i];
   return line + (o.written ? "; " + length(o) + "." : " (check only: nothing written).");

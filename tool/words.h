@@ -21,6 +21,8 @@ struct RepairOutcome {
   bool written = false;  // false for --check, which writes nothing
   RepairStats stats;
   std::optional<TimestampSummary> timestamps;  // for captures, whose timestamps tell the picture's time
+  // A capture rewritten leaves out what follows where its tables stopped naming the audio.
+  bool endedLeftOut = false;
 };
 
 // E.g. "No damage found: the output is an exact copy of the audio." or "Repaired: 245 damaged

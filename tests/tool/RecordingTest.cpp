@@ -479,6 +479,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   "naming it are not written"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Where the tables stop naming the audio, the recording's first line and the stream's own
+// verdict agree: the stream was cut there, and each says what became of the rest, which a
+// rewritten capture leaves out and Matroska, like the bare stream, fills with silence.
+TEST(PidMoveWords, TheFirstLineAndTheStreamAgreeWhereTheTablesEndIt) {
+  struct Row {
+    const char* output;
+    bool picture;
+    const char* streamWords;
+  };
+  for (const Row& row : {Row{"out.ts", false, "not written, as the programme no longer carries it"},
+                         Row{"out.mkv", true, "put back as silence"}}) {
+    SCOPED_TRACE(row.output);
+    TempDir dir;
+    writeFile(dir / "cap.ts", tsFile(programmeChange(2, std::nullopt, 0, {row.picture, false})));
+    const RunResult r = run({tolvekExe(), dir / "cap.ts", dir / row.output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Repaired: 1 of the recording's 1 AC-3 stream;"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("missing after the programme stopped naming the audio (192 ms) " +
+                         std::string(row.streamWords)),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 struct RecordingRefusalCase {
   const char* name;
   std::function<Bytes()> input;

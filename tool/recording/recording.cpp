@@ -82,7 +82,8 @@ std::optional<TimestampSummary> timestampsOf(const StreamRun& run) {
   return timing ? timing->timestamps() : std::nullopt;
 }
 
-bool hadDamage(const RepairStats& s) { return s.damagedFrames > 0 || s.junkBytes > 0; }
+// A stream the programme stopped naming was cut where it ended: its verdict says so too.
+bool hadDamage(const RepairStats& s) { return s.damagedFrames > 0 || s.junkBytes > 0 || s.endedFrames > 0; }
 
 // The streams of the chosen stream's programme, by their index among the container's.
 std::vector<std::size_t> programmeMembers(const Container& probed) {
@@ -179,7 +180,7 @@ std::string headlineOf(const std::vector<StreamRun>& runs, const Container& prob
   return recordingVerdict(counted, allInStep);
 }
 
-void printStreamVerdict(const StreamRun& run, const Container& probed) {
+void printStreamVerdict(const StreamRun& run, const Container& probed, bool rewritten) {
   const AudioStream& a = probed.streams[run.index];
   const std::string name = "audio stream " + std::to_string(run.index + 1) + " (" + a.describe(probed.packing) +
                            a.labels() + (run.index == probed.chosen ? ", default" : "") + "): ";
@@ -187,16 +188,21 @@ void printStreamVerdict(const StreamRun& run, const Container& probed) {
     run.report->print(name + "no AC-3 frame found; copied as it is.");
     return;
   }
-  const RepairRun done{true, run.repairer->stats(), timestampsOf(run)};
+  RepairOutcome done{true, run.repairer->stats(), timestampsOf(run), rewritten};
+  // The rewrite writes no frame after the tables' end of a stream, where a bare stream pads.
+  if (rewritten) {
+    done.stats.outputFrames -= done.stats.endedFrames;
+    done.stats.outputTicks -= done.stats.endedTicks;
+  }
   noteUnlisted(*run.report);
   for (const std::string& line : summaryLines(done.stats, done.timestamps)) run.report->note(line);
-  run.report->print(name + verdict(RepairOutcome{true, done.stats, done.timestamps}));
+  run.report->print(name + verdict(done));
 }
 
 // The recording's line, its tracks and its input first, then each stream's own verdict and
 // details.
 void printRecordingReport(std::FILE* out, const std::vector<StreamRun>& runs, const Container& probed,
-                          const MatroskaResult& written) {
+                          const MatroskaResult& written, bool rewritten) {
   Report summary(out, true);
   for (const std::string& line : written.tracks) summary.note(line);
   for (const std::string& line : written.notes) summary.note(line);
@@ -207,7 +213,7 @@ void printRecordingReport(std::FILE* out, const std::vector<StreamRun>& runs, co
                  probed.streams[k].labels() + (repaired ? " (repaired)" : ""));
   }
   summary.print(headlineOf(runs, probed));
-  for (const StreamRun& run : runs) printStreamVerdict(run, probed);
+  for (const StreamRun& run : runs) printStreamVerdict(run, probed, rewritten);
 }
 
 }  // namespace
@@ -243,7 +249,7 @@ void writeRecording(RandomAccessInput& in, const RecordingRequest& r,
 
   if (!out) return;
   if (beforeLine) beforeLine();
-  printRecordingReport(out, runs, probed, written);
+  printRecordingReport(out, runs, probed, written, r.kind == OutputKind::Transport);
 }
 
 }  // namespace tolvek
