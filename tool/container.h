@@ -65,8 +65,8 @@ struct Container {
   unsigned packetSize = 0;           // transport: 188, 192 (time code first) or 204 (parity after)
   std::vector<AudioStream> streams;  // transport and program streams, in the order found
   std::size_t chosen = 0;            // the one to repair
-  // 90 kHz, when the capture holds video: where the picture starts, the smallest timestamp of
-  // its first pictures (sent in decoding order, they are shown in another).
+  // 90 kHz, when the capture holds video: where the picture's time starts, the timestamp of
+  // the first picture sent (as PictureStart takes it).
   std::optional<std::uint64_t> firstVideoPts;
 
   std::string describe() const;

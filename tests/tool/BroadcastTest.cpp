@@ -2,6 +2,7 @@
 // with its own picture and clock, and pay-TV services recorded without descrambling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -264,6 +265,73 @@ INSTANTIATE_TEST_SUITE_P(
                  {"No damage found: the output is the audio unchanged, the frame the recording's end cut off"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct EndLossCase {
+  const char* name;
+  int from;  // the first packet lost, counted from the last PES packet's first
+  int count;
+  std::vector<int> expected;
+  const char* reported;
+};
+
+void PrintTo(const EndLossCase& c, std::ostream* os) { *os << c.name; }
+
+class LossesAtTheEnd : public ::testing::TestWithParam<EndLossCase> {};
+
+// Packets lost in the last PES packets, with no timestamp after them to tell how much they
+// held: the frames after the loss stay in their places, and the output ends with the picture,
+// exact to the frame. Frames the loss reached may keep some of their blocks, so only the
+// frames expected whole are compared.
+TEST_P(LossesAtTheEnd, EndWithThePicture) {
+  const EndLossCase& c = GetParam();
+  auto packets = cutRecording(0, 0);
+  const auto first = packets.end() - 4 - 13 + c.from;
+  packets.erase(first, first + c.count);
+  const Outcome o = repairBytes(tsFile(packets));
+  const auto F = stereoFrames(12, 100);
+  ASSERT_EQ(o.output.size(), c.expected.size() * kStereoBytes) << o.report;
+  for (std::size_t k = 0; k < c.expected.size(); ++k) {
+    if (c.expected[k] < 0) continue;
+    const auto at = o.output.begin() + static_cast<std::ptrdiff_t>(k * kStereoBytes);
+    EXPECT_TRUE(std::equal(at, at + kStereoBytes, F[static_cast<std::size_t>(c.expected[k])].begin()))
+        << "frame " << k << "\n"
+        << o.report;
+  }
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+// A PES of three 768-byte frames takes 13 packets: 14 header bytes and 170 of a frame in the
+// first, 110 bytes and stuffing in the last. A loss across the start of the last PES takes
+// fewer bytes of audio than its packets could hold.
+INSTANTIATE_TEST_SUITE_P(
+    Captures, LossesAtTheEnd,
+    ::testing::Values(EndLossCase{"AcrossTheLastPesStart",
+                                  -1,
+                                  2,
+                                  {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, 10, 11},
+                                  "1536 bytes of damaged or missing data; replaced by 2 frames of silence"},
+                      EndLossCase{"AcrossTheLastPesStartLonger",
+                                  -3,
+                                  6,
+                                  {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, 10, 11},
+                                  "the output lasts 0:00.384, as long as the picture."},
+                      // All of PES 3 but its first packet, and the first of PES 4: the bytes that
+                      // came fit in the length PES 3 declared, yet twelve packets lost inside it
+                      // could not hold so few.
+                      EndLossCase{"APesAndTheNextOnesStart",
+                                  -12,
+                                  13,
+                                  {0, 1, 2, 3, 4, 5, -1, -1, -1, -1, 10, 11},
+                                  "at least 13 packets lost"},
+                      EndLossCase{
+                          "InsideTheLastPes", 5, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, 11}, "2 packets lost"},
+                      // Nothing of the audio after the loss: its tail is concealed up to the picture's end.
+                      EndLossCase{"TheLastPesTail",
+                                  8,
+                                  5,
+                                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -1, -1},
+                                  "padded to the picture's end with 1 silent frame"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // Beside a picture, the output's length is told against the picture's.
 TEST(RecordingEdges, TheOutputIsToldAgainstThePicture) {
   auto packets = cutRecording(0, 0);
@@ -294,17 +362,22 @@ std::vector<Bytes> endingPicture(std::uint64_t pictureEnd) {
 }
 
 // The end padded to the nearest frame, as the start is placed: no frame more than the picture.
+// Without tables the picture is found by its stream id, and its PID is read as a table's.
 TEST(PictureEnds, ArePaddedToTheNearestFrame) {
   const struct {
     double framesAfter;
     std::size_t pad;
   } cases[] = {{0.4, 0}, {2.4, 2}, {2.6, 3}, {3.0, 3}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.framesAfter);
-    const Outcome o = repairBytes(tsFile(endingPicture(static_cast<std::uint64_t>(c.framesAfter * kTicks48k))));
-    std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    expected.resize(12 + c.pad, -1);
-    EXPECT_EQ(o.output, expectedAudio(1, expected)) << o.report;
+  for (const bool tables : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(tables ? "PMT, " : "no PMT, ") + std::to_string(c.framesAfter));
+      auto packets = endingPicture(static_cast<std::uint64_t>(c.framesAfter * kTicks48k));
+      if (!tables) packets.erase(packets.begin(), packets.begin() + 2);
+      const Outcome o = repairBytes(tsFile(packets));
+      std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+      expected.resize(12 + c.pad, -1);
+      EXPECT_EQ(o.output, expectedAudio(1, expected)) << o.report;
+    }
   }
 }
 

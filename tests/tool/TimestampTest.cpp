@@ -431,6 +431,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "(more than 00:00:10.000), left as it is\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A recording cut inside a group of pictures: the first picture sent is a reference picture,
+// and the B-pictures sent after it show before it (they refer to pictures not in the file).
+// The picture's time starts with the first picture sent, as ffmpeg starts it, so a remux puts
+// the repaired stream in step.
+TEST(PictureStart, IsTheFirstPictureSentNotTheFirstShown) {
+  const auto F = frames();
+  std::vector<Bytes> packets = tsStream(F, 3);
+  const auto tables = tsTables({{0x02, 0x1FF}, {0x81, kPid}});
+  std::copy(tables.begin(), tables.end(), packets.begin());
+  std::vector<Bytes> pictures;
+  unsigned counter = 0;
+  for (const std::uint64_t shownAt : {3, 1, 2, 6, 4, 5}) {
+    const auto picture =
+        tsPackets(pesPacket(Bytes(300, 0x55), 90000 + shownAt * kTicks48k, 0xE0), 0x1FF, {counter++});
+    pictures.insert(pictures.end(), picture.begin(), picture.end());
+  }
+  packets.insert(packets.begin() + 2, pictures.begin(), pictures.end());
+  const Outcome o = repairBytes(tsFile(packets));
+  EXPECT_EQ(o.output, concat(std::vector<Bytes>(F.begin() + 3, F.end()))) << o.report;
+  EXPECT_NE(o.report.find("audio starts 00:00:00.096 before the first video frame; starts with the picture: 3 "
+                          "frames of audio before the picture left out\n"),
+            std::string::npos)
+      << o.report;
+}
+
 INSTANTIATE_TEST_SUITE_P(Damage, Timestamps, ::testing::ValuesIn(kTimestampCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
@@ -527,24 +552,34 @@ INSTANTIATE_TEST_SUITE_P(
                      "kept going, nothing concealed"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// A picture that no PMT names is found by its stream id for where the picture starts, but its
-// PID is not known, so its timestamps are not read beside the audio: a long jump is taken for a
-// splice, and the report says so.
-TEST(LongJumpsBesideAPictureNoTableNames, AreTakenForSplices) {
+// A picture that no PMT names is found by its stream id, and its PID is read beside the audio
+// as a table's would be: a long jump it makes alike is a dropout, filled; one it does not make
+// is a splice.
+TEST(LongJumpsBesideAPictureNoTableNames, AreJudgedByThatPicture) {
   const auto F = frames();
   const auto audio = stamped(F, [](std::size_t k) { return regular(k) + (k >= 2 ? kLongJump : 0); });
-  std::vector<Bytes> packets;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), regular(k) + (k >= 2 ? kLongJump : 0), 0xE0), 0x1FF,
-                                   {static_cast<unsigned>(k)});
-    packets.insert(packets.end(), picture.begin(), picture.end());
-    const auto first = audio.begin() + static_cast<std::ptrdiff_t>(kFirstPes + k * kPesPackets);
-    packets.insert(packets.end(), first, first + kPesPackets);
+  for (const bool pictureJumps : {true, false}) {
+    SCOPED_TRACE(pictureJumps ? "the picture jumps alike" : "the picture runs on");
+    std::vector<Bytes> packets;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint64_t pts = pictureJumps ? regular(k) + (k >= 2 ? kLongJump : 0) : regular(k);
+      const auto picture = tsPackets(pesPacket(Bytes(300, 0x55), pts, 0xE0), 0x1FF, {static_cast<unsigned>(k)});
+      packets.insert(packets.end(), picture.begin(), picture.end());
+      const auto first = audio.begin() + static_cast<std::ptrdiff_t>(kFirstPes + k * kPesPackets);
+      packets.insert(packets.end(), first, first + kPesPackets);
+    }
+    const Outcome o = repairBytes(tsFile(packets));
+    std::vector<Bytes> expected(F.begin(), F.begin() + 6);
+    if (pictureJumps) expected.insert(expected.end(), 188, buildSilentFrame(kStereo));
+    expected.insert(expected.end(), F.begin() + 6, F.end());
+    EXPECT_EQ(o.output, concat(expected)) << o.report;
+    EXPECT_NE(o.report.find("audio starts 00:00:00.000 after the first video frame"), std::string::npos)
+        << o.report;
+    EXPECT_NE(o.report.find(pictureJumps ? "dropout of 00:00:06.016: every stream stops; filled"
+                                         : "(a splice: the picture does not jump alike)"),
+              std::string::npos)
+        << o.report;
   }
-  const Outcome o = repairBytes(tsFile(packets));
-  EXPECT_EQ(o.output, concat(F)) << o.report;
-  EXPECT_NE(o.report.find("audio starts 00:00:00.000 after the first video frame"), std::string::npos) << o.report;
-  EXPECT_NE(o.report.find("(taken for a splice: no picture to tell a dropout by)"), std::string::npos) << o.report;
 }
 
 // An ad break under one PID: twelve stereo frames of 768 bytes, then twelve 5.1 frames of 1792

@@ -499,10 +499,10 @@ def check_transport(capture, path, repaired_pids, failures, name):
 
 
 def first_picture_pts(path):
-    """The smallest PTS of the picture's first packets, as the tool takes the picture's start."""
+    """The PTS of the first picture sent, where the tool, as ffmpeg, starts the picture's time."""
     out = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
                "-read_intervals", "%+#12", "-of", "json", path]).stdout
-    return min(float(p["pts_time"]) for p in json.loads(out)["packets"] if p.get("pts_time") not in (None, "N/A"))
+    return next(float(p["pts_time"]) for p in json.loads(out)["packets"] if p.get("pts_time") not in (None, "N/A"))
 
 
 def check_row(tolvek, enc, row, folder):

@@ -104,12 +104,4 @@ std::optional<bool> frameAtIsEac3(const std::uint8_t* p, std::size_t avail) {
   return h->eac3;
 }
 
-void PictureStart::take(std::uint64_t pts) {
-  if (complete()) return;
-  ++seen_;
-  // Modular: the smaller of two timestamps less than half the 33-bit range apart.
-  const bool earlier = start_ && ((*start_ - pts) & (kPtsWrap - 1)) < kPtsWrap / 2;
-  if (!start_ || earlier) start_ = pts;
-}
-
 }  // namespace tolvek

@@ -26,17 +26,19 @@ inline bool isAudioStreamId(unsigned id) {
 }
 inline bool isVideoStreamId(unsigned id) { return id >= 0xE0 && id <= 0xEF; }
 
-// The timestamps of the first pictures of a capture: the picture starts at the smallest, as
-// pictures are sent in decoding order and a B-picture shows before the one sent ahead of it.
+// Where the picture's time starts: the timestamp of the first picture sent. ffmpeg takes a
+// stream's start from its first timestamp in decoding order, not from the B-pictures sent
+// after it that show earlier (in a recording cut inside a group of pictures, they refer to
+// pictures not in the file), and a remux starts a stream without timestamps of its own there.
 class PictureStart {
  public:
-  void take(std::uint64_t pts);
-  bool complete() const { return seen_ >= kPictures; }
+  void take(std::uint64_t pts) {
+    if (!start_) start_ = pts;
+  }
+  bool complete() const { return start_.has_value(); }
   std::optional<std::uint64_t> pts() const { return start_; }
 
  private:
-  static constexpr unsigned kPictures = 8;
-  unsigned seen_ = 0;
   std::optional<std::uint64_t> start_;
 };
 

@@ -57,8 +57,13 @@ class TableScan {
     std::vector<AudioStream> all;
     for (const auto& [program, list] : pmtAudio_) all.insert(all.end(), list.begin(), list.end());
     if (all.empty()) {
+      // No table names the picture: the PID of the first one found by its stream id is read
+      // for its clock, as it gave the start.
       all = pesAudio_;
-      for (AudioStream& s : all) s.firstVideoPts = pictures_.pts();
+      for (AudioStream& s : all) {
+        s.firstVideoPts = pictures_.pts();
+        s.videoPid = firstPicturePid_;
+      }
       return all;
     }
     for (AudioStream& s : all) {
@@ -113,6 +118,7 @@ class TableScan {
     if (!pes) return;
     const bool video = videoPids_.count(k.pid) || (!tablesComplete() && isVideoStreamId(pes->streamId));
     if (video && pes->pts) {
+      if (!pictures_.complete()) firstPicturePid_ = k.pid;
       pictures_.take(*pes->pts);
       pidPictures_[k.pid].take(*pes->pts);
     }
@@ -185,6 +191,7 @@ class TableScan {
   std::set<unsigned> pesAudioPids_;
   std::vector<AudioStream> pesAudio_;
   PictureStart pictures_;
+  std::optional<unsigned> firstPicturePid_;
 };
 
 }  // namespace

@@ -7,8 +7,10 @@
 namespace tolvek {
 namespace {
 
-// The most a transport packet carries.
+// The most a transport packet carries, and the least one inside a PES packet does (a PCR in
+// its adaptation field takes 8 bytes).
 constexpr std::size_t kPacketPayload = 184;
+constexpr std::size_t kLeastInnerPayload = kPacketPayload - 8;
 
 }  // namespace
 
@@ -44,10 +46,15 @@ void PesUnits::close(std::vector<HeldLoss>& losses) const {
   if (first == losses.end()) return;
   std::size_t left = *declared_ - received_;
   // A lost transport packet held at most 184 bytes: a length that asks for more is damaged.
+  // Each but the PES packet's last held nearly as many: a length that asks for fewer means the
+  // loss took the start of the next PES packet, whose bytes came in as this one's.
   std::size_t room = 0;
-  for (auto l = first; l != losses.end(); ++l)
+  std::size_t least = 0;
+  for (auto l = first; l != losses.end(); ++l) {
     room = l->packets == 0 || room == SIZE_MAX ? SIZE_MAX : room + l->packets * kPacketPayload;
-  if (left > room) return;
+    if (l->packets > 0) least += (l->packets - 1) * kLeastInnerPayload + 1;
+  }
+  if (left > room || left < least) return;
   for (auto l = first; l != losses.end(); ++l) {
     l->estimatedBytes = std::next(l) == losses.end() ? left : std::min(left, l->estimatedBytes);
     left -= l->estimatedBytes;

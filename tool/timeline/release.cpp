@@ -59,9 +59,14 @@ void Timeline::releaseHeld(std::optional<std::int64_t> missing, std::optional<st
   }
   // Frames of one size: when each loss can be sized so that the first frame after it lands
   // where a frame belongs, and those sizes add up to what the timestamps call for, they hold
-  // (a packet lost at the end of a PES packet held less than a whole packet's payload).
-  const std::vector<std::size_t> aligned =
-      missing && *missing >= 0 ? alignedLosses(losses, upTo, left) : std::vector<std::size_t>{};
+  // (a packet lost at the end of a PES packet held less than a whole packet's payload). With
+  // no timestamp after them to call for a total (the input's end, a splice), the grid alone
+  // sizes them: packets counted whole would put the frames after them late, the end with them.
+  std::vector<std::size_t> aligned;
+  if (!missing)
+    aligned = alignedLosses(losses, upTo, std::nullopt);
+  else if (*missing >= 0)
+    aligned = alignedLosses(losses, upTo, left);
   const std::size_t consumed = fillLosses(losses, left, aligned);
   commitHeld(upTo - consumed);
   judge_.holding = !held_.losses().empty();
@@ -138,8 +143,9 @@ std::size_t Timeline::fillLosses(const std::vector<HeldLoss>& losses, std::size_
 }
 
 std::vector<std::size_t> Timeline::alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
-                                                 std::size_t total) const {
-  if (!grid_.evenFrames() || losses.size() < 2) return {};
+                                                 std::optional<std::size_t> total) const {
+  // A total that one loss is to take needs no sizing.
+  if (!grid_.evenFrames() || losses.empty() || (total && losses.size() < 2)) return {};
   std::vector<std::size_t> zeros;
   zeros.reserve(losses.size());
   std::uint64_t out = out_.outPos;  // where the held byte at index at goes, the zeros before it added
@@ -151,12 +157,14 @@ std::vector<std::size_t> Timeline::alignedLosses(const std::vector<HeldLoss>& lo
     at = l.at;
     const std::size_t end = std::min(i + 1 < losses.size() ? losses[i + 1].at : upTo, held_.size());
     if (out < clock_.anchorPos) return {};
-    zeros.push_back(grid_.zerosToGrid(l.estimatedBytes, held_.bytes().data() + l.at, end > l.at ? end - l.at : 0,
-                                      out, clock_.anchorPos));
+    const bool told = !total && l.exact;
+    zeros.push_back(told ? l.estimatedBytes
+                         : grid_.zerosToGrid(l.estimatedBytes, held_.bytes().data() + l.at,
+                                             end > l.at ? end - l.at : 0, out, clock_.anchorPos));
     out += zeros.back();
     sum += zeros.back();
   }
-  return sum == total ? zeros : std::vector<std::size_t>{};
+  return !total || sum == *total ? zeros : std::vector<std::size_t>{};
 }
 
 std::size_t Timeline::lossPoint(std::size_t from) const { return held_.lossPoint(from, grid_.frameBytes()); }

@@ -101,9 +101,9 @@ class Timeline final : public StreamSource, public StreamTiming {
                          const std::vector<std::size_t>& aligned);
   // For losses (up to upTo in the held data) that must add up to total, the zeros for each
   // that put the first frame after it on the frames' grid; empty when that does not add up or
-  // cannot be told.
+  // cannot be told. Without a total, each loss the PES lengths did not tell is sized so.
   std::vector<std::size_t> alignedLosses(const std::vector<HeldLoss>& losses, std::size_t upTo,
-                                         std::size_t total) const;
+                                         std::optional<std::size_t> total) const;
   // What a timestamp says about the frame at pos: it belongs at time, elapsed after the
   // anchor as the bytes count, off from where they put it (positive: later); read at the file
   // offset at.
