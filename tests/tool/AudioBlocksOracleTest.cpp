@@ -161,11 +161,12 @@ struct FrameRef {
 
 std::vector<FrameRef> framesOf(const Bytes& s) {
   std::vector<FrameRef> frames;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const auto h = parseHeader(s.data() + pos, s.size() - pos);
-    if (!h || pos + h->size > s.size()) throw std::runtime_error("not a clean stream");
+  std::size_t pos = 0;
+  for (const Bytes& frame : splitFrames(s)) {
+    const auto h = parseHeader(frame.data(), frame.size());
+    if (!h || h->size != frame.size()) throw std::runtime_error("not a clean stream");
     frames.push_back({pos, *h});
-    pos += h->size;
+    pos += frame.size();
   }
   return frames;
 }

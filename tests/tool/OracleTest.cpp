@@ -83,11 +83,11 @@ std::string encode(const Fixture& f, int seconds = 2) {
 // Byte offsets of the frames of a clean stream.
 std::vector<std::size_t> frameStarts(const Bytes& s) {
   std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const auto h = parseHeader(s.data() + pos, s.size() - pos);
-    if (!h) throw std::runtime_error("fixture is not a clean stream");
+  std::size_t pos = 0;
+  for (const Bytes& frame : splitFrames(s)) {
+    if (!parseHeader(frame.data(), frame.size())) throw std::runtime_error("fixture is not a clean stream");
     starts.push_back(pos);
-    pos += h->size;
+    pos += frame.size();
   }
   return starts;
 }

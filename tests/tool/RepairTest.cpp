@@ -393,14 +393,7 @@ TEST_P(GapRules, ConcealExactlyTheFramesThatWereDamaged) {
   const Bytes clean = concat(F);
   const auto damaged = damagedFrames(gap, clean, starts);
   const Outcome o = repairBytes(applyGap(gap, clean, starts), Conceal::Silence, buffer);
-  std::vector<Bytes> out;
-  for (std::size_t pos = 0; pos < o.output.size();) {
-    const auto h = parseHeader(o.output.data() + pos, o.output.size() - pos);
-    ASSERT_TRUE(h) << o.report;
-    out.emplace_back(o.output.begin() + static_cast<std::ptrdiff_t>(pos),
-                     o.output.begin() + static_cast<std::ptrdiff_t>(pos + h->size));
-    pos += h->size;
-  }
+  const std::vector<Bytes> out = splitFrames(o.output);
   ASSERT_EQ(out.size(), F.size()) << o.report;
   for (std::size_t k = 0; k < F.size(); ++k) {
     if (!damaged.count(k)) {

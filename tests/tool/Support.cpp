@@ -71,6 +71,18 @@ Bytes concat(const std::vector<Bytes>& parts) {
   return all;
 }
 
+std::vector<Bytes> splitFrames(const Bytes& stream) {
+  std::vector<Bytes> frames;
+  for (auto at = stream.begin(); at != stream.end();) {
+    const auto left = static_cast<std::size_t>(stream.end() - at);
+    const auto h = parseHeader(&*at, left);
+    const auto size = static_cast<std::ptrdiff_t>(h && h->size <= left ? h->size : left);
+    frames.emplace_back(at, at + size);
+    at += size;
+  }
+  return frames;
+}
+
 Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

@@ -28,6 +28,9 @@ Bytes makeEac3Frame(unsigned fscod, unsigned acmod, unsigned lfeon, std::size_t 
                     unsigned strmtyp = 0);
 
 Bytes concat(const std::vector<Bytes>& parts);
+// A stream cut into its frames, each as long as its header says. Bytes that do not start a
+// whole frame end it, as one last piece: a clean stream's pieces are all frames.
+std::vector<Bytes> splitFrames(const Bytes& stream);
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& data);
 // Names in a folder, sorted.

@@ -617,19 +617,11 @@ std::vector<std::vector<Bytes>> adBreakPes(const std::vector<Bytes>& F, std::siz
 std::vector<int> framesOf(const Bytes& output, const std::vector<Bytes>& F) {
   const Bytes silent[] = {buildSilentFrame(kStereo), buildSilentFrame(kSurround)};
   std::vector<int> got;
-  for (std::size_t pos = 0; pos < output.size();) {
-    const auto h = parseHeader(output.data() + pos, output.size() - pos);
-    if (!h || pos + h->size > output.size()) {
-      got.push_back(-2);
-      break;
-    }
-    const Bytes frame(output.begin() + static_cast<std::ptrdiff_t>(pos),
-                      output.begin() + static_cast<std::ptrdiff_t>(pos + h->size));
+  for (const Bytes& frame : splitFrames(output)) {
     const auto same = std::find(F.begin(), F.end(), frame);
     got.push_back(same != F.end()                            ? static_cast<int>(same - F.begin())
                   : frame == silent[0] || frame == silent[1] ? -1
                                                              : -2);
-    pos += h->size;
   }
   return got;
 }
@@ -814,21 +806,19 @@ TEST_P(FramesOfTwoSizes, KeepEveryGoodFrameInItsPlace) {
   const Case44k& c = GetParam();
   const auto F = c.clean ? c.clean(frames44k()) : frames44k();
   const Outcome o = repairBytes(c.input(F));
-  std::size_t pos = 0;
+  const std::vector<Bytes> out = splitFrames(o.output);
+  ASSERT_EQ(out.size(), F.size()) << o.report;
   for (std::size_t i = 0; i < F.size(); ++i) {
-    const auto h = parseHeader(o.output.data() + pos, o.output.size() - pos);
+    const Bytes& got = out[i];
+    const auto h = parseHeader(got.data(), got.size());
     ASSERT_TRUE(h) << "frame " << i << "\n" << o.report;
-    const Bytes got(o.output.begin() + static_cast<std::ptrdiff_t>(pos),
-                    o.output.begin() + static_cast<std::ptrdiff_t>(pos + h->size));
     if (c.concealed.count(i)) {
       EXPECT_EQ(got, buildSilentFrame({h->fscod, h->frmsizecod, h->bsid, h->bsmod, h->acmod, h->lfeon}))
           << "frame " << i;
     } else {
       EXPECT_EQ(got, F[i]) << "frame " << i << "\n" << o.report;
     }
-    pos += h->size;
   }
-  EXPECT_EQ(pos, o.output.size()) << o.report;
   EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
   for (const char* wrong : c.notReported) EXPECT_EQ(o.report.find(wrong), std::string::npos) << o.report;
 }
