@@ -19,6 +19,7 @@ struct StreamMark {
     Flag,         // the container flagged the discontinuity
     PictureRuns,  // the picture's timestamps or the PCR went on without the jump
     NoPicture,    // a forward jump with no picture to tell a dropout by: taken for a splice
+    Neighbours,   // BadTimestamp: off against the timestamps on either side, after a loss
   };
   Kind kind = Kind::PacketsLost;
   std::uint64_t streamPos = 0;
@@ -27,7 +28,7 @@ struct StreamMark {
   unsigned packets = 0;
   // Splice, Dropout: the jump; BadTimestamp: how far off; Repeated: how much left out.
   std::int64_t ticks = 0;
-  Sign sign = Sign::Jump;  // Splice
+  Sign sign = Sign::Jump;  // Splice; BadTimestamp: Neighbours, or against an unbroken run
   // PacketsLost: counted by a counter that comes round every 16 packets, with no PES length
   // to tell the true count: 16 more, or a multiple, may be lost.
   bool atLeast = false;

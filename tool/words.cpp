@@ -30,6 +30,7 @@ const char* spliceSign(StreamMark::Sign sign) {
     case StreamMark::Sign::NoPicture:
       return " (taken for a splice: no picture to tell a dropout by)";
     case StreamMark::Sign::Jump:
+    case StreamMark::Sign::Neighbours:
       break;
   }
   return " (splice or new time base)";
@@ -121,7 +122,9 @@ std::string markText(const StreamMark& m) {
     case StreamMark::Kind::Dropout:
       return "dropout of " + formatTime(static_cast<std::uint64_t>(m.ticks)) + ": every stream stops; filled";
     case StreamMark::Kind::BadTimestamp:
-      return "timestamp off by " + signedTime(m.ticks) + " against an unbroken run of packets; ignored";
+      return "timestamp off by " + signedTime(m.ticks) +
+             (m.sign == StreamMark::Sign::Neighbours ? " against the timestamps on either side; ignored"
+                                                     : " against an unbroken run of packets; ignored");
     case StreamMark::Kind::Repeated:
       return formatTime(static_cast<std::uint64_t>(m.ticks)) +
              " of data behind the timestamps (repeated); left out";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -403,6 +405,99 @@ TEST(PictureEnds, CountThePicturesSentAfterTheLastStamp) {
     EXPECT_EQ(o.output, expectedAudio(1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, -1})) << o.report;
   }
 }
+
+// A PES packet's start damaged while data is held after a loss: a frame's tail with bytes
+// that read as a frame header, a start indicator flipped, one bit of the timestamp flipped.
+// The audio alone; each case makes the packets from the frames.
+struct PesStartCase {
+  const char* name;
+  std::size_t frames;
+  std::function<std::vector<Bytes>(std::vector<Bytes>& F)> capture;
+  std::set<std::size_t> silenced;  // the frames that damage hit; every other one in its place
+  const char* reported;
+};
+
+void PrintTo(const PesStartCase& c, std::ostream* os) { *os << c.name; }
+
+class PesStartsWhileHeld : public ::testing::TestWithParam<PesStartCase> {};
+
+TEST_P(PesStartsWhileHeld, EveryIntactFrameStaysInItsPlace) {
+  const PesStartCase& c = GetParam();
+  auto F = stereoFrames(c.frames, 100);
+  std::vector<Bytes> packets = tsTables({{0x81, 0x100}});
+  const auto audio = c.capture(F);
+  packets.insert(packets.end(), audio.begin(), audio.end());
+  const Outcome o = repairBytes(tsFile(packets));
+  std::vector<Bytes> expected;
+  for (std::size_t k = 0; k < F.size(); ++k)
+    expected.push_back(c.silenced.count(k) ? buildSilentFrame(kStereo) : F[k]);
+  EXPECT_EQ(o.output.size(), F.size() * kStereoBytes) << o.report;
+  EXPECT_EQ(o.output, concat(expected)) << o.report;
+  EXPECT_NE(o.report.find(c.reported), std::string::npos) << o.report;
+}
+
+// The stream cut into PES packets of payloadBytes across the frames, the one that starts at
+// frame k's byte at given bytes like a header there (the frame's CRCs made right again), one
+// packet of PES lostIn lost.
+std::vector<Bytes> falseSyncwordAt(std::vector<Bytes>& F, std::size_t payloadBytes, std::size_t pes,
+                                   std::size_t lostIn) {
+  const std::size_t at = pes * payloadBytes + 10;
+  Bytes& f = F[at / kStereoBytes];
+  std::copy(F[0].begin(), F[0].begin() + 8, f.begin() + static_cast<std::ptrdiff_t>(at % kStereoBytes));
+  sealAc3Frame(f.data(), f.size());
+  auto units = tsPesAcrossFrames(F, payloadBytes);
+  units[lostIn].erase(units[lostIn].begin() + 1);
+  std::vector<Bytes> packets;
+  for (const auto& u : units) packets.insert(packets.end(), u.begin(), u.end());
+  return packets;
+}
+
+// Three frames a PES, 13 packets each: PES k is packets 13k to 13k + 12.
+std::vector<Bytes> withoutPes(std::vector<Bytes> packets, std::size_t k) {
+  packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(13 * k),
+                packets.begin() + static_cast<std::ptrdiff_t>(13 * k + 13));
+  return packets;
+}
+std::vector<Bytes> threeFramesAPes(const std::vector<Bytes>& F) {
+  auto packets = tsStream(F, 3);
+  packets.erase(packets.begin(), packets.begin() + 2);  // its tables
+  return packets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, PesStartsWhileHeld,
+                         ::testing::Values(
+                             // PES 2 starts 254 bytes before frame 4, after a packet of PES 1 was lost.
+                             PesStartCase{"FalseSyncwordAfterALoss",
+                                          12,
+                                          [](auto& F) { return falseSyncwordAt(F, 1409, 2, 1); },
+                                          {2},
+                                          "frames read: 12 (11 good, 1 damaged or missing)"},
+                             // Later PES packets place the loss in PES 1; PES 13 starts 380 bytes before frame 16.
+                             PesStartCase{"FalseSyncwordAfterTheLossIsPlaced",
+                                          24,
+                                          [](auto& F) { return falseSyncwordAt(F, 916, 13, 1); },
+                                          {1},
+                                          "frames read: 24 (23 good, 1 damaged or missing)"},
+                             PesStartCase{"StartIndicatorFlippedAfterALostPes",
+                                          12,
+                                          [](auto& F) {
+                                            auto packets = threeFramesAPes(F);
+                                            packets[13 * 3][1] &= 0xBF;
+                                            return withoutPes(packets, 2);
+                                          },
+                                          {6, 7, 8},
+                                          "Repaired: 3 frames lost in reception (96 ms) put back as silence"},
+                             PesStartCase{
+                                 "TimestampBitFlippedAfterALostPes",
+                                 12,
+                                 [](auto& F) {
+                                   auto packets = threeFramesAPes(F);
+                                   packets[13 * 2][13] ^= 0x02;  // PTS bit 30
+                                   return withoutPes(packets, 1);
+                                 },
+                                 {3, 4, 5},
+                                 "timestamp off by +03:18:50.464 against the timestamps on either side; ignored"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 unsigned pidOf(const Bytes& packet) { return ((packet[1] & 0x1Fu) << 8) | packet[2]; }
 

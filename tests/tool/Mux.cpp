@@ -157,6 +157,34 @@ std::vector<Bytes> tsStream(const std::vector<Bytes>& frames, unsigned framesPer
   return packets;
 }
 
+std::vector<std::vector<Bytes>> tsPesAcrossFrames(const std::vector<Bytes>& frames, std::size_t payloadBytes,
+                                                  std::uint64_t firstPts, unsigned pid, std::uint64_t ticks) {
+  std::vector<std::size_t> starts;
+  const Bytes stream = [&] {
+    Bytes b;
+    for (const Bytes& f : frames) {
+      starts.push_back(b.size());
+      b.insert(b.end(), f.begin(), f.end());
+    }
+    return b;
+  }();
+  std::vector<std::vector<Bytes>> pes;
+  unsigned cc = 0;
+  for (std::size_t at = 0; at < stream.size(); at += payloadBytes) {
+    const std::size_t end = std::min(at + payloadBytes, stream.size());
+    const auto first = std::lower_bound(starts.begin(), starts.end(), at);
+    const auto pts =
+        first != starts.end() && *first < end
+            ? std::optional<std::uint64_t>(firstPts + static_cast<std::uint64_t>(first - starts.begin()) * ticks)
+            : std::nullopt;
+    const Bytes payload(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                        stream.begin() + static_cast<std::ptrdiff_t>(end));
+    pes.push_back(tsPackets(pesPacket(payload, pts), pid, {cc}));
+    cc += static_cast<unsigned>(pes.back().size());
+  }
+  return pes;
+}
+
 std::vector<Bytes> tsProgrammes(const std::vector<TsProgramme>& programmes, unsigned framesPerPes) {
   Bytes pat = {0x00, 0xB0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00};
   for (std::size_t i = 0; i < programmes.size(); ++i) {

@@ -43,6 +43,13 @@ Bytes pcrPacket(unsigned pid, std::uint64_t base);
 std::vector<Bytes> tsStream(const std::vector<Bytes>& frames, unsigned framesPerPes = 1,
                             std::uint64_t firstPts = 90000, unsigned pid = 0x100);
 
+// The frames as one stream cut into PES packets of payloadBytes each, across the frames,
+// each stamped with the PTS of the first frame that starts in it (none where none does), the
+// frames ticks apart from firstPts on; each PES as its transport packets, counters running on.
+std::vector<std::vector<Bytes>> tsPesAcrossFrames(const std::vector<Bytes>& frames, std::size_t payloadBytes,
+                                                  std::uint64_t firstPts = 90000, unsigned pid = 0x100,
+                                                  std::uint64_t ticks = kTicks48k);
+
 // A programme of a transport stream that tsProgrammes makes: its PMT, its picture (which
 // carries its PCR) and its AC-3 audio, each on a PID of its own, on a time base of its own.
 struct TsProgramme {

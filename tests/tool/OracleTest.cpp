@@ -17,6 +17,7 @@
 
 #include "BlockFrames.h"
 #include "GapCases.h"
+#include "Mux.h"
 #include "Support.h"
 #include "audioblocks.h"
 #include "frame.h"
@@ -689,6 +690,59 @@ INSTANTIATE_TEST_SUITE_P(Captures, LeadingJunkOracle,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A broadcast switching from mono to 5.1: both parts kept, each concealed with its own layout.
+// A muxer that cuts the stream into PES packets of a fixed size, across the frames, each
+// stamped with its first frame's time, and every packet that starts inside a frame given bytes
+// like a frame header there (the frame's CRCs made right again, so that it is the clean frame
+// ffmpeg's parser compares with): with a packet lost in a hundred, every frame keeps its
+// place, as ffmpeg's hash of each tells. The bytes put in make nonsense of the frame's audio,
+// so no decode judges the concealment here; the other capture rows do.
+class FalseSyncwordOracle : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FalseSyncwordOracle, EveryFrameKeepsItsPlace) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::size_t payloadBytes = GetParam();
+  TempDir dir;
+  const Bytes encoded = readFile(encode(kCaptureFixtures[0], 10));
+  const auto starts = frameStarts(encoded);
+  std::vector<Bytes> F;
+  for (std::size_t k = 0; k < starts.size(); ++k) F.push_back(frameAt(encoded, starts, k));
+  for (std::size_t at = payloadBytes; at < encoded.size(); at += payloadBytes) {
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+    const std::size_t in = at - starts[k] + 10;
+    if (at == starts[k] || in + 8 > F[k].size()) continue;
+    std::copy(F[k].begin(), F[k].begin() + 8, F[k].begin() + static_cast<std::ptrdiff_t>(in));
+    sealAc3Frame(F[k].data(), F[k].size());
+  }
+  const std::string clean = cached("falsesync-" + std::to_string(payloadBytes) + ".ac3",
+                                   [&](const std::string& path) { writeFile(path, concat(F)); });
+  std::vector<Bytes> packets = tsTables({{0x81, 0x100}});
+  for (const auto& pes : tsPesAcrossFrames(F, payloadBytes)) packets.insert(packets.end(), pes.begin(), pes.end());
+  const Bytes cap = tsFile(packets);
+  std::set<std::size_t> hitUnits;
+  std::mt19937 rng(7);
+  writeFile(dir / "damaged", perUnit(cap, 188, hitUnits, [&](std::size_t, std::size_t, Bytes& b) {
+              if (rng() % 100 != 0) return false;
+              b.clear();
+              return true;
+            }));
+  const std::string out = dir / "out.ac3";
+  const RunResult repair = run({tolvekExe(), dir / "damaged", out});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  const auto units = audioUnits(cap, kCaptures[0]);
+  ASSERT_EQ(units.size(), encoded.size());
+  const auto original = cleanHashes(clean);
+  const auto repaired = frameHashes(out);
+  ASSERT_EQ(repaired.size(), original.size()) << repair.out;
+  const std::set<std::size_t> replaced =
+      framesReplaced(original, repaired, framesHit(starts, units, hitUnits), repair.out);
+  EXPECT_FALSE(replaced.empty());
+}
+
+// PES packets of a frame and two thirds, and of a frame and a fifth.
+INSTANTIATE_TEST_SUITE_P(Captures, FalseSyncwordOracle, ::testing::Values(1409u, 916u),
+                         [](const auto& param) { return "PesOf" + std::to_string(param.param) + "Bytes"; });
+
 TEST(OracleLayoutSwitch, ConcatenatedEncodesRepairAcrossTheSwitch) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;

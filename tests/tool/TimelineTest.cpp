@@ -12,6 +12,7 @@
 #include "Support.h"
 #include "containers/readers.h"
 #include "probe.h"
+#include "silentframe.h"
 #include "timeline/timeline.h"
 
 namespace tolvek::test {
@@ -19,12 +20,13 @@ namespace {
 
 // One event of a table, holding its own bytes.
 struct Event {
-  enum class Kind { Pes, Loss, Picture };
+  enum class Kind { Pes, Loss, Picture, Payload };
   Kind kind = Kind::Pes;
-  std::uint64_t pts = 0;  // Pes, Picture
-  bool flagged = false;   // Pes: the container flagged a discontinuity
-  Bytes bytes;            // Pes
-  unsigned packets = 0;   // Loss
+  std::uint64_t pts = 0;     // Pes, Picture
+  bool flagged = false;      // Pes: the container flagged a discontinuity
+  Bytes bytes;               // Pes, Payload
+  unsigned packets = 0;      // Loss
+  std::size_t declared = 0;  // Pes: the payload bytes its header declares (0: as many as it has)
 };
 using Read = std::vector<Event>;  // what one read hands on
 
@@ -33,6 +35,35 @@ Event pes(std::uint64_t pts, Bytes bytes, bool flagged = false) {
 }
 Event loss(unsigned packets) { return {Event::Kind::Loss, 0, false, {}, packets}; }
 Event picture(std::uint64_t pts) { return {Event::Kind::Picture, pts, false, {}, 0}; }
+// Bytes of the stream that continue the PES packet under way, as a packet without its start
+// indicator hands them on.
+Event payload(Bytes bytes) { return {Event::Kind::Payload, 0, false, std::move(bytes), 0}; }
+
+// The reads as a transport stream reader hands them on: each PES packet's payload a packet's
+// worth a read, the first after its header.
+std::vector<Read> inPackets(const std::vector<Read>& reads) {
+  constexpr std::size_t kFirst = 170, kPacket = 184;
+  std::vector<Read> out;
+  for (const Read& r : reads) {
+    out.emplace_back();
+    for (const Event& e : r) {
+      if (e.kind != Event::Kind::Pes) {
+        out.back().push_back(e);
+        continue;
+      }
+      Event first = e;
+      first.declared = e.bytes.size();
+      first.bytes.resize(std::min(kFirst, e.bytes.size()));
+      out.back().push_back(first);
+      for (std::size_t at = kFirst; at < e.bytes.size(); at += kPacket) {
+        const auto from = e.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+        out.push_back(
+            {payload(Bytes(from, from + static_cast<std::ptrdiff_t>(std::min(kPacket, e.bytes.size() - at))))});
+      }
+    }
+  }
+  return out;
+}
 
 // Hands on the table a read at a time, each event at the file offset after the last one's.
 class ScriptedReader final : public CaptureReader {
@@ -45,7 +76,14 @@ class ScriptedReader final : public CaptureReader {
     for (const Event& e : reads_[next_++]) {
       switch (e.kind) {
         case Event::Kind::Pes:
-          events.push_back(PesStart{e.pts, e.flagged, e.bytes.size(), {e.bytes.data(), e.bytes.size(), offset_}});
+          events.push_back(PesStart{e.pts,
+                                    e.flagged,
+                                    e.declared ? e.declared : e.bytes.size(),
+                                    {e.bytes.data(), e.bytes.size(), offset_}});
+          offset_ += e.bytes.size();
+          break;
+        case Event::Kind::Payload:
+          events.push_back(Payload{e.bytes.data(), e.bytes.size(), offset_});
           offset_ += e.bytes.size();
           break;
         case Event::Kind::Loss:
@@ -83,6 +121,23 @@ Event regularPes(std::size_t k, std::int64_t shift = 0, bool flagged = false) {
              threeFrames(3 * static_cast<unsigned>(k)), flagged);
 }
 
+Bytes frames(unsigned from, unsigned to) {
+  std::vector<Bytes> f;
+  for (unsigned k = from; k < to; ++k) f.push_back(makeFrame(kStereo, 200 + k));
+  return concat(f);
+}
+std::uint64_t ptsOf(unsigned frame) { return kStart + frame * kTicks48k; }
+// Frame k with its own syncword and header copied in at byte at, its CRCs made right again:
+// bytes that look like a frame start inside a good frame.
+Bytes withFalseSyncword(unsigned k, std::size_t at) {
+  Bytes f = frames(k, k + 1);
+  std::copy(f.begin(), f.begin() + 8, f.begin() + static_cast<std::ptrdiff_t>(at));
+  sealAc3Frame(f.data(), f.size());
+  return f;
+}
+Bytes head(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+Bytes tail(const Bytes& b, std::size_t n) { return Bytes(b.end() - static_cast<std::ptrdiff_t>(n), b.end()); }
+
 struct TimelineCase {
   const char* name;
   CaptureTraits traits;
@@ -109,6 +164,11 @@ std::vector<TimelineCase> timelineCases() {
     dropout.push_back({picture(at), pes(at, threeFrames(3 * static_cast<unsigned>(k)))});
   }
   const std::size_t dropoutFrames = static_cast<std::size_t>(eightSeconds / kTicks48k);
+  // A PES packet that starts 368 bytes before the end of a frame, a syncword with a header
+  // like the stream's 20 bytes in: its timestamp is the next frame's, 348 bytes on.
+  const Bytes f7 = withFalseSyncword(7, 768 - 368 + 20);
+  const Bytes f10 = withFalseSyncword(10, 768 - 368 + 20);
+  constexpr std::uint64_t kBit30 = std::uint64_t{1} << 30;
   return {
       {"EveryTimestampWhereTheBytesPutIt",
        kCounters,
@@ -151,6 +211,47 @@ std::vector<TimelineCase> timelineCases() {
        concat({threeFrames(0), threeFrames(3), zeroFrames(dropoutFrames), threeFrames(6), threeFrames(9),
                threeFrames(12), threeFrames(15)}),
        {Kind::Dropout, Kind::PacketsLost}},
+      // The timestamp that places a loss, in a PES packet that starts with the tail of a frame.
+      {"AFalseSyncwordAtAPesStartAfterALossTakesNoTimestamp",
+       kCounters,
+       inPackets({{pes(ptsOf(0), frames(0, 3))},
+                  {loss(5)},
+                  {pes(ptsOf(5), concat({frames(5, 7), head(f7, 400)}))},
+                  {pes(ptsOf(8), concat({tail(f7, 368), frames(8, 10)}))},
+                  {pes(ptsOf(10), frames(10, 12))}}),
+       concat({frames(0, 3), zeroFrames(2), frames(5, 7), f7, frames(8, 12)}),
+       {Kind::PacketsLost}},
+      // The loss placed and its data released, the next timestamp has no frames to follow.
+      {"AFalseSyncwordAtAPesStartAfterAReleaseTakesNoTimestamp",
+       kCounters,
+       inPackets({{pes(ptsOf(0), frames(0, 3))},
+                  {loss(5)},
+                  {pes(ptsOf(5), frames(5, 8))},
+                  {pes(ptsOf(8), concat({frames(8, 10), head(f10, 400)}))},
+                  {pes(ptsOf(11), concat({tail(f10, 368), frames(11, 13)}))},
+                  {pes(ptsOf(13), frames(13, 16))},
+                  {pes(ptsOf(16), frames(16, 19))}}),
+       concat({frames(0, 3), zeroFrames(2), frames(5, 10), f10, frames(11, 19)}),
+       {Kind::PacketsLost}},
+      // A flipped start indicator hands on the header of the PES packet after a lost one as
+      // payload: it still starts a packet, with its timestamp.
+      {"APesHeaderHandedOnAsPayloadAfterALossStartsAPacket",
+       kCounters,
+       {{regularPes(0)}, {regularPes(1)}, {loss(13)}, {payload(pesPacket(threeFrames(9), ptsOf(9)))}},
+       concat({threeFrames(0), threeFrames(3), zeroFrames(3), threeFrames(9)}),
+       {Kind::PacketsLost}},
+      // One bit of the timestamp after a loss flipped: the next is back on the frames' grid.
+      {"ATimestampAfterALossOneBitOffIsIgnored",
+       kCounters,
+       {{regularPes(0)}, {regularPes(1)}, {loss(13)}, {pes(ptsOf(9) ^ kBit30, threeFrames(9))}, {regularPes(4)}},
+       concat({threeFrames(0), threeFrames(3), zeroFrames(3), threeFrames(9), threeFrames(12)}),
+       {Kind::BadTimestamp, Kind::PacketsLost}},
+      // The same jump borne out by the next timestamp is a splice, whatever bit it is.
+      {"AJumpAfterALossTheNextTimestampBearsOutIsASplice",
+       kCounters,
+       {{regularPes(0)}, {regularPes(1)}, {loss(13)}, {regularPes(3, kBit30)}, {regularPes(4, kBit30)}},
+       concat({threeFrames(0), threeFrames(3), threeFrames(9), threeFrames(12)}),
+       {Kind::Splice}},
   };
 }
 

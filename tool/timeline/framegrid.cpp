@@ -81,16 +81,20 @@ std::optional<std::size_t> FrameGrid::nextFrameStart(const JoinedBytes& data, st
   if (i + std::max<std::size_t>(claimed, frameBytes_ + 2) + 2 > data.size()) return std::nullopt;
   const auto syncAt = [&data](std::size_t k) { return k + 1 < data.size() && isSyncword(data[k], data[k + 1]); };
   if (h && syncAt(i + claimed)) return i + claimed;
+  for (const std::size_t size : frameSizes()) {
+    if (syncAt(i + size)) return i + size;
+  }
+  if (!sync) return kNoFrame;
+  return i + (h ? claimed : frameBytes_);
+}
+
+std::array<std::size_t, 3> FrameGrid::frameSizes() const {
   // At 44.1 kHz a frame may be a padding word longer or shorter than the last one learned.
   const std::size_t other = evenFrames_      ? frameBytes_
                             : learned_->eac3 ? frameBytes_ + kWord
                                              : ac3FrameBytes(learned_->fscod, learned_->frmsizecod ^ 1u);
   const std::size_t shorter = !evenFrames_ && learned_->eac3 ? frameBytes_ - kWord : frameBytes_;
-  for (const std::size_t size : {static_cast<std::size_t>(frameBytes_), other, shorter}) {
-    if (syncAt(i + size)) return i + size;
-  }
-  if (!sync) return kNoFrame;
-  return i + (h ? claimed : frameBytes_);
+  return {frameBytes_, other, shorter};
 }
 
 bool FrameGrid::wholeFrames(Ticks ticks) const {

@@ -3,6 +3,7 @@
 // long a stretch of bytes lasts.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,10 @@ class FrameGrid {
   // the estimate is a frame or more longer (frames lost whole, of sizes unknown).
   std::size_t zerosToFrameEnd(std::size_t estimatedBytes, const std::uint8_t* before, std::size_t beforeBytes,
                               const std::uint8_t* after, std::size_t avail) const;
+
+  // The sizes a frame of the stream may have: the size learned, and at 44.1 kHz the sizes a
+  // word or a padding word apart from it (the same where frames are even).
+  std::array<std::size_t, 3> frameSizes() const;
 
   // Whether a frame has been learned, and whether h has its rate and size.
   bool learned() const { return learned_.has_value(); }

@@ -82,16 +82,23 @@ void Timeline::judgeStamp(Pts pts, bool flagged, std::uint64_t fileOffset) {
     startTimeline(pos, pts);
     return;
   }
+  judge_.beforeLast = {clock_.unwrapped, clock_.lastPts};
   clock_.unwrapped += pts.since(clock_.lastPts);
   clock_.lastPts = pts;
   const Ticks time = clock_.unwrapped.ticks();
-  const Ticks elapsed = grid_.ticksBetween(clock_.anchorPos, pos);
-  // Positive: the timestamp puts this frame later than the bytes before it do.
-  const Stamp stamp{pos, time, elapsed, time - clock_.anchorTime - elapsed, fileOffset};
   if (flagged) {
-    splice(pos, time, stamp.off, StreamMark::Sign::Flag);
+    splice(pos, time, time - clock_.anchorTime - grid_.ticksBetween(clock_.anchorPos, pos),
+           StreamMark::Sign::Flag);
     return;
   }
+  judgeTime(pts, time, fileOffset);
+}
+
+void Timeline::judgeTime(Pts pts, Ticks time, std::uint64_t fileOffset) {
+  const std::uint64_t pos = out_.outPos + held_.size();
+  const Ticks elapsed = grid_.ticksBetween(clock_.anchorPos, pos);
+  // Positive: the timestamp puts this frame later than the bytes before it do.
+  const Stamp stamp{pos, time, elapsed, time - clock_.anchorTime - elapsed, fileOffset, pts};
   // Without counters, frames that follow each other exactly from the last timestamp on show
   // that no pack went missing, unless whole frames went in whole packs: the next timestamp
   // tells that from a damaged one, as it does after sixteen transport packets.
@@ -99,6 +106,8 @@ void Timeline::judgeStamp(Pts pts, bool flagged, std::uint64_t fileOffset) {
   const bool unbroken = !judge_.holding && inStep && (traits_.hasCounters || judge_.walking);
   if (unbroken) {
     judgeInRun(stamp);
+  } else if (judge_.oneBit) {
+    judgeOneBitOff(stamp);
   } else {
     judgeAfterLoss(stamp, inStep);
   }
@@ -114,7 +123,7 @@ void Timeline::startTimeline(std::uint64_t pos, Pts pts) {
 }
 
 void Timeline::judgeInRun(const Stamp& stamp) {
-  const auto [pos, time, elapsed, off, stampAt] = stamp;
+  const auto [pos, time, elapsed, off, stampAt, pts] = stamp;
   const Ticks half = grid_.frameDuration().half();
   // Nothing was lost since the last timestamp and the frames follow each other exactly:
   // the run is right, and a timestamp that disagrees is damaged, unless the next one
@@ -144,12 +153,12 @@ void Timeline::judgeInRun(const Stamp& stamp) {
 }
 
 void Timeline::judgeAfterLoss(const Stamp& stamp, bool inStep) {
-  const auto [pos, time, elapsed, off, stampAt] = stamp;
+  const auto [pos, time, elapsed, off, stampAt, pts] = stamp;
   const Ticks half = grid_.frameDuration().half();
   judge_.suspect.reset();
   const bool mayBeLost = off >= -kSplice && off <= longestLoss();
   if (!mayBeLost || (off < -kBackwardSplice && counterJumpedHere())) {
-    splice(pos, time, off, forwardSign(off));
+    jumpAfterLoss(stamp);
     return;
   }
   if (!judge_.holding) {
@@ -202,6 +211,53 @@ void Timeline::judgeAfterLoss(const Stamp& stamp, bool inStep) {
   settle(c, Candidate{pos, time, held_.losses().size()}, false);
 }
 
+void Timeline::jumpAfterLoss(const Stamp& stamp) {
+  // One bit flipped in a timestamp makes as far a jump: the next timestamp tells.
+  if (judge_.holding && oneBitOff(stamp.pts, stamp.off)) {
+    judge_.oneBit = Candidate{
+        stamp.pos, stamp.time, held_.losses().size(), std::nullopt, stamp.off, judge_.lastStampOffset, stamp.at};
+    judge_.beforeOneBit = judge_.beforeLast;
+    return;
+  }
+  splice(stamp.pos, stamp.time, stamp.off, forwardSign(stamp.off));
+}
+
+bool Timeline::oneBitOff(Pts pts, Ticks off) const {
+  const std::int64_t jump = off.at90k().count();
+  for (unsigned bit = 0; bit < 33; ++bit) {
+    // The timestamp as sent: this one with the bit flipped back, as far off from the frames.
+    const std::int64_t flip = std::int64_t{1} << bit;
+    std::int64_t sent = jump + ((pts.value() & static_cast<std::uint64_t>(flip)) ? -flip : flip);
+    const auto wrap = static_cast<std::int64_t>(kPtsWrap);
+    if (sent > wrap / 2) sent -= wrap;
+    if (sent <= -wrap / 2) sent += wrap;
+    const Ticks lost = Ticks90k(sent).ticks();
+    if (lost >= -kSplice && lost <= longestLoss() && !(lost < -kBackwardSplice && counterJumpedHere()))
+      return true;
+  }
+  return false;
+}
+
+void Timeline::judgeOneBitOff(const Stamp& stamp) {
+  const Candidate c = *judge_.oneBit;
+  judge_.oneBit.reset();
+  const Ticks since = stamp.time - c.time - grid_.ticksBetween(c.pos, stamp.pos);
+  if (since.abs() >= grid_.frameDuration().half()) {
+    // Back on the frames' grid, or anywhere else but where the jump put it: the jump was a
+    // damaged timestamp, and this one is judged as the first after the loss.
+    addMark({StreamMark::Kind::BadTimestamp, c.pos, fileOffset(c.pos), 0, (-since).count(),
+             StreamMark::Sign::Neighbours});
+    // Counted from the timestamp before it, as the wrap-around of a high bit's jump can put
+    // this one a whole turn of the clock off.
+    clock_.unwrapped = judge_.beforeOneBit.unwrapped + stamp.pts.since(judge_.beforeOneBit.lastPts);
+    judgeTime(stamp.pts, clock_.unwrapped.ticks(), stamp.at);
+    return;
+  }
+  judge_.candidate.reset();
+  spliceAt(c, forwardSign(c.jump));
+  judgeTime(stamp.pts, stamp.time, stamp.at);
+}
+
 OtherClocks::Verdict Timeline::jumpedAlike(const Candidate& c) const {
   return clocks_.jumpedAlike(c.jump.at90k().count(), c.since, c.at);
 }
@@ -222,7 +278,7 @@ void Timeline::settle(const Candidate& first, const Candidate& c, bool onlyUpToI
   resolve(c, onlyUpToIt);
 }
 
-void Timeline::spliceAt(const Candidate& c) {
+void Timeline::spliceAt(const Candidate& c, StreamMark::Sign sign) {
   const Ticks elapsed = clock_.anchorTime + grid_.ticksBetween(clock_.anchorPos, c.pos);
   // A counter that jumped right where the timestamps jump belongs to the splice.
   auto& losses = held_.losses();
@@ -240,8 +296,7 @@ void Timeline::spliceAt(const Candidate& c) {
   const std::uint64_t after = out_.outPos + held_.size();
   clock_.anchorPos = c.pos + (after - before);
   clock_.anchorTime = c.time;
-  addMark({StreamMark::Kind::Splice, clock_.anchorPos, c.at, 0, (c.time - elapsed).count(),
-           StreamMark::Sign::PictureRuns});
+  addMark({StreamMark::Kind::Splice, clock_.anchorPos, c.at, 0, (c.time - elapsed).count(), sign});
 }
 
 bool Timeline::counterJumpedHere() const {
@@ -263,6 +318,7 @@ void Timeline::splice(std::uint64_t pos, Ticks time, Ticks off, StreamMark::Sign
   clock_.segmentStart = time;
   judge_.suspect.reset();
   judge_.candidate.reset();
+  judge_.oneBit.reset();
   judge_.change.reset();
   if (judge_.holding) releaseHeld(std::nullopt);
   anchor(out_.outPos + held_.size(), time);
@@ -321,6 +377,14 @@ void Timeline::anchor(std::uint64_t pos, Ticks time) {
 }
 
 void Timeline::releaseAtEnd() {
+  if (judge_.oneBit) {
+    // Nothing tells the jump from damage: it stands, as a splice.
+    const Candidate c = *judge_.oneBit;
+    judge_.oneBit.reset();
+    judge_.candidate.reset();
+    spliceAt(c, forwardSign(c.jump));
+    return;
+  }
   if (judge_.candidate && judge_.candidate->unbrokenOff && !judge_.candidate->confirmed) {
     // Nothing confirms it: the run stands.
     reportBadTimestamp(*judge_.candidate);

@@ -18,13 +18,18 @@ void PesUnits::start(std::optional<std::size_t> payloadBytes) {
   ++count_;
   declared_ = payloadBytes;
   received_ = 0;
+  lost_ = 0;
+  headerLost_ = false;
 }
 
 bool PesUnits::lossTakesHeader(bool startedUnit) const {
   return startedUnit || (declared_ && received_ >= *declared_);
 }
 
-void PesUnits::startUnknown() { start(std::nullopt); }
+void PesUnits::startUnknown() {
+  start(std::nullopt);
+  headerLost_ = true;
+}
 
 std::size_t PesUnits::stuffing(const std::uint8_t* p, std::size_t n) const {
   if (!declared_ || received_ >= *declared_ || received_ + n <= *declared_) return 0;

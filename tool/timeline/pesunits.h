@@ -24,6 +24,17 @@ class PesUnits {
   // passed on as payload: bytes of 0xFF, as many as run past the length declared.
   std::size_t stuffing(const std::uint8_t* p, std::size_t n) const;
   void receive(std::size_t n) { received_ += n; }
+  // A loss inside the PES packet under way took about n of its bytes.
+  void lose(std::size_t n) { lost_ += n; }
+  // Whether every byte the PES packet under way declared has come, or fewer have.
+  bool complete() const { return declared_ && received_ >= *declared_; }
+  bool cameShort() const { return declared_ && received_ < *declared_; }
+  // Whether a PES packet may start with the next byte: the one under way has had its bytes,
+  // come or lost, or the loss just before took the header it guessed at, which may be here
+  // after all.
+  bool awaitsStart() const {
+    return (declared_ && received_ + lost_ >= *declared_) || (headerLost_ && received_ == 0);
+  }
   // The PES packet under way, counted from 1.
   std::uint64_t current() const { return count_; }
   // Sizes the losses in the PES packet under way from its length, where it tells.
@@ -33,6 +44,8 @@ class PesUnits {
   std::uint64_t count_ = 0;
   std::optional<std::size_t> declared_;
   std::size_t received_ = 0;
+  std::size_t lost_ = 0;
+  bool headerLost_ = false;
 };
 
 }  // namespace tolvek

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "clock.h"
-#include "crc16.h"
 #include "formats.h"
 #include "frame.h"
 
@@ -66,14 +65,32 @@ bool Timeline::readEvents() {
   events_.clear();
   const bool more = reader_->read(events_);
   for (const CaptureEvent& e : events_) take(e);
+  if (!more && awaited_) settleAwaited(PacketEnd::Cut);
   return more;
 }
 
 void Timeline::take(const CaptureEvent& event) {
-  if (const auto* start = std::get_if<PesStart>(&event)) {
+  const auto* data = std::get_if<Payload>(&event);
+  const std::optional<PesStart> hidden = data ? pesStartIn(*data) : std::nullopt;
+  if (awaited_) {
+    // The packet whose timestamp waits goes on, the other clocks in their place; anything
+    // else ends it.
+    if (data && !hidden) {
+      payload(*data);
+      return;
+    }
+    if (const auto* read = std::get_if<ClockRead>(&event)) {
+      awaited_->clocks.emplace_back(awaited_->bytes.size(), *read);
+      return;
+    }
+    const bool cut =
+        std::holds_alternative<Loss>(event) || std::holds_alternative<StreamMoved>(event) || units_.cameShort();
+    settleAwaited(cut ? PacketEnd::Cut : PacketEnd::Whole);
+  }
+  if (const auto* start = hidden ? &*hidden : std::get_if<PesStart>(&event)) {
     unitStart(*start);
     payload(start->first, start);
-  } else if (const auto* data = std::get_if<Payload>(&event)) {
+  } else if (data) {
     payload(*data);
   } else if (const auto* loss = std::get_if<Loss>(&event)) {
     lost(*loss);
@@ -115,6 +132,8 @@ void Timeline::lost(const Loss& loss) {
     units_.close(held_.losses());
     units_.startUnknown();
     estimatedBytes -= std::min(estimatedBytes, kTypicalPesHeader);
+  } else {
+    units_.lose(estimatedBytes);
   }
   judge_.holding = true;
   held_.losses().push_back(
@@ -131,8 +150,17 @@ void Timeline::payload(const Payload& data, const PesStart* stamp) {
   std::size_t n = data.bytes - stuffing;
   std::uint64_t fileOffset = data.fileOffset + stuffing;
   units_.receive(n);
+  if (awaited_) {
+    awaitFrame(p, n, fileOffset, units_.complete());
+    return;
+  }
   if (stamp && stamp->pts) {
-    const std::size_t at = firstFrameAt(p, n);
+    const std::size_t at = firstFrameAt(p, n, units_.complete() ? PacketEnd::Whole : PacketEnd::Open);
+    if (at == kNotYet) {
+      awaited_ = Awaited{Pts(*stamp->pts), stamp->discontinuity, {}, {}, {}};
+      awaitFrame(p, n, fileOffset, false);
+      return;
+    }
     if (at != kNoFrameStart) {
       append(p, at, fileOffset);
       p += at;
@@ -144,44 +172,6 @@ void Timeline::payload(const Payload& data, const PesStart* stamp) {
   const std::size_t skip = std::min(out_.skipBytes, n);
   out_.skipBytes -= skip;
   append(p + skip, n - skip, fileOffset + skip);
-}
-
-std::size_t Timeline::firstFrameAt(const std::uint8_t* p, std::size_t n) {
-  // The timestamp belongs to the first frame that starts in the payload. A frame start where
-  // the last frame's size puts it counts even when its header is damaged, and even without
-  // its syncword when the next frame starts where this one's size puts it.
-  std::size_t expected = n;
-  bool expectedKnown = false;
-  bool expectedWithoutSync = false;
-  if (judge_.walking) {
-    const JoinedBytes data{held_.bytes(), p, n};
-    const std::size_t i = heldAt(judge_.walkPos);
-    const auto next = i >= held_.size() ? std::optional<std::size_t>(i) : grid_.nextFrameStart(data, i);
-    if (next && *next != FrameGrid::kNoFrame && *next >= held_.size()) {
-      expected = *next - held_.size();
-      expectedKnown = !judge_.holding;
-      const auto after = grid_.nextFrameStart(data, *next);
-      expectedWithoutSync = after && *after != FrameGrid::kNoFrame;
-    }
-  }
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const bool sync = isSyncword(p[i], p[i + 1]);
-    // Before where the frames so far put the next one, a syncword is most likely in the
-    // tail of the frame before: it counts only if its own frame checks.
-    const bool early = expectedKnown && i < expected;
-    const bool frame =
-        sync && (!early || checksOut(p + i, n - i)) && learnFrame(p + i, n - i, out_.outPos + held_.size() + i);
-    if (frame || (i == expected && (sync || expectedWithoutSync))) return i;
-  }
-  return kNoFrameStart;
-}
-
-bool Timeline::checksOut(const std::uint8_t* p, std::size_t n) {
-  const auto h = parseHeader(p, n);
-  if (!h) return false;
-  if (h->size <= n) return frameCrcOk(p, *h);
-  const std::size_t boundary = crc1Boundary(h->size);
-  return !h->eac3 && boundary <= n && crc16(0, p + 2, boundary - 2) == 0;
 }
 
 bool Timeline::learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos) {

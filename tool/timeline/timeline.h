@@ -48,10 +48,39 @@ class Timeline final : public StreamSource, public StreamTiming {
   // Payload of the stream; stamp: the timestamp of the PES packet it starts, for the first
   // frame that starts in it.
   void payload(const Payload& data, const PesStart* stamp = nullptr);
-  // Where in the n bytes at p, the payload of a PES packet that starts, the first frame
-  // starts, the frame size learnt from it; kNoFrameStart when none does.
-  std::size_t firstFrameAt(const std::uint8_t* p, std::size_t n);
+  // A PES header that a flipped start indicator passed on as payload, past the end the PES
+  // packet before it declared: the start of the next one.
+  std::optional<PesStart> pesStartIn(const Payload& data) const;
+  // How much of a PES packet has come: it goes on, it came whole, or a loss or the end of the
+  // input cut it short.
+  enum class PacketEnd { Open, Whole, Cut };
+  // Where in the n bytes at p, the payload of a PES packet from its start on, the first frame
+  // starts, the frame size learnt from it; kNoFrameStart when none does, kNotYet when the
+  // bytes still to come decide.
+  std::size_t firstFrameAt(const std::uint8_t* p, std::size_t n, PacketEnd end);
+  // Where in those bytes the frames the walk followed put the next frame start (set), whether
+  // nothing was lost since (known), and whether a frame follows it there (withoutSync).
+  struct ExpectedFrame {
+    std::size_t at;
+    bool set = false;
+    bool known = false;
+    bool withoutSync = false;
+  };
+  ExpectedFrame expectedFrame(const std::uint8_t* p, std::size_t n) const;
   static constexpr std::size_t kNoFrameStart = SIZE_MAX;
+  static constexpr std::size_t kNotYet = SIZE_MAX - 1;
+  // What the n bytes at p, a syncword and header h, show of a frame starting there: borne
+  // out by its CRC or by the next frame where its size (or the size learnt) puts it; refuted
+  // by neither, all of it here; doubtful when a CRC failed with the rest still to come; or
+  // untold yet.
+  enum class FrameEvidence { Borne, Refuted, Doubtful, Untold };
+  FrameEvidence evidenceAt(const std::uint8_t* p, std::size_t n, const FrameHeader& h) const;
+  // The PES packet whose timestamp waits for its frame: its bytes are kept back, with the
+  // other clocks read meanwhile, until they show where that frame starts, at most to the
+  // packet's end; then they go on, the timestamp judged at its frame (at, or kNoFrameStart).
+  void awaitFrame(const std::uint8_t* p, std::size_t n, std::uint64_t fileOffset, bool complete);
+  void settleAwaited(PacketEnd end);
+  void settleAwaitedAt(std::size_t at);
   // Learns the frame size and duration from the frame at p, at stream position pos; false
   // when none is there. A new size measures the timeline from pos on.
   bool learnFrame(const std::uint8_t* p, std::size_t n, std::uint64_t pos);
@@ -84,11 +113,14 @@ class Timeline final : public StreamSource, public StreamTiming {
     Ticks elapsed;
     Ticks off;
     std::uint64_t at;
+    Pts pts;
   };
   // The judge of timestamps: what the timestamp of the frame that starts here (read at
   // fileOffset) proves.
   void judge(Pts pts, bool flagged, std::uint64_t fileOffset);
   void judgeStamp(Pts pts, bool flagged, std::uint64_t fileOffset);
+  // The same, once the clock has taken the timestamp in: it puts this frame at time.
+  void judgeTime(Pts pts, Ticks time, std::uint64_t fileOffset);
   // The longest forward jump that may be time lost: with a picture to tell a dropout by, far
   // longer than without.
   Ticks longestLoss() const;
@@ -99,6 +131,15 @@ class Timeline final : public StreamSource, public StreamTiming {
   void judgeInRun(const Stamp& stamp);
   // Data was lost, or the frames are out of step, or there are no counters.
   void judgeAfterLoss(const Stamp& stamp, bool inStep);
+  // A jump after a loss that no loss explains: a splice, unless one flipped bit may have made it.
+  void jumpAfterLoss(const Stamp& stamp);
+  // Whether a jump by off, which no loss explains, is what one bit flipped in pts makes of
+  // a timestamp that a loss does explain.
+  bool oneBitOff(Pts pts, Ticks off) const;
+  // A jump that one flipped bit may have made waits for the next timestamp (stamp): unless
+  // that one bears the jump out, the jump was damage; if it does, a splice. Either way stamp
+  // is judged then.
+  void judgeOneBitOff(const Stamp& stamp);
   // Whether the continuity counter jumped right before the data that comes next.
   bool counterJumpedHere() const;
   void splice(std::uint64_t pos, Ticks time, Ticks off, StreamMark::Sign sign);
@@ -119,7 +160,7 @@ class Timeline final : public StreamSource, public StreamTiming {
   // timestamp after the jump, has shown lost time; or, for a long jump the picture did not
   // make, starts a new timeline at first.
   void settle(const Candidate& first, const Candidate& c, bool onlyUpToIt);
-  void spliceAt(const Candidate& c);
+  void spliceAt(const Candidate& c, StreamMark::Sign sign = StreamMark::Sign::PictureRuns);
   // Puts the held data (up to c.pos only, or all) on the timeline: the frame at c.pos belongs
   // at c.time.
   void resolve(const Candidate& c, bool onlyUpToIt);
@@ -197,6 +238,15 @@ class Timeline final : public StreamSource, public StreamTiming {
     std::uint64_t walkPos = 0;           // where the next frame should start
     std::optional<Ticks> suspect;        // how far off the last ignored timestamp was
     std::optional<Candidate> candidate;  // the first timestamp after a loss
+    std::optional<Candidate> oneBit;     // a jump after a loss that one flipped bit explains
+    // The clock before it took in the last timestamp, and before oneBit: a timestamp found
+    // damaged is taken out of the clock again.
+    struct ClockAt {
+      Ticks90k unwrapped;
+      Pts lastPts;
+    };
+    ClockAt beforeLast;
+    ClockAt beforeOneBit;
     std::optional<SizeChange> change;
     std::optional<std::uint64_t> unverified;  // a frame of a new size still to be borne out
     std::uint64_t lastStampOffset = 0;
@@ -222,6 +272,16 @@ class Timeline final : public StreamSource, public StreamTiming {
     bool lostAtLeast = false;  // a loss that only the counter counted
   };
   Release out_;
+
+  // The PES packet awaited: its stamp, and its bytes and the clocks read since it started.
+  struct Awaited {
+    Pts pts;
+    bool flagged = false;
+    std::vector<std::uint8_t> bytes;
+    std::vector<HeldPiece> pieces;
+    std::vector<std::pair<std::size_t, ClockRead>> clocks;  // each after that many bytes
+  };
+  std::optional<Awaited> awaited_;
 };
 
 }  // namespace tolvek
