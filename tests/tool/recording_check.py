@@ -27,6 +27,7 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+from first_priority import crc32_mpeg
 from flashbeep import FRAME, PICTURE_RATE, RATE, beep_onsets, flashes, missing_tools, run
 
 
@@ -128,15 +129,6 @@ def dropout(data, size, video_pid, start, length):
 def with_parity(data):
     """188-byte packets as 204: 16 bytes of (meaningless) parity after each."""
     return b"".join(p + bytes(16) for p in packets(data, 188))
-
-
-def crc32_mpeg(data):
-    crc = 0xFFFFFFFF
-    for byte in data:
-        crc ^= byte << 24
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF
-    return crc
 
 
 def pes_header(pts, stream_id, payload_len):
