@@ -29,6 +29,9 @@ struct PesStart {
   // Payload bytes, when the PES header declares them.
   std::optional<std::size_t> declaredBytes;
   Payload first;
+  // The file holds fewer bytes of it than its header declares (a program stream's unit that
+  // ends at the next start code): data may be missing at its end.
+  bool cutShort = false;
 };
 
 // Data of the stream was lost here: packets (0 when not known) of about estimatedBytes;

@@ -161,8 +161,9 @@ class ProgramReader final : public CaptureReader {
         data += kSubstreamHeader;
         bytes -= kSubstreamHeader;
       }
-      events.push_back(
-          PesStart{pes->pts, false, bytes, {data, bytes, offset + static_cast<std::uint64_t>(data - p)}});
+      const bool cutShort = unit < 6 + std::size_t{be16(p + 4)};
+      events.push_back(PesStart{
+          pes->pts, false, bytes, {data, bytes, offset + static_cast<std::uint64_t>(data - p)}, cutShort});
       return true;
     }
   }

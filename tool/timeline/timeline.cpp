@@ -110,6 +110,15 @@ void Timeline::take(const CaptureEvent& event) {
 }
 
 void Timeline::unitStart(const PesStart& start) {
+  if (unitCutShort_) {
+    // Only what is held can still take a loss.
+    const std::uint64_t heldFrom = held_.pieces().empty() ? UINT64_MAX : held_.pieces().front().fileOffset;
+    afterCutUnits_.erase(std::remove_if(afterCutUnits_.begin(), afterCutUnits_.end(),
+                                        [heldFrom](std::uint64_t at) { return at < heldFrom; }),
+                         afterCutUnits_.end());
+    afterCutUnits_.push_back(start.first.fileOffset);
+  }
+  unitCutShort_ = start.cutShort;
   units_.close(held_.losses());
   units_.start(start.declaredBytes);
   unitSeen_ = true;
@@ -135,9 +144,12 @@ void Timeline::lost(const Loss& loss) {
   } else {
     units_.lose(estimatedBytes);
   }
+  // Without counters the reader tells a loss between units: it begins right after the data so
+  // far, if the PES packet before it came whole.
+  const bool placed = !traits_.hasCounters && tookHeader && !unitCutShort_;
   judge_.holding = true;
   held_.losses().push_back(
-      {held_.size(), estimatedBytes, loss.packets, loss.fileOffset, units_.current(), false, tookHeader});
+      {held_.size(), estimatedBytes, loss.packets, loss.fileOffset, units_.current(), false, tookHeader, placed});
 }
 
 void Timeline::payload(const Payload& data, const PesStart* stamp) {
@@ -249,10 +261,10 @@ void Timeline::walk() {
     if (*next == FrameGrid::kNoFrame) {
       // A frame that does not start where the last one's size says: data went missing that
       // the packet counters did not show (a multiple of sixteen packets, or no counters).
-      const std::size_t at = lossPoint(i >= grid_.frameBytes() ? i - grid_.frameBytes() : 0);
+      const HeldLoss loss = lossAfter(i >= grid_.frameBytes() ? i - grid_.frameBytes() : 0);
       judge_.walking = false;
       judge_.holding = true;
-      held_.losses().push_back({at, 0, 0, fileOffset(out_.outPos + at), units_.current(), false});
+      held_.losses().push_back(loss);
       return;
     }
     verified = i;
