@@ -43,8 +43,8 @@ class HeldStretch {
   std::size_t lossPoint(std::size_t from, std::size_t frameBytes) const;
   // The one place in that stretch, between the last frame that was where it belonged and the
   // first frame start after it, where the held bytes do not follow each other in the file;
-  // the piece that starts there; nullopt when there are none or several. Where data is lost only in whole units of the
-  // file, that is where the loss begins.
+  // the piece that starts there; nullopt when there are none or several. Where data is lost only in whole units of
+  // the file, that is where the loss begins.
   std::optional<HeldPiece> soleBreak(std::size_t from, std::size_t frameBytes) const;
   // Apart, so that a run of pieces can go out before the held data moves once: handOn hands
   // the bytes [from, to) to sink, and dropFront lets the first upTo bytes go, the losses moving
