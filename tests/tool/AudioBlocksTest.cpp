@@ -327,6 +327,34 @@ Bytes tsLosingAroundFrame4(const std::vector<Bytes>& frames) {
   return tsFile(packets);
 }
 
+// A program stream of the frames cut into PES packets of payloadBytes, each in a pack of its
+// own and stamped when a frame starts in it, less the lost-th PES packet: its pack left out,
+// or zero-filled as a read error leaves a sector.
+enum class PackDamage { LeftOut, ZeroFilled };
+Bytes psLosingAPack(const std::vector<Bytes>& frames, std::size_t payloadBytes, std::size_t lost, PackDamage how) {
+  const Bytes stream = concat(frames);
+  const std::size_t frameBytes = frames[0].size();
+  Bytes file;
+  for (std::size_t at = 0, k = 0; at < stream.size(); at += payloadBytes, ++k) {
+    const std::size_t end = std::min(at + payloadBytes, stream.size());
+    const std::size_t firstFrame = (at + frameBytes - 1) / frameBytes;
+    const bool starts = firstFrame * frameBytes < end;
+    const std::size_t pointer = starts ? firstFrame * frameBytes - at + 1 : 0;
+    Bytes payload = {0x80, static_cast<std::uint8_t>(starts ? 1 : 0), static_cast<std::uint8_t>(pointer >> 8),
+                     static_cast<std::uint8_t>(pointer)};
+    payload.insert(payload.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                   stream.begin() + static_cast<std::ptrdiff_t>(end));
+    Bytes pack = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8};
+    const Bytes pes =
+        pesPacket(payload, starts ? std::optional<std::uint64_t>(90000 + firstFrame * kTicks48k) : std::nullopt);
+    pack.insert(pack.end(), pes.begin(), pes.end());
+    if (k == lost && how == PackDamage::LeftOut) continue;
+    if (k == lost) std::fill(pack.begin(), pack.end(), 0);
+    file.insert(file.end(), pack.begin(), pack.end());
+  }
+  return file;
+}
+
 // Frame 4 damaged where its blocks are intact comes out as those blocks with nothing after
 // them: the silent frame itself. Damage that neither a CRC nor the container places is
 // concealed whole, as before.
@@ -354,6 +382,21 @@ const DamageCase kDamageCases[] = {
      "CRC mismatch; replaced by 1 silent frame",
      {1}},
     {"PacketsLostAroundTheFrame", tsLosingAroundFrame4, "all 6 blocks kept, the damage lies past them", {3, 5}},
+    // A VOB shows a lost pack only in its timestamps, but it loses packs whole: with frame 4's
+    // first 512 bytes a PES packet that came whole, and the data breaking off nowhere else
+    // before frame 6, the loss begins right after them.
+    {"PackLeftOutInsideTheFrame",
+     [](const auto& F) { return psLosingAPack(F, 512, 7, PackDamage::LeftOut); },
+     "all 6 blocks kept, the damage lies past them",
+     {5}},
+    {"PackZeroFilledInsideTheFrame",
+     [](const auto& F) { return psLosingAPack(F, 512, 7, PackDamage::ZeroFilled); },
+     "all 6 blocks kept, the damage lies past them",
+     {5}},
+    // Packets of a third of a frame: whether the second or the third of frame 4's was lost,
+    // the bytes that came are the same, so the loss has no place of its own.
+    {"PackLostWhereTwoBreaksMayHoldIt",
+     [](const auto& F) { return psLosingAPack(F, 256, 13, PackDamage::LeftOut); }, "replaced by 1 silent frame"},
 };
 
 class RepairKeepsBlocks : public ::testing::TestWithParam<DamageCase> {};
