@@ -383,16 +383,13 @@ const DamageCase kDamageCases[] = {
      {1}},
     {"PacketsLostAroundTheFrame", tsLosingAroundFrame4, "all 6 blocks kept, the damage lies past them", {3, 5}},
     // A VOB shows a lost pack only in its timestamps, but it loses packs whole: with frame 4's
-    // first 512 bytes a PES packet that came whole, and the data breaking off nowhere else
-    // before frame 6, the loss begins right after them.
-    {"PackLeftOutInsideTheFrame",
-     [](const auto& F) { return psLosingAPack(F, 512, 7, PackDamage::LeftOut); },
-     "all 6 blocks kept, the damage lies past them",
-     {5}},
+    // first half a PES packet that came whole, and the data breaking off nowhere else before
+    // frame 5, the loss begins right after it, before the five-eighths point.
+    {"PackLeftOutInsideTheFrame", [](const auto& F) { return psLosingAPack(F, 384, 9, PackDamage::LeftOut); },
+     "all 6 blocks kept, the damage lies past them"},
     {"PackZeroFilledInsideTheFrame",
-     [](const auto& F) { return psLosingAPack(F, 512, 7, PackDamage::ZeroFilled); },
-     "all 6 blocks kept, the damage lies past them",
-     {5}},
+     [](const auto& F) { return psLosingAPack(F, 384, 9, PackDamage::ZeroFilled); },
+     "all 6 blocks kept, the damage lies past them"},
     // Packets of a third of a frame: whether the second or the third of frame 4's was lost,
     // the bytes that came are the same, so the loss has no place of its own.
     {"PackLostWhereTwoBreaksMayHoldIt",
