@@ -327,14 +327,18 @@ Bytes tsLosingAroundFrame4(const std::vector<Bytes>& frames) {
   return tsFile(packets);
 }
 
-// A program stream of the frames cut into PES packets of payloadBytes, each in a pack of its
-// own and stamped when a frame starts in it, less the lost-th PES packet: its pack left out,
-// or zero-filled as a read error leaves a sector.
-enum class PackDamage { LeftOut, ZeroFilled };
+// A DVD's program stream of the frames cut into PES packets of payloadBytes, each in a pack
+// of its own that a padding packet fills to a sector, and stamped when a frame starts in it;
+// less the lost-th PES packet: its sector left out, or zero-filled as a read error leaves
+// it; or a sector's worth of bytes from the middle of its payload on left out, as a loss that
+// keeps to no sector takes them.
+enum class PackDamage { LeftOut, ZeroFilled, AcrossTwoPackets };
+constexpr std::size_t kSector = 2048;
 Bytes psLosingAPack(const std::vector<Bytes>& frames, std::size_t payloadBytes, std::size_t lost, PackDamage how) {
   const Bytes stream = concat(frames);
   const std::size_t frameBytes = frames[0].size();
   Bytes file;
+  std::size_t cutFrom = 0, cutTo = 0;
   for (std::size_t at = 0, k = 0; at < stream.size(); at += payloadBytes, ++k) {
     const std::size_t end = std::min(at + payloadBytes, stream.size());
     const std::size_t firstFrame = (at + frameBytes - 1) / frameBytes;
@@ -348,10 +352,21 @@ Bytes psLosingAPack(const std::vector<Bytes>& frames, std::size_t payloadBytes, 
     const Bytes pes =
         pesPacket(payload, starts ? std::optional<std::uint64_t>(90000 + firstFrame * kTicks48k) : std::nullopt);
     pack.insert(pack.end(), pes.begin(), pes.end());
-    if (k == lost && how == PackDamage::LeftOut) continue;
-    if (k == lost) std::fill(pack.begin(), pack.end(), 0);
+    const std::size_t padding = kSector - pack.size() - 6;
+    pack.insert(pack.end(),
+                {0, 0, 1, 0xBE, static_cast<std::uint8_t>(padding >> 8), static_cast<std::uint8_t>(padding)});
+    pack.resize(kSector, 0xFF);
+    if (how == PackDamage::AcrossTwoPackets && k == lost) {
+      cutFrom = file.size() + kSector - padding - 6 - (end - at) / 2;
+      cutTo = cutFrom + kSector;
+    } else if (k == lost) {
+      if (how == PackDamage::LeftOut) continue;
+      std::fill(pack.begin(), pack.end(), 0);
+    }
     file.insert(file.end(), pack.begin(), pack.end());
   }
+  file.erase(file.begin() + static_cast<std::ptrdiff_t>(cutFrom),
+             file.begin() + static_cast<std::ptrdiff_t>(cutTo));
   return file;
 }
 
@@ -392,6 +407,11 @@ const DamageCase kDamageCases[] = {
      "all 6 blocks kept, the damage lies past them"},
     // Packets of a third of a frame: whether the second or the third of frame 4's was lost,
     // the bytes that came are the same, so the loss has no place of its own.
+    // Frame 4's first PES packet ran on into bytes after the loss, up to the next start code:
+    // the loss lies inside it, not where it ends.
+    {"SectorLostAcrossTwoPackets",
+     [](const auto& F) { return psLosingAPack(F, 384, 8, PackDamage::AcrossTwoPackets); },
+     "replaced by 1 silent frame"},
     {"PackLostWhereTwoBreaksMayHoldIt",
      [](const auto& F) { return psLosingAPack(F, 256, 13, PackDamage::LeftOut); }, "replaced by 1 silent frame"},
 };

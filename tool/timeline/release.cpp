@@ -172,11 +172,10 @@ std::size_t Timeline::lossPoint(std::size_t from) const { return held_.lossPoint
 HeldLoss Timeline::lossAfter(std::size_t from) const {
   std::size_t at = lossPoint(from);
   bool placed = false;
-  // A program stream loses whole packs, and a unit that came whole holds its bytes as sent:
-  // where the held data breaks off at one place only, right after such a unit, the loss
-  // begins there.
+  // A DVD loses whole sectors, each a pack: where the held data breaks off at one place
+  // only, between PES packets that sit in sectors of their own, the loss begins there.
   if (const auto b = traits_.hasCounters ? std::nullopt : held_.soleBreak(from, grid_.frameBytes())) {
-    placed = std::find(afterCutUnits_.begin(), afterCutUnits_.end(), b->fileOffset) == afterCutUnits_.end();
+    placed = std::find(unsureBreaks_.begin(), unsureBreaks_.end(), b->fileOffset) == unsureBreaks_.end();
     if (placed) at = b->at;
   }
   return {at, 0, 0, fileOffset(out_.outPos + at), units_.current(), false, false, placed};

@@ -110,15 +110,15 @@ void Timeline::take(const CaptureEvent& event) {
 }
 
 void Timeline::unitStart(const PesStart& start) {
-  if (unitCutShort_) {
+  if (!unitInSector_ || !start.inSector) {
     // Only what is held can still take a loss.
     const std::uint64_t heldFrom = held_.pieces().empty() ? UINT64_MAX : held_.pieces().front().fileOffset;
-    afterCutUnits_.erase(std::remove_if(afterCutUnits_.begin(), afterCutUnits_.end(),
-                                        [heldFrom](std::uint64_t at) { return at < heldFrom; }),
-                         afterCutUnits_.end());
-    afterCutUnits_.push_back(start.first.fileOffset);
+    unsureBreaks_.erase(std::remove_if(unsureBreaks_.begin(), unsureBreaks_.end(),
+                                       [heldFrom](std::uint64_t at) { return at < heldFrom; }),
+                        unsureBreaks_.end());
+    unsureBreaks_.push_back(start.first.fileOffset);
   }
-  unitCutShort_ = start.cutShort;
+  unitInSector_ = start.inSector;
   units_.close(held_.losses());
   units_.start(start.declaredBytes);
   unitSeen_ = true;
@@ -144,9 +144,10 @@ void Timeline::lost(const Loss& loss) {
   } else {
     units_.lose(estimatedBytes);
   }
-  // Without counters the reader tells a loss between units: it begins right after the data so
-  // far, if the PES packet before it came whole.
-  const bool placed = !traits_.hasCounters && tookHeader && !unitCutShort_;
+  // Without counters the reader tells a loss where a unit should start (zero-filled sectors):
+  // it begins right after the data so far, if that ended a PES packet in a sector of its own
+  // and the loss begins a sector.
+  const bool placed = !traits_.hasCounters && tookHeader && unitInSector_ && loss.atSector;
   judge_.holding = true;
   held_.losses().push_back(
       {held_.size(), estimatedBytes, loss.packets, loss.fileOffset, units_.current(), false, tookHeader, placed});

@@ -192,10 +192,11 @@ class Timeline final : public StreamSource, public StreamTiming {
   OtherClocks clocks_;
   PesUnits units_;
   bool unitSeen_ = false;
-  // The PES packet under way came cut short; the file offsets at which the held PES packets
-  // that follow one that did begin.
-  bool unitCutShort_ = false;
-  std::vector<std::uint64_t> afterCutUnits_;
+  // The PES packet under way sits in a sector of its own (PesStart::inSector); the file
+  // offsets at which the held PES packets begin that do not, or follow one that does not: a
+  // loss there may begin elsewhere.
+  bool unitInSector_ = false;
+  std::vector<std::uint64_t> unsureBreaks_;
   FrameGrid grid_;
 
   // The clock: where the timestamps put the frames. The anchor is the frame the last
