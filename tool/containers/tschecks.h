@@ -32,16 +32,25 @@ class PacketChecks {
 
   // The packet at p, whose sync byte is in step.
   void take(const std::uint8_t* p, std::uint64_t fileOffset) {
-    // Nearly every packet is unflagged, in clear, payload alone (so no clock), on a PID with
-    // no table, and its counter one on from the last: there is nothing more to do.
+    if (!takePlain(p)) takeAny(p, fileOffset);
+  }
+
+  // Checks the packet at p, whose sync byte is in step, when it is plain: one that only carries
+  // on its PID's payload (unflagged, in clear, no unit start, no adaptation field, so no clock)
+  // on a PID without tables and not watched, its counter one on from the last. Nearly every
+  // packet of a capture is; false for any other, which is left to take.
+  bool takePlain(const std::uint8_t* p) {
     const unsigned pid = be16(p + 1) & kPidMask;
     const unsigned cc = p[3] & 0x0F;
     std::uint8_t& last = lastCounter_[pid];
-    if (((p[1] & 0x80) | (p[3] & 0xF0)) == 0x10 && watched_[pid] == 0 && ((last + 1) & 0x0F) == cc) {
-      last = static_cast<std::uint8_t>(cc);
-      return;
-    }
-    takeAny(p, pid, fileOffset);
+    if (((p[1] & 0xC0) | (p[3] & 0xF0)) != 0x10 || watched_[pid] != 0 || ((last + 1) & 0x0F) != cc) return false;
+    last = static_cast<std::uint8_t>(cc);
+    return true;
+  }
+
+  // A PID whose packets takePlain leaves to take, as the caller reads them itself.
+  void watch(unsigned pid) {
+    if (pid <= kPidMask) watched_[pid] |= kOther;
   }
 
   // Sync lost at fileOffset, the first of the sync bytes that were wrong.
@@ -55,9 +64,9 @@ class PacketChecks {
   TransportChecks counts;
 
  private:
-  // Any packet, as take's shortcut would check it too.
-  void takeAny(const std::uint8_t* p, unsigned pid, std::uint64_t fileOffset) {
+  void takeAny(const std::uint8_t* p, std::uint64_t fileOffset) {
     if (outOfSync_) return;
+    const unsigned pid = be16(p + 1) & kPidMask;
     const bool flagged = (p[1] & 0x80) != 0;
     if (flagged) counts.transportError.add(fileOffset);
     const bool scrambled = (p[3] & 0xC0) != 0;
@@ -118,8 +127,8 @@ class PacketChecks {
   unsigned clockPid_;
   bool outOfSync_ = false;
   std::array<std::uint8_t, kPidMask + 1> lastCounter_{};  // the counter, kSentTwice, or kNoCounter
-  // What take cannot pass over on a PID: kTable (the PAT's, and the PMTs' it names), kOther
-  // (the null packets', every PID once out of sync).
+  // What takePlain leaves to take on a PID: kTable (the PAT's, and the PMTs' it names), kOther
+  // (the null packets', those watched, every PID once out of sync).
   std::array<std::uint8_t, kPidMask + 1> watched_{};
   std::map<unsigned, Timer> timers_;  // by table PID
   std::optional<std::uint64_t> now_;  // the last PCR base read, 90 kHz
