@@ -378,13 +378,19 @@ void ConsoleWindow::Announce(const QString& result)
     QList<NotificationAction> actions {{QStringLiteral("default"), QStringLiteral("Show")}};
     if (openFolder_->isVisibleTo(this))
         actions.append({QStringLiteral("open-folder"), QStringLiteral("Open Output Folder")});
+    if (saveRecording_->isVisibleTo(this))
+        actions.append({QStringLiteral("save-recording"), QStringLiteral("Save Recording...")});
     Notify(
         title_, result, actions, this,
         [this](const QString& action) {
-            if (action == QLatin1String("open-folder"))
+            if (action == QLatin1String("open-folder")) {
                 OpenOutputFolder();
-            else
-                BringToFront();
+                return;
+            }
+            BringToFront();
+            // The button may have started the recording since the notification went out.
+            if (action == QLatin1String("save-recording") && saveRecording_->isVisibleTo(this))
+                SaveRecording();
         },
         [this] { QApplication::alert(this); });
     emit Announced(result);

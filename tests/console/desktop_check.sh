@@ -6,7 +6,8 @@
 # not active sends a notification carrying the verdict, with no markup taken
 # from a file name; clicking the notification brings its window to the front,
 # and its second action, like Open Output Folder, asks the file manager to show
-# the output selected; a service without markup or actions gets plain text and
+# the output selected; a capture's notification also offers Save Recording,
+# which opens the Save dialog; a service without markup or actions gets plain text and
 # no actions. With no notification service,
 # the window asks for attention instead. At twice the scale on a small screen,
 # the window still fits.
@@ -102,6 +103,7 @@ cat >"$tool" <<'TOOL'
 sleep 5.5
 : > "$2"
 echo "No damage found: $1 holds the audio intact."
+case $1 in *.ts) echo "input: MPEG transport stream, 188-byte packets" ;; esac
 echo "details follow"
 TOOL
 chmod +x "$tool"
@@ -242,6 +244,25 @@ xdotool windowactivate --sync "$first"
 xdotool key alt+f
 wait_for_show_items "$folder/first.ac3"
 echo "ok: Open Output Folder shows the output selected in the file manager"
+
+# A capture repaired to a bare stream: its notification offers to save the recording too, and
+# that action opens the Save dialog in the run's window.
+rm -f "$records"/notify-*
+start_host 10,10,420,300 capture.ts
+for _ in $(seq $((patience * 10))); do
+  record=$(notification_of "tolvek.exe - capture.ts")
+  [[ -n $record ]] && break
+  sleep 0.1
+done
+[[ -n $record ]] || fail "no notification for the run on capture.ts: $(cat "$records"/notify-* 2>/dev/null)"
+mapfile -t fields <"$record"
+[[ ${fields[5]} == 'default|Show|open-folder|Open Output Folder|save-recording|Save Recording...' ]] ||
+  fail "the capture's notification offers the actions \"${fields[5]}\""
+invoke "$record" save-recording
+find_window '^Save the recording with the repaired sound' >/dev/null ||
+  fail "the notification's Save Recording opened no Save dialog"
+echo "ok: a capture's notification offers Save Recording, which opens the Save dialog"
+kill "${hosts[-1]}" 2>/dev/null
 
 # A service that shows the body as plain text and takes no actions: the body
 # goes as the tool wrote it, and no action is offered.

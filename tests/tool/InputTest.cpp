@@ -13,6 +13,7 @@
 #include "Support.h"
 #include "bytesource.h"
 #include "containers/pes.h"
+#include "containers/readbuffer.h"
 #include "errors.h"
 #include "probe.h"
 #include "streaminput.h"
@@ -431,6 +432,56 @@ TEST(FileInput, AFileThatShrinksWhileReadIsAnError) {
   }
   close(fd);
 }
+
+// A reader's window onto the input: whatever it asks for and however far it steps, data()
+// shows the bytes of the file at fileOffset(), and as many as it asked for until the end.
+struct WindowCase {
+  const char* name;
+  std::size_t capacity;
+  std::uint64_t start;
+  std::uint64_t end;  // given to the buffer; past the input's size, the input ends first
+  std::size_t inputSize;
+};
+
+const WindowCase kWindowCases[] = {
+    {"FromTheStart", kReadBufferBytes, 0, 1000000, 1000000},
+    {"FromAnOddOffset", kReadBufferBytes, 4093, 1000000, 1000000},
+    {"EndingBeforeTheInput", kReadBufferBytes, 188, 777777, 1000000},
+    {"InputShorterThanSaid", kReadBufferBytes, 5, 1000000, 654321},
+    {"SmallBuffer", 9000, 3, 100000, 100000},
+    {"TinyInput", kReadBufferBytes, 0, 3000, 3000},
+};
+
+class Window : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(Window, ShowsTheFileAtItsOffsetWhateverTheSteps) {
+  const WindowCase& w = GetParam();
+  Bytes file(w.inputSize);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  MemoryInput in(file.data(), file.size());
+  ReadBuffer buf(in, w.start, w.end, w.capacity);
+  const std::uint64_t end = std::min<std::uint64_t>(w.end, w.inputSize);
+  std::mt19937 random(7);
+  std::uint64_t at = w.start;
+  while (at < end) {
+    // Mostly a packet or two, now and then a long look ahead, as the readers ask.
+    const std::size_t want = random() % 8 == 0 ? 1 + random() % (w.capacity / 4) : 1 + random() % 400;
+    const std::size_t got = buf.ensure(want);
+    ASSERT_EQ(buf.fileOffset(), at);
+    ASSERT_EQ(got, buf.available());
+    ASSERT_GE(got, std::min<std::uint64_t>(want, end - at)) << "at " << at;
+    ASSERT_LE(got, end - at);
+    ASSERT_TRUE(std::equal(buf.data(), buf.data() + got, file.begin() + static_cast<std::ptrdiff_t>(at)))
+        << "at " << at;
+    const std::size_t step = std::min<std::size_t>(got, 1 + random() % (want + 200));
+    buf.skip(step);
+    at += step;
+  }
+  EXPECT_EQ(buf.ensure(1), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadBuffer, Window, ::testing::ValuesIn(kWindowCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace tolvek::test

@@ -21,7 +21,7 @@ class ReadBuffer {
   // Makes at least n bytes (or what is left) available at data(); returns how many are. What
   // data() showed before is gone.
   std::size_t ensure(std::size_t n) { return end_ - pos_ >= n ? end_ - pos_ : refill(n); }
-  const std::uint8_t* data() const { return buf_.data() + pos_; }
+  const std::uint8_t* data() const { return base_ + pos_; }
   std::size_t available() const { return end_ - pos_; }
   void skip(std::size_t n) { pos_ += n; }
   // Input file offset of data().
@@ -34,6 +34,7 @@ class ReadBuffer {
   std::uint64_t inputEnd_;
   std::size_t capacity_;
   std::vector<std::uint8_t> buf_;
+  std::uint8_t* base_ = nullptr;  // where buf_'s first whole page starts
   std::uint64_t bufFileOffset_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

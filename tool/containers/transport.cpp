@@ -54,6 +54,8 @@ class TransportReader final : public MultiCaptureReader {
         pcrPid_(c.streams[chosen.front()].pcrPid.value_or(kNoPid)),
         pmtPid_(c.streams[chosen.front()].pmtPid.value_or(kNoPid)) {
     for (const std::size_t i : chosen) tracks_.push_back({c.streams[i].id});
+    for (const Track& t : tracks_) checks_.watch(t.pid);
+    checks_.watch(pmtPid_);
   }
 
   std::size_t streams() const override { return tracks_.size(); }
@@ -160,7 +162,8 @@ class TransportReader final : public MultiCaptureReader {
 
   // Walks past the packets of other streams in the buffer that are in step, as the loop in
   // read does, without its checks for each packet: nearly every packet of a capture is
-  // the picture's, and this loop is most of the time a capture takes.
+  // the picture's, and this loop is most of the time a capture takes. The streams read are
+  // watched by the checks, so that a plain packet is one of another stream.
   void skipOtherStreams() {
     const std::size_t step = packetSize_;
     const std::size_t avail = buf_.available();
@@ -171,17 +174,17 @@ class TransportReader final : public MultiCaptureReader {
     // Only the packet headers of other streams are read: fetch them well ahead, up to here.
     const std::size_t ahead = kPrefetchPackets * step;
     const std::uint8_t* const fetchBefore = first + (avail - sync_ > ahead ? avail - sync_ - ahead : 0);
-    const unsigned videoPid = videoPid_, pcrPid = pcrPid_, firstPid = tracks_.front().pid;
-    const bool oneTrack = tracks_.size() == 1;
+    const std::uint64_t firstOffset = buf_.fileOffset() + sync_;
     const std::uint8_t* p = first;
     for (; p <= last; p += step) {
       if (p < fetchBefore) __builtin_prefetch(p + ahead);
       if (p[0] != kTsSyncByte || (p[step] != kTsSyncByte && p[2 * step] != kTsSyncByte)) break;
+      if (checks_.takePlain(p)) continue;
       const unsigned pid = be16(p + 1) & kPidMask;
-      if (pid == firstPid || pid == pmtPid_ || (!oneTrack && trackOf(pid) != tracks_.size())) break;
-      const std::uint64_t packetOffset = buf_.fileOffset() + sync_ + static_cast<std::size_t>(p - first);
+      if (pid == pmtPid_ || trackOf(pid) != tracks_.size()) break;
+      const std::uint64_t packetOffset = firstOffset + static_cast<std::size_t>(p - first);
       checks_.take(p, packetOffset);
-      if ((pid == videoPid || pid == pcrPid) && mayCarryClock(p)) readClocks(p, packetOffset);
+      if ((pid == videoPid_ || pid == pcrPid_) && mayCarryClock(p)) readClocks(p, packetOffset);
     }
     buf_.skip(static_cast<std::size_t>(p - first));
   }
@@ -220,6 +223,7 @@ class TransportReader final : public MultiCaptureReader {
       if (!move) continue;
       hand(i, StreamMoved{move->toPid, packetOffset});
       tracks_[i] = Track{move->toPid.value_or(kNoPid)};
+      checks_.watch(tracks_[i].pid);
       tracks_[i].awaitingStart = true;
       handed = true;
     }

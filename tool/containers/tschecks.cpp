@@ -42,12 +42,12 @@ void PacketChecks::learnPat() {
   }
   for (auto it = timers_.begin(); it != timers_.end();) {
     const bool keep = it->first == kPidPat || std::find(listed.begin(), listed.end(), it->first) != listed.end();
-    if (!keep) tablePid_[it->first] = false;
+    if (!keep) watched_[it->first] &= static_cast<std::uint8_t>(~kTable);
     it = keep ? std::next(it) : timers_.erase(it);
   }
   for (const unsigned pid : listed) {
-    if (!tablePid_[pid]) timers_[pid] = {now_, false};
-    tablePid_[pid] = true;
+    if (!(watched_[pid] & kTable)) timers_[pid] = {now_, false};
+    watched_[pid] |= kTable;
   }
 }
 
