@@ -35,9 +35,10 @@ void Repairer::onMark(const StreamMark& m) {
   if (m.kind == StreamMark::Kind::PacketsLost) {
     gapLostPackets_ = true;
     gap_.lostAt = m.streamPos;
-    // Packets counted lost put the first missing byte exactly where the mark is; a loss the
-    // timestamps alone show is somewhere before it.
-    if (m.packets > 0) losses_.push_back({m.streamPos, m.zeros, !m.atLeast});
+    // Packets counted lost put the first missing byte exactly where the mark is, and so does
+    // a program stream's loss between whole PES packets; another loss the timestamps alone
+    // show is somewhere before it.
+    if (m.packets > 0 || m.placed) losses_.push_back({m.streamPos, m.zeros, !m.atLeast});
   }
   if (m.kind == StreamMark::Kind::Splice) splices_.push_back(OutputSplice{stats_.outputTicks, m.ticks});
   if (m.kind == StreamMark::Kind::Ended) streamEnded_ = true;

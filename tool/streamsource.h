@@ -34,6 +34,9 @@ struct StreamMark {
   bool atLeast = false;
   // PacketsLost: the bytes of zeros that stand in for the data lost, from streamPos on.
   std::uint64_t zeros = 0;
+  // PacketsLost with no packets counted: the first byte lost is known to be at streamPos all
+  // the same (where a program stream broke off between PES packets that came whole).
+  bool placed = false;
 };
 
 // The first-priority checks of a transport stream as an analyser of broadcasts counts them

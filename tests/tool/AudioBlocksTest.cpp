@@ -327,6 +327,49 @@ Bytes tsLosingAroundFrame4(const std::vector<Bytes>& frames) {
   return tsFile(packets);
 }
 
+// A DVD's program stream of the frames cut into PES packets of payloadBytes, each in a pack
+// of its own that a padding packet fills to a sector, and stamped when a frame starts in it;
+// less the lost-th PES packet: its sector left out, or zero-filled as a read error leaves
+// it; or a sector's worth of bytes from the middle of its payload on left out, as a loss that
+// keeps to no sector takes them.
+enum class PackDamage { LeftOut, ZeroFilled, AcrossTwoPackets };
+constexpr std::size_t kSector = 2048;
+Bytes psLosingAPack(const std::vector<Bytes>& frames, std::size_t payloadBytes, std::size_t lost, PackDamage how) {
+  const Bytes stream = concat(frames);
+  const std::size_t frameBytes = frames[0].size();
+  Bytes file;
+  std::size_t cutFrom = 0, cutTo = 0;
+  for (std::size_t at = 0, k = 0; at < stream.size(); at += payloadBytes, ++k) {
+    const std::size_t end = std::min(at + payloadBytes, stream.size());
+    const std::size_t firstFrame = (at + frameBytes - 1) / frameBytes;
+    const bool starts = firstFrame * frameBytes < end;
+    const std::size_t pointer = starts ? firstFrame * frameBytes - at + 1 : 0;
+    Bytes payload = {0x80, static_cast<std::uint8_t>(starts ? 1 : 0), static_cast<std::uint8_t>(pointer >> 8),
+                     static_cast<std::uint8_t>(pointer)};
+    payload.insert(payload.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                   stream.begin() + static_cast<std::ptrdiff_t>(end));
+    Bytes pack = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8};
+    const Bytes pes =
+        pesPacket(payload, starts ? std::optional<std::uint64_t>(90000 + firstFrame * kTicks48k) : std::nullopt);
+    pack.insert(pack.end(), pes.begin(), pes.end());
+    const std::size_t padding = kSector - pack.size() - 6;
+    pack.insert(pack.end(),
+                {0, 0, 1, 0xBE, static_cast<std::uint8_t>(padding >> 8), static_cast<std::uint8_t>(padding)});
+    pack.resize(kSector, 0xFF);
+    if (how == PackDamage::AcrossTwoPackets && k == lost) {
+      cutFrom = file.size() + kSector - padding - 6 - (end - at) / 2;
+      cutTo = cutFrom + kSector;
+    } else if (k == lost) {
+      if (how == PackDamage::LeftOut) continue;
+      std::fill(pack.begin(), pack.end(), 0);
+    }
+    file.insert(file.end(), pack.begin(), pack.end());
+  }
+  file.erase(file.begin() + static_cast<std::ptrdiff_t>(cutFrom),
+             file.begin() + static_cast<std::ptrdiff_t>(cutTo));
+  return file;
+}
+
 // Frame 4 damaged where its blocks are intact comes out as those blocks with nothing after
 // them: the silent frame itself. Damage that neither a CRC nor the container places is
 // concealed whole, as before.
@@ -354,6 +397,23 @@ const DamageCase kDamageCases[] = {
      "CRC mismatch; replaced by 1 silent frame",
      {1}},
     {"PacketsLostAroundTheFrame", tsLosingAroundFrame4, "all 6 blocks kept, the damage lies past them", {3, 5}},
+    // A VOB shows a lost pack only in its timestamps, but it loses packs whole: with frame 4's
+    // first half a PES packet that came whole, and the data breaking off nowhere else before
+    // frame 5, the loss begins right after it, before the five-eighths point.
+    {"PackLeftOutInsideTheFrame", [](const auto& F) { return psLosingAPack(F, 384, 9, PackDamage::LeftOut); },
+     "all 6 blocks kept, the damage lies past them"},
+    {"PackZeroFilledInsideTheFrame",
+     [](const auto& F) { return psLosingAPack(F, 384, 9, PackDamage::ZeroFilled); },
+     "all 6 blocks kept, the damage lies past them"},
+    // Packets of a third of a frame: whether the second or the third of frame 4's was lost,
+    // the bytes that came are the same, so the loss has no place of its own.
+    // Frame 4's first PES packet ran on into bytes after the loss, up to the next start code:
+    // the loss lies inside it, not where it ends.
+    {"SectorLostAcrossTwoPackets",
+     [](const auto& F) { return psLosingAPack(F, 384, 8, PackDamage::AcrossTwoPackets); },
+     "replaced by 1 silent frame"},
+    {"PackLostWhereTwoBreaksMayHoldIt",
+     [](const auto& F) { return psLosingAPack(F, 256, 13, PackDamage::LeftOut); }, "replaced by 1 silent frame"},
 };
 
 class RepairKeepsBlocks : public ::testing::TestWithParam<DamageCase> {};

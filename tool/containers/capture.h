@@ -29,6 +29,10 @@ struct PesStart {
   // Payload bytes, when the PES header declares them.
   std::optional<std::size_t> declaredBytes;
   Payload first;
+  // A program stream's PES packet that the file holds as sent: all the bytes its header
+  // declares, in a pack that starts a 2048-byte sector of the file (a DVD's) and ends in it.
+  // Data lost next to it went in whole sectors.
+  bool inSector = false;
 };
 
 // Data of the stream was lost here: packets (0 when not known) of about estimatedBytes;
@@ -38,6 +42,8 @@ struct Loss {
   std::size_t estimatedBytes = 0;
   std::uint64_t fileOffset = 0;
   bool startedUnit = false;
+  // A program stream's loss that begins where a 2048-byte sector of the file does.
+  bool atSector = false;
 };
 
 // One of the capture's other clocks, as it is read: a picture's timestamp, or the PCR's base

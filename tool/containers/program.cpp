@@ -21,6 +21,8 @@ constexpr std::size_t kMaxUnit = 6 + 65535;
 constexpr std::size_t kSubstreamHeader = 4;
 // Units in a row, each starting where the last one ends, that make a program stream.
 constexpr unsigned kChain = 3;
+// A DVD's sector, which a read error skips or zero-fills whole: each pack fills one.
+constexpr std::uint64_t kSector = 2048;
 
 // Bytes of the pack header, end code or PES packet at p; 0 when there is none, or its start
 // does not fit in avail.
@@ -139,13 +141,14 @@ class ProgramReader final : public CaptureReader {
       if (buf_.ensure(kMaxUnit + 4) < 4) return false;
       const std::size_t unit = std::min(checkedUnitBytes(buf_.data(), buf_.available()), buf_.available());
       if (unit == 0) {
-        events.push_back(Loss{0, 0, buf_.fileOffset(), false});
+        events.push_back(Loss{0, 0, buf_.fileOffset(), false, buf_.fileOffset() % kSector == 0});
         resync();
         continue;
       }
       const std::uint8_t* p = buf_.data();
       const std::uint64_t offset = buf_.fileOffset();
       buf_.skip(unit);  // p stays valid until the next ensure
+      if (p[3] == kPackHeader) packAt_ = offset;
       if (isVideoStreamId(p[3])) {
         if (const auto pes = parsePesHeader(p, unit); pes && pes->pts)
           events.push_back(ClockRead{ClockRead::Clock::Picture, *pes->pts, offset});
@@ -161,8 +164,10 @@ class ProgramReader final : public CaptureReader {
         data += kSubstreamHeader;
         bytes -= kSubstreamHeader;
       }
-      events.push_back(
-          PesStart{pes->pts, false, bytes, {data, bytes, offset + static_cast<std::uint64_t>(data - p)}});
+      const bool inSector = packAt_ && *packAt_ % kSector == 0 && offset + unit <= *packAt_ + kSector &&
+                            unit == 6 + std::size_t{be16(p + 4)};
+      events.push_back(PesStart{
+          pes->pts, false, bytes, {data, bytes, offset + static_cast<std::uint64_t>(data - p)}, inSector});
       return true;
     }
   }
@@ -190,6 +195,7 @@ class ProgramReader final : public CaptureReader {
   ReadBuffer buf_;
   unsigned streamId_ = 0;
   unsigned substream_ = 0;
+  std::optional<std::uint64_t> packAt_;  // the file offset of the last pack header
 };
 
 }  // namespace

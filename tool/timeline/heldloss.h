@@ -15,6 +15,9 @@ struct HeldLoss {
   std::uint64_t unit = 0;   // the PES packet it hit
   bool exact = false;       // the PES packet's length says how much it lost
   bool tookHeader = false;  // it took the header of a PES packet
+  // Without packet counters: the first byte lost is known to be at at, where the data broke
+  // off between PES packets that came whole.
+  bool placed = false;
 };
 
 }  // namespace tolvek

@@ -12,7 +12,7 @@ void HeldStretch::append(const std::uint8_t* p, std::size_t n, std::uint64_t fil
   bytes_.insert(bytes_.end(), p, p + n);
 }
 
-std::size_t HeldStretch::lossPoint(std::size_t from, std::size_t frameBytes) const {
+HeldStretch::LossRange HeldStretch::lossRange(std::size_t from, std::size_t frameBytes) const {
   const std::vector<std::uint8_t>& held = bytes_;
   std::size_t i = from;
   while (i + 1 < held.size() && isSyncword(held[i], held[i + 1])) i += frameBytes;
@@ -25,11 +25,29 @@ std::size_t HeldStretch::lossPoint(std::size_t from, std::size_t frameBytes) con
       break;
     }
   }
-  std::size_t at = std::min(i, firstFrame);
+  return {last, std::min(i, firstFrame)};
+}
+
+std::size_t HeldStretch::lossPoint(std::size_t from, std::size_t frameBytes) const {
+  const LossRange r = lossRange(from, frameBytes);
+  std::size_t at = r.end;
   for (const HeldPiece& a : pieces_) {
-    if (a.at > last && a.at <= std::min(i, firstFrame)) at = a.at;
+    if (a.at > r.last && a.at <= r.end) at = a.at;
   }
   return at;
+}
+
+std::optional<HeldPiece> HeldStretch::soleBreak(std::size_t from, std::size_t frameBytes) const {
+  const LossRange r = lossRange(from, frameBytes);
+  std::optional<HeldPiece> found;
+  for (std::size_t k = 1; k < pieces_.size(); ++k) {
+    const HeldPiece& a = pieces_[k];
+    const HeldPiece& before = pieces_[k - 1];
+    if (a.at <= r.last || a.at > r.end || a.fileOffset == before.fileOffset + (a.at - before.at)) continue;
+    if (found) return std::nullopt;
+    found = a;
+  }
+  return found;
 }
 
 void HeldStretch::handOn(std::size_t from, std::size_t to, const Sink& sink) const {

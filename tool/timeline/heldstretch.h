@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "heldloss.h"
@@ -40,6 +41,11 @@ class HeldStretch {
   // long: at the end of the piece before the first frame start after the last frame that was
   // where it belonged.
   std::size_t lossPoint(std::size_t from, std::size_t frameBytes) const;
+  // The one place in that stretch, between the last frame that was where it belonged and the
+  // first frame start after it, where the held bytes do not follow each other in the file;
+  // the piece that starts there; nullopt when there are none or several. Where data is lost only in whole units of
+  // the file, that is where the loss begins.
+  std::optional<HeldPiece> soleBreak(std::size_t from, std::size_t frameBytes) const;
   // Apart, so that a run of pieces can go out before the held data moves once: handOn hands
   // the bytes [from, to) to sink, and dropFront lets the first upTo bytes go, the losses moving
   // with the data.
@@ -50,6 +56,14 @@ class HeldStretch {
   std::size_t cut(std::size_t at, std::size_t excess, std::vector<HeldLoss>& later);
 
  private:
+  // The stretch in which the data after the frame at from broke off: after the frame start
+  // last, up to and with end.
+  struct LossRange {
+    std::size_t last;
+    std::size_t end;
+  };
+  LossRange lossRange(std::size_t from, std::size_t frameBytes) const;
+
   std::vector<std::uint8_t> bytes_;
   std::vector<HeldPiece> pieces_;
   std::vector<HeldLoss> losses_;

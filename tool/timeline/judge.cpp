@@ -167,11 +167,11 @@ void Timeline::judgeAfterLoss(const Stamp& stamp, bool inStep) {
       return;
     }
     // Out of step, or no counters: only the timestamps show what is missing.
-    const std::size_t at = judge_.walking           ? lossPoint(0)
-                           : held_.pieces().empty() ? held_.size()
-                                                    : held_.pieces().back().at;
+    const std::size_t at = held_.pieces().empty() ? held_.size() : held_.pieces().back().at;
+    const HeldLoss loss =
+        judge_.walking ? lossAfter(0) : HeldLoss{at, 0, 0, fileOffset(out_.outPos + at), units_.current(), false};
     judge_.holding = true;
-    held_.losses().push_back({at, 0, 0, fileOffset(out_.outPos + at), units_.current(), false});
+    held_.losses().push_back(loss);
   }
   // A timestamp after a loss counts once the next one agrees with it, as a damaged one
   // would put hours of silence or a lost stretch of sound in.

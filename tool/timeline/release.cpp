@@ -133,7 +133,7 @@ std::size_t Timeline::fillLosses(const std::vector<HeldLoss>& losses, std::size_
     if (l.packets > 0 && !l.exact) out_.lostAtLeast = true;
     if (l.packets > 0 || zeros > 0)
       addMark({StreamMark::Kind::PacketsLost, out_.outPos, l.fileOffset, l.packets, 0, StreamMark::Sign::Jump,
-               !l.exact, zeros});
+               !l.exact, zeros, l.placed && zeros > 0});
     addFileRun(out_.outPos, l.fileOffset);
     if (zeros > 0) out_.zeros.push_back({out_.ready.size(), zeros});
     out_.outPos += zeros;
@@ -168,5 +168,17 @@ std::vector<std::size_t> Timeline::alignedLosses(const std::vector<HeldLoss>& lo
 }
 
 std::size_t Timeline::lossPoint(std::size_t from) const { return held_.lossPoint(from, grid_.frameBytes()); }
+
+HeldLoss Timeline::lossAfter(std::size_t from) const {
+  std::size_t at = lossPoint(from);
+  bool placed = false;
+  // A DVD loses whole sectors, each a pack: where the held data breaks off at one place
+  // only, between PES packets that sit in sectors of their own, the loss begins there.
+  if (const auto b = traits_.hasCounters ? std::nullopt : held_.soleBreak(from, grid_.frameBytes())) {
+    placed = std::find(unsureBreaks_.begin(), unsureBreaks_.end(), b->fileOffset) == unsureBreaks_.end();
+    if (placed) at = b->at;
+  }
+  return {at, 0, 0, fileOffset(out_.outPos + at), units_.current(), false, false, placed};
+}
 
 }  // namespace tolvek

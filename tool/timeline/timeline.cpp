@@ -110,6 +110,15 @@ void Timeline::take(const CaptureEvent& event) {
 }
 
 void Timeline::unitStart(const PesStart& start) {
+  if (!unitInSector_ || !start.inSector) {
+    // Only what is held can still take a loss.
+    const std::uint64_t heldFrom = held_.pieces().empty() ? UINT64_MAX : held_.pieces().front().fileOffset;
+    unsureBreaks_.erase(std::remove_if(unsureBreaks_.begin(), unsureBreaks_.end(),
+                                       [heldFrom](std::uint64_t at) { return at < heldFrom; }),
+                        unsureBreaks_.end());
+    unsureBreaks_.push_back(start.first.fileOffset);
+  }
+  unitInSector_ = start.inSector;
   units_.close(held_.losses());
   units_.start(start.declaredBytes);
   unitSeen_ = true;
@@ -135,9 +144,13 @@ void Timeline::lost(const Loss& loss) {
   } else {
     units_.lose(estimatedBytes);
   }
+  // Without counters the reader tells a loss where a unit should start (zero-filled sectors):
+  // it begins right after the data so far, if that ended a PES packet in a sector of its own
+  // and the loss begins a sector.
+  const bool placed = !traits_.hasCounters && tookHeader && unitInSector_ && loss.atSector;
   judge_.holding = true;
   held_.losses().push_back(
-      {held_.size(), estimatedBytes, loss.packets, loss.fileOffset, units_.current(), false, tookHeader});
+      {held_.size(), estimatedBytes, loss.packets, loss.fileOffset, units_.current(), false, tookHeader, placed});
 }
 
 void Timeline::payload(const Payload& data, const PesStart* stamp) {
@@ -249,10 +262,10 @@ void Timeline::walk() {
     if (*next == FrameGrid::kNoFrame) {
       // A frame that does not start where the last one's size says: data went missing that
       // the packet counters did not show (a multiple of sixteen packets, or no counters).
-      const std::size_t at = lossPoint(i >= grid_.frameBytes() ? i - grid_.frameBytes() : 0);
+      const HeldLoss loss = lossAfter(i >= grid_.frameBytes() ? i - grid_.frameBytes() : 0);
       judge_.walking = false;
       judge_.holding = true;
-      held_.losses().push_back({at, 0, 0, fileOffset(out_.outPos + at), units_.current(), false});
+      held_.losses().push_back(loss);
       return;
     }
     verified = i;

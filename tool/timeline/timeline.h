@@ -175,6 +175,8 @@ class Timeline final : public StreamSource, public StreamTiming {
   std::size_t heldAt(std::uint64_t pos) const { return static_cast<std::size_t>(pos - out_.outPos); }
   // Where in the held data after the frame at from the stream most likely broke off.
   std::size_t lossPoint(std::size_t from) const;
+  // The loss there, placed to the byte where the evidence vouches for it.
+  HeldLoss lossAfter(std::size_t from) const;
   // Passes on the first upTo held bytes.
   void commitHeld(std::size_t upTo);
   // Passes on the held bytes [from, to), leaving them held.
@@ -190,6 +192,11 @@ class Timeline final : public StreamSource, public StreamTiming {
   OtherClocks clocks_;
   PesUnits units_;
   bool unitSeen_ = false;
+  // The PES packet under way sits in a sector of its own (PesStart::inSector); the file
+  // offsets at which the held PES packets begin that do not, or follow one that does not: a
+  // loss there may begin elsewhere.
+  bool unitInSector_ = false;
+  std::vector<std::uint64_t> unsureBreaks_;
   FrameGrid grid_;
 
   // The clock: where the timestamps put the frames. The anchor is the frame the last
