@@ -165,6 +165,7 @@ std::string keptPartText(const Concealment::KeptPart& k) {
   if (k.blocks == 6) return "all 6 blocks kept, the damage lies past them";
   if (!k.silencedMantissas) return std::to_string(k.blocks) + " of 6 blocks kept, the rest silenced";
   if (k.blocks == 5) return "5 of 6 blocks kept, one block's damaged mantissas silenced";
+  if (k.blocks == 0) return "the first block kept in part (its damaged mantissas silenced), the rest silenced";
   return std::to_string(k.blocks) +
          " of 6 blocks kept and the next one in part (its damaged mantissas silenced), " + "the rest silenced";
 }

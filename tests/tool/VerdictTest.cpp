@@ -175,5 +175,28 @@ TEST(Verdict, DurationsReadAsPeopleSayThem) {
   EXPECT_EQ(playerTime(kTicksPerSecond * 3723 + kTicksPerSecond / 2), "1:02:03.500");
 }
 
+// A frame that kept blocks says which, in its own line: whole blocks, and the one the loss
+// began in where only its mantissas were lost.
+TEST(KeptBlocks, AreNamedInTheFramesLine) {
+  struct Row {
+    unsigned blocks;
+    bool silencedMantissas;
+    const char* said;
+  };
+  for (const Row& row : {
+           Row{6, false, "all 6 blocks kept, the damage lies past them"},
+           Row{4, false, "4 of 6 blocks kept, the rest silenced"},
+           Row{5, true, "5 of 6 blocks kept, one block's damaged mantissas silenced"},
+           Row{2, true,
+               "2 of 6 blocks kept and the next one in part (its damaged mantissas silenced), the rest silenced"},
+           Row{0, true, "the first block kept in part (its damaged mantissas silenced), the rest silenced"},
+       }) {
+    Concealment done;
+    done.frames = 1;
+    done.keptParts.push_back({7, 7 * kFrame, row.blocks, row.silencedMantissas});
+    EXPECT_EQ(concealedLine("frame 7: ", "CRC mismatch", done), std::string("frame 7: CRC mismatch; ") + row.said);
+  }
+}
+
 }  // namespace
 }  // namespace tolvek::test
