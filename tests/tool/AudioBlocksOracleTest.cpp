@@ -501,7 +501,11 @@ TEST_P(RepairAroundALoss, KeepsTheBlocksAfterItOnlyWhereTheyAreSure) {
   std::vector<Bytes> expected = l.frames;
   expected[l.frame] = keepBlocks(silenced.data(), size, l.walk, c.keepsAfter ? kAc3Blocks : l.block + 1);
   EXPECT_EQ(o.output, concat(expected)) << o.report;
-  const std::string line = c.keepsAfter ? c.line : std::to_string(l.block) + c.line;
+  // The loss may begin in the first block, which is then the one kept in part.
+  const std::string line = c.keepsAfter ? c.line
+                           : l.block == 0
+                               ? "the first block kept in part (its damaged mantissas silenced), the rest silenced"
+                               : std::to_string(l.block) + c.line;
   EXPECT_NE(o.report.find(line), std::string::npos) << o.report;
 }
 
