@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bitio.h"
 #include "crc16.h"
 #include "frame.h"
 #include "unitpattern.h"
@@ -9,27 +10,13 @@
 namespace tolvek {
 namespace {
 
-class BitWriter {
- public:
-  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-  void put(unsigned value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      if (pos_ >= 8 * out_.size()) return;
-      if ((value >> i) & 1) out_[pos_ >> 3] |= static_cast<std::uint8_t>(0x80 >> (pos_ & 7));
-      ++pos_;
-    }
-  }
-  std::size_t pos() const { return pos_; }
+using ac3blocks::BitWriter;
 
- private:
-  std::vector<std::uint8_t>& out_;
-  std::size_t pos_ = 0;
-};
-
+// Bits past the end read as zero, where the blocks' reader stops at them: a header read
+// here may be cut short.
 class BitReader {
  public:
   BitReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  // Bits past the end read as zero.
   unsigned get(int bits) {
     unsigned value = 0;
     for (int i = 0; i < bits; ++i, ++pos_) {
@@ -241,7 +228,7 @@ void writeEac3Block(BitWriter& w, const SilentEac3Params& p, bool first) {
 
 std::vector<std::uint8_t> buildSilentEac3Frame(const SilentEac3Params& p) {
   std::vector<std::uint8_t> frame(p.size, 0);
-  BitWriter w(frame);
+  BitWriter w(frame, 0);
   writeEac3Bsi(w, p);
   writeEac3AudioFrame(w, p);
   for (unsigned block = 0; block < eac3Blocks(p); ++block) writeEac3Block(w, p, block == 0);
@@ -300,7 +287,7 @@ void sealAc3Frame(std::uint8_t* frame, std::size_t size) {
 std::vector<std::uint8_t> buildSilentFrame(const SilentFrameParams& p) {
   const std::size_t size = ac3FrameBytes(p.fscod, p.frmsizecod);
   std::vector<std::uint8_t> frame(size, 0);
-  BitWriter w(frame);
+  BitWriter w(frame, 0);
   writeBsi(w, p);
   for (int block = 0; block < 6; ++block) writeBlock(w, p, block == 0);
   // Zero bits up to auxdatae = 0 and crcrsv, then crc2 over the rest of the frame.
