@@ -187,6 +187,15 @@ notification_of() {
     [[ -e $record && $(sed -n 3p "$record") == "$1" ]] && echo "$record" && return
   done
 }
+# Waits for the notification of the run on input $1 and sets record to it; fails without one.
+await_notification() {
+  for _ in $(seq $((patience * 10))); do
+    record=$(notification_of "tolvek.exe - $1")
+    [[ -n $record ]] && return
+    sleep 0.1
+  done
+  fail "no notification for the run on $1: $(cat "$records"/notify-* 2>/dev/null)"
+}
 for input in first "$marked"; do
   record=$(notification_of "tolvek.exe - $input")
   [[ -n $record ]] || fail "no notification for the run on $input: $(cat "$records"/notify-* 2>/dev/null)"
@@ -249,12 +258,7 @@ echo "ok: Open Output Folder shows the output selected in the file manager"
 # that action opens the Save dialog in the run's window.
 rm -f "$records"/notify-*
 start_host 10,10,420,300 capture.ts
-for _ in $(seq $((patience * 10))); do
-  record=$(notification_of "tolvek.exe - capture.ts")
-  [[ -n $record ]] && break
-  sleep 0.1
-done
-[[ -n $record ]] || fail "no notification for the run on capture.ts: $(cat "$records"/notify-* 2>/dev/null)"
+await_notification capture.ts
 mapfile -t fields <"$record"
 [[ ${fields[5]} == 'default|Show|open-folder|Open Output Folder|save-recording|Save Recording...' ]] ||
   fail "the capture's notification offers the actions \"${fields[5]}\""
@@ -271,12 +275,7 @@ wait "$fake_pid" 2>/dev/null
 rm -f "$records"/*
 FAKE_CAPABILITIES=body start_fake_desktop
 start_host 10,10,420,300 "plain $marked"
-for _ in $(seq $((patience * 10))); do
-  record=$(notification_of "tolvek.exe - plain $marked")
-  [[ -n $record ]] && break
-  sleep 0.1
-done
-[[ -n $record ]] || fail "no notification for the run on plain $marked: $(cat "$records"/notify-* 2>/dev/null)"
+await_notification "plain $marked"
 mapfile -t fields <"$record"
 [[ ${fields[3]} == "No damage found: plain $marked holds the audio intact." && -z ${fields[5]} ]] ||
   fail "to a service without markup or actions, the body \"${fields[3]}\" went with the actions \"${fields[5]}\""
