@@ -1,6 +1,8 @@
 """What the oracle's checks of a flash-and-beep recording share: a picture white on one frame
 each second, and a 1 kHz beep of one AC-3 frame's length on the same instants. Running the
-tools that judge it, and reading its flashes and its beeps as ffmpeg decodes them."""
+tools that judge it, ffmpeg's encodes kept for the checks to share, and reading its flashes and
+its beeps as ffmpeg decodes them."""
+import hashlib
 import json
 import os
 import shutil
@@ -13,6 +15,19 @@ PICTURE_RATE = 25
 
 def run(argv, **kwargs):
     return subprocess.run(argv, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+def encoded(folder, name, args):
+    """The output of `ffmpeg ARGS`, made once into folder and kept there under name with the
+    arguments' hash in it (name's extension last), so that runs and checks share it."""
+    stem, ext = os.path.splitext(name)
+    key = hashlib.sha1(json.dumps(args).encode()).hexdigest()[:16]
+    out = os.path.join(folder, f"{stem}-{key}{ext}")
+    if not os.path.exists(out):
+        part = out + f".{os.getpid()}.part"
+        run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + args + [part])
+        os.replace(part, out)
+    return out
 
 
 def missing_tools(check, tools):

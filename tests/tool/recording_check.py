@@ -16,7 +16,6 @@ the damage of its row put in. For each recording written:
 Usage: recording_check.py TOLVEK_EXE [CACHE_FOLDER] [ROW...]
 Exits 77 (skipped) without ffmpeg or mkvmerge, unless TOLVEK_REQUIRE_FFMPEG is set.
 """
-import hashlib
 import json
 import os
 import random
@@ -28,7 +27,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 from first_priority import crc32_mpeg
-from flashbeep import FRAME, PICTURE_RATE, RATE, beep_onsets, flashes, missing_tools, run
+from flashbeep import FRAME, PICTURE_RATE, RATE, beep_onsets, encoded, flashes, missing_tools, run
 
 
 class Encoder:
@@ -39,14 +38,7 @@ class Encoder:
         self.folder = folder
 
     def ffmpeg(self, name, args):
-        key = hashlib.sha1(json.dumps(args).encode()).hexdigest()[:16]
-        ext = os.path.splitext(name)[1]
-        out = os.path.join(self.cache or self.folder, f"rec-{key}{ext}")
-        if not os.path.exists(out):
-            part = out + f".{os.getpid()}.part"
-            run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + args + [part])
-            os.replace(part, out)
-        return out
+        return encoded(self.cache or self.folder, "rec" + os.path.splitext(name)[1], args)
 
 
 def beep_source(seconds, lead=0.0, rate=RATE):

@@ -9,8 +9,6 @@ each first one, must agree; the table of counts is printed.
 Usage: transport_checks_check.py TOLVEK_EXE [CACHE_FOLDER] [ROW...]
 Exits 77 (skipped) without ffmpeg, unless TOLVEK_REQUIRE_FFMPEG is set.
 """
-import hashlib
-import json
 import os
 import random
 import re
@@ -21,22 +19,14 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import first_priority  # noqa: E402
+from flashbeep import encoded, missing_tools  # noqa: E402
 
 SECONDS = 6
 
 
-def run(argv):
-    return subprocess.run(argv, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
 def encode(cache, name, args):
-    key = hashlib.sha1(json.dumps(args).encode()).hexdigest()[:16]
-    out = os.path.join(cache, f"checks-{name}-{key}.ts")
-    if not os.path.exists(out):
-        part = out + f".{os.getpid()}.part"
-        run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + args + [part])
-        os.replace(part, out)
-    return open(out, "rb").read()
+    with open(encoded(cache, f"checks-{name}.ts", args), "rb") as f:
+        return f.read()
 
 
 def programme_sources(count):
@@ -317,12 +307,9 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    if shutil.which("ffmpeg") is None:
-        if os.environ.get("TOLVEK_REQUIRE_FFMPEG"):
-            print("FAILED: the transport checks' oracle needs ffmpeg to make its captures")
-            return 1
-        print("SKIPPED: no ffmpeg")
-        return 77
+    missing = missing_tools("transport checks' oracle", ["ffmpeg"])
+    if missing is not None:
+        return missing
     tolvek = sys.argv[1]
     wanted = sys.argv[3:]
     folder = tempfile.mkdtemp(prefix="tolvek-checks-")
